@@ -1,0 +1,256 @@
+#include "analyzer/text.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace marbleton::analyzer {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+std::size_t count_matches(std::string_view text, std::string_view needle) {
+  if (needle.empty()) {
+    return 0;
+  }
+  // Boyer-Moore-Horspool keeps repeated searches linear in practice for the short needles
+  // the rules use.
+  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+  std::size_t count = 0;
+  auto it = text.begin();
+  while (true) {
+    auto found = std::search(it, text.end(), searcher);
+    if (found == text.end()) {
+      break;
+    }
+    ++count;
+    it = found + static_cast<std::ptrdiff_t>(needle.size());
+  }
+  return count;
+}
+
+bool whitespace_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(text[pos]);
+  length = 0;
+  if (b0 < 0x80) {
+    if (is_ascii_whitespace(static_cast<char>(b0))) {
+      length = 1;
+    }
+    return length != 0;
+  }
+  const std::size_t remaining = text.size() - pos;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  if (b0 == 0xC2 && remaining >= 2) {
+    // U+0085, U+00A0
+    if (byte(1) == 0x85 || byte(1) == 0xA0) {
+      length = 2;
+    }
+  } else if (b0 == 0xE1 && remaining >= 3) {
+    // U+1680
+    if (byte(1) == 0x9A && byte(2) == 0x80) {
+      length = 3;
+    }
+  } else if (b0 == 0xE2 && remaining >= 3) {
+    const auto b1 = byte(1);
+    const auto b2 = byte(2);
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+      length = 3;
+    }
+    // U+205F
+    if (b1 == 0x81 && b2 == 0x9F) {
+      length = 3;
+    }
+  } else if (b0 == 0xE3 && remaining >= 3) {
+    // U+3000
+    if (byte(1) == 0x80 && byte(2) == 0x80) {
+      length = 3;
+    }
+  }
+  return length != 0;
+}
+
+Tokens sql_tokens(std::string_view text) {
+  Tokens tokens;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  const std::size_t n = text.size();
+  while (i < n) {
+    std::size_t ws = 0;
+    if (whitespace_at(text, i, ws)) {
+      if (start != std::string_view::npos) {
+        tokens.push_back(text.substr(start, i - start));
+        start = std::string_view::npos;
+      }
+      i += ws;
+    } else {
+      if (start == std::string_view::npos) {
+        start = i;
+      }
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) {
+    tokens.push_back(text.substr(start));
+  }
+  return tokens;
+}
+
+bool has_token(const Tokens& tokens, std::string_view word) {
+  return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
+}
+
+bool has_token_pair(const Tokens& tokens, std::string_view first, std::string_view second) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i] == first && tokens[i + 1] == second) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view token : sql_tokens(text)) {
+    if (!out.empty()) {
+      out.push_back(' ');
+    }
+    out.append(token);
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t ws = 0;
+  while (begin < text.size() && whitespace_at(text, begin, ws)) {
+    begin += ws;
+  }
+  // Find the end of the last non-white-space character by scanning forward once, which is
+  // simpler and safer with multi-byte white space than stepping back through UTF-8.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    if (whitespace_at(text, i, ws)) {
+      i += ws;
+    } else {
+      ++i;
+      end = i;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string_view trim_chars(std::string_view text, std::string_view set) {
+  std::size_t begin = text.find_first_not_of(set);
+  if (begin == std::string_view::npos) {
+    return text.substr(0, 0);
+  }
+  std::size_t end = text.find_last_not_of(set);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') {
+      --end;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      out.append(separator);
+    }
+    out.append(items[i]);
+  }
+  return out;
+}
+
+std::string strip_sql_comments(std::string_view text) {
+  enum class State { normal, line_comment, block_comment };
+  std::string out;
+  out.reserve(text.size());
+  State state = State::normal;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    switch (state) {
+      case State::normal:
+        if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+          state = State::line_comment;
+          i += 2;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+          state = State::block_comment;
+          i += 2;
+        } else {
+          out.push_back(c);
+          ++i;
+        }
+        break;
+      case State::line_comment:
+        if (c == '\n') {
+          out.push_back(c);
+          state = State::normal;
+        }
+        ++i;
+        break;
+      case State::block_comment:
+        if (c == '*' && i + 1 < n && text[i + 1] == '/') {
+          state = State::normal;
+          i += 2;
+        } else {
+          ++i;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+bool is_aggregate_expression(std::string_view text) {
+  const std::string lower = lower_ascii(text);
+  for (std::string_view name : {"sum(", "count(", "avg(", "min(", "max("}) {
+    if (contains(lower, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace marbleton::analyzer

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace marbleton::cli {
+
+enum class ProviderKind { openai, local };
+enum class Dialect { generic, athena };
+// Ranked low 1, medium 2, high 3 wherever levels are compared.
+enum class RiskLevel { low, medium, high };
+
+int risk_level_rank(RiskLevel level);
+// "LOW", "MEDIUM" or "HIGH".
+const char* risk_level_label(RiskLevel level);
+
+// Paths are kept exactly as typed: they are shown to users in that form.
+struct Lineage {
+  std::string file;
+  std::optional<std::string> column;
+};
+
+struct Risk {
+  std::string file;
+  bool summary_only = false;
+};
+
+struct Guard {
+  std::string file;
+  RiskLevel max_risk = RiskLevel::high;
+  std::vector<std::string> deny_rule;
+};
+
+struct Simulate {
+  std::string file;
+  std::size_t limit = 100;
+};
+
+struct Tables {
+  std::string file;
+};
+
+struct Explain {
+  std::string file;
+};
+
+struct PgExplain {
+  std::string file;
+};
+
+struct PgExplainRun {
+  std::optional<std::string> file;
+  std::optional<std::string> sql;
+};
+
+struct Analyze {
+  std::string dir;
+  std::string glob = "*.sql";
+  bool changed_only = false;
+  std::optional<std::string> changed_base;
+  std::size_t top = 5;
+  bool verbose = false;
+};
+
+struct PrReview {
+  std::string base;
+  std::string head = "HEAD";
+  std::string dir = ".";
+  std::string glob = "*.sql";
+  bool ci = false;
+  bool markdown = false;
+  bool cost_diff = false;
+};
+
+using Commands = std::variant<Lineage, Risk, Guard, Simulate, Tables, Explain, PgExplain,
+                              PgExplainRun, Analyze, PrReview>;
+
+// The parsed command line, fields in declaration order.
+struct Args {
+  ProviderKind provider = ProviderKind::openai;
+  std::optional<std::string> sql;
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+  std::string glob = "*.sql";
+  std::optional<Dialect> dialect;
+  std::optional<std::string> config;
+  bool static_only = false;
+  std::optional<RiskLevel> fail_on;
+  bool json = false;
+  std::optional<std::uint64_t> scan_bytes;
+  std::optional<double> scan_tb;
+  std::optional<std::string> athena_query_execution_id;
+  std::optional<std::string> athena_region;
+  std::optional<std::string> stats_file;
+  std::optional<Commands> command;
+};
+
+}  // namespace marbleton::cli

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+
+#include "analyzer/rules.h"
+#include "cli/args.h"
+#include "config/config.h"
+#include "error/error.h"
+#include "sys/environment.h"
+#include "sys/process.h"
+
+// The frame every subcommand plugs into. The driver parses, loads the configuration, computes
+// the settings and calls exactly one of the functions below. A command builds its whole output
+// first and then writes it to `out` (notices to `err`), so an error leaves nothing printed; it
+// returns its exit status, or the error that ends the run (printed by the driver, status 1).
+namespace marbleton {
+
+// The effective settings of a run, computed once from the command line and the configuration.
+struct RunSettings {
+  std::optional<cli::RiskLevel> fail_on;
+  bool suggest_limit_for_exploratory = true;
+  bool athena = false;
+  bool static_only = false;
+
+  analyzer::AnalyzeOptions analyze_options() const {
+    return {suggest_limit_for_exploratory, athena};
+  }
+};
+
+struct CommandContext {
+  const cli::Args& args;
+  const config::TessalineConfig& config;
+  const RunSettings& settings;
+  const sys::EnvMap& env;
+  const sys::ProcessRunner& run_process;
+};
+
+Result<int> run_lineage(const cli::Lineage& command, const CommandContext& context,
+                        std::ostream& out, std::ostream& err);
+Result<int> run_risk(const cli::Risk& command, const CommandContext& context, std::ostream& out,
+                     std::ostream& err);
+Result<int> run_guard(const cli::Guard& command, const CommandContext& context, std::ostream& out,
+                      std::ostream& err);
+Result<int> run_simulate(const cli::Simulate& command, const CommandContext& context,
+                         std::ostream& out, std::ostream& err);
+Result<int> run_tables(const cli::Tables& command, const CommandContext& context,
+                       std::ostream& out, std::ostream& err);
+Result<int> run_explain(const cli::Explain& command, const CommandContext& context,
+                        std::ostream& out, std::ostream& err);
+Result<int> run_pg_explain(const cli::PgExplain& command, const CommandContext& context,
+                           std::ostream& out, std::ostream& err);
+Result<int> run_pg_explain_run(const cli::PgExplainRun& command, const CommandContext& context,
+                               std::ostream& out, std::ostream& err);
+Result<int> run_analyze(const cli::Analyze& command, const CommandContext& context,
+                        std::ostream& out, std::ostream& err);
+Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
+                          std::ostream& out, std::ostream& err);
+
+// For commands whose module is not built yet.
+inline Result<int> not_built_yet(const char* command) {
+  return fail(std::string("the ") + command + " command is not available in this build yet");
+}
+
+}  // namespace marbleton

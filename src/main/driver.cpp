@@ -1,0 +1,122 @@
+#include "main/driver.h"
+
+#include <sstream>
+#include <variant>
+
+#include "cli/cli.h"
+#include "config/config.h"
+#include "main/commands.h"
+#include "main/default_review.h"
+
+namespace marbleton {
+
+namespace {
+
+std::optional<cli::RiskLevel> configured_level(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  if (*text == "low") {
+    return cli::RiskLevel::low;
+  }
+  if (*text == "medium") {
+    return cli::RiskLevel::medium;
+  }
+  if (*text == "high") {
+    return cli::RiskLevel::high;
+  }
+  return std::nullopt;
+}
+
+RunSettings compute_settings(const cli::Args& args, const config::TessalineConfig& config) {
+  RunSettings settings;
+  settings.fail_on = args.fail_on ? args.fail_on : configured_level(config.fail_on);
+  settings.suggest_limit_for_exploratory = config.suggest_limit_for_exploratory.value_or(true);
+  if (args.dialect) {
+    settings.athena = *args.dialect == cli::Dialect::athena;
+  } else {
+    settings.athena = config.dialect && *config.dialect == "athena";
+  }
+  settings.static_only =
+      args.static_only || config.static_only.value_or(false) || args.dir.has_value();
+  return settings;
+}
+
+void report_error(const Error& error, std::ostream& err) {
+  err << "Error: " << error.display() << "\n";
+  if (!error.causes.empty()) {
+    err << "\nCaused by:\n";
+    for (const auto& cause : error.causes) {
+      err << "    " << cause << "\n";
+    }
+  }
+}
+
+Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostream& err) {
+  if (!context.args.command) {
+    return run_default_review(context, out, err);
+  }
+  return std::visit(
+      [&](const auto& command) -> Result<int> {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, cli::Lineage>) {
+          return run_lineage(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Risk>) {
+          return run_risk(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Guard>) {
+          return run_guard(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Simulate>) {
+          return run_simulate(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Tables>) {
+          return run_tables(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Explain>) {
+          return run_explain(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::PgExplain>) {
+          return run_pg_explain(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::PgExplainRun>) {
+          return run_pg_explain_run(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Analyze>) {
+          return run_analyze(command, context, out, err);
+        } else {
+          static_assert(std::is_same_v<T, cli::PrReview>);
+          return run_pr_review(command, context, out, err);
+        }
+      },
+      *context.args.command);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
+        const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err) {
+  auto parsed = cli::parse_args(argv);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    (exit->status == 0 ? out : err) << exit->text;
+    out.flush();
+    return exit->status;
+  }
+  const cli::Args& args = std::get<cli::Args>(parsed);
+
+  auto config = config::load_config(args.config);
+  if (!config) {
+    report_error(config.error(), err);
+    return 1;
+  }
+  const RunSettings settings = compute_settings(args, *config);
+  const CommandContext context{args, *config, settings, env, run_process};
+
+  auto status = dispatch(context, out, err);
+  out.flush();
+  if (!status) {
+    report_error(status.error(), err);
+    return 1;
+  }
+  return *status;
+}
+
+int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  return run(arguments, sys::read_environment(), sys::ProcessRunner(sys::run_process), out, err);
+}
+
+}  // namespace marbleton

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sys/environment.h"
+#include "sys/process.h"
+
+namespace marbleton {
+
+// Runs one command line to completion and returns the exit status: 0 done, 1 an error or a
+// tripped --fail-on / pr-review gate, 2 a usage error, unusable default-review input, or a
+// guard FAIL. Results go to `out`, errors and notices to `err`.
+int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
+        const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err);
+
+// The program's entry: the real environment and child processes.
+int run(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace marbleton

@@ -1,0 +1,7 @@
+#include <iostream>
+
+#include "main/driver.h"
+
+int main(int argc, char** argv) {
+  return marbleton::run(argc, argv, std::cout, std::cerr);
+}

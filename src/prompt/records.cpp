@@ -1,0 +1,150 @@
+#include "prompt/records.h"
+
+#include "analyzer/text.h"
+
+namespace marbleton::prompt {
+
+int severity_rank(Severity severity) {
+  switch (severity) {
+    case Severity::low:
+      return 1;
+    case Severity::medium:
+      return 2;
+    case Severity::high:
+      return 3;
+    case Severity::unknown:
+      break;
+  }
+  return 0;
+}
+
+const char* severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::low:
+      return "low";
+    case Severity::medium:
+      return "medium";
+    case Severity::high:
+      return "high";
+    case Severity::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+const char* severity_label(Severity severity) {
+  switch (severity) {
+    case Severity::low:
+      return "LOW";
+    case Severity::medium:
+      return "MEDIUM";
+    case Severity::high:
+      return "HIGH";
+    case Severity::unknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+std::string unknown_string() {
+  return "unknown";
+}
+
+nlohmann::ordered_json finding_to_json(const Finding& finding) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["rule_id"] = finding.rule_id;
+  out["severity"] = severity_name(finding.severity);
+  out["message"] = finding.message;
+  out["why_it_matters"] = finding.why_it_matters;
+  out["evidence"] = nlohmann::ordered_json::array();
+  for (const auto& item : finding.evidence) {
+    out["evidence"].push_back(item);
+  }
+  return out;
+}
+
+namespace {
+
+nlohmann::ordered_json string_array(const std::vector<std::string>& items) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& item : items) {
+    out.push_back(item);
+  }
+  return out;
+}
+
+void append_section(std::string& out, std::string_view heading,
+                    const std::vector<std::string>& items) {
+  if (items.empty()) {
+    return;
+  }
+  out += "\n";
+  out += heading;
+  out += "\n";
+  for (const auto& item : items) {
+    out += " - " + item + "\n";
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json explanation_to_json(const SqlExplanation& explanation) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["summary"] = explanation.summary;
+  out["tables"] = string_array(explanation.tables);
+  out["joins"] = string_array(explanation.joins);
+  out["filters"] = string_array(explanation.filters);
+  out["risks"] = string_array(explanation.risks);
+  out["suggestions"] = string_array(explanation.suggestions);
+  out["anti_patterns"] = string_array(explanation.anti_patterns);
+  out["findings"] = nlohmann::ordered_json::array();
+  for (const auto& finding : explanation.findings) {
+    out["findings"].push_back(finding_to_json(finding));
+  }
+  out["estimated_cost_impact"] = explanation.estimated_cost_impact;
+  out["confidence"] = explanation.confidence;
+  return out;
+}
+
+std::string pretty_json(const nlohmann::ordered_json& value) {
+  // Invalid UTF-8 cannot reach here from our readers, but replacing beats throwing.
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string pretty_json(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string write_explanation_json(const SqlExplanation& explanation) {
+  return pretty_json(explanation_to_json(explanation));
+}
+
+std::string render_explanation_text(const SqlExplanation& explanation) {
+  std::string out;
+  out += "\nSummary:\n" + explanation.summary + "\n\n";
+  out += "Estimated Cost Impact: " + explanation.estimated_cost_impact + "\n";
+  out += "Confidence: " + explanation.confidence + "\n";
+  if (!explanation.tables.empty()) {
+    out += "\nTables: " + analyzer::join(explanation.tables, ", ") + "\n";
+  }
+  if (!explanation.findings.empty()) {
+    out += "\nFindings:\n";
+    for (const auto& finding : explanation.findings) {
+      out += std::string(" - [") + severity_label(finding.severity) + "] " + finding.rule_id +
+             ": " + finding.message + "\n";
+      out += "   Why: " + finding.why_it_matters + "\n";
+      if (!finding.evidence.empty()) {
+        out += "   Evidence: " + analyzer::join(finding.evidence, ", ") + "\n";
+      }
+    }
+  } else {
+    append_section(out, "Anti-Patterns:", explanation.anti_patterns);
+  }
+  append_section(out, "Joins:", explanation.joins);
+  append_section(out, "Filters:", explanation.filters);
+  append_section(out, "Risks:", explanation.risks);
+  append_section(out, "Suggestions:", explanation.suggestions);
+  return out;
+}
+
+}  // namespace marbleton::prompt

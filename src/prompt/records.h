@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The records that describe one reviewed query, whoever wrote them: the rule engine or a model.
+namespace marbleton::prompt {
+
+// Declared in this order; compared by `severity_rank`, where unknown ranks below low.
+enum class Severity { low, medium, high, unknown };
+
+// unknown 0, low 1, medium 2, high 3.
+int severity_rank(Severity severity);
+// "low", "medium", "high", "unknown".
+const char* severity_name(Severity severity);
+// "LOW", "MEDIUM", "HIGH", "UNKNOWN".
+const char* severity_label(Severity severity);
+
+struct Finding {
+  std::string rule_id;
+  Severity severity = Severity::unknown;
+  std::string message;
+  std::string why_it_matters;
+  std::vector<std::string> evidence;
+
+  bool operator==(const Finding&) const = default;
+};
+
+// Returns a new text holding "unknown": the default of the two level fields.
+std::string unknown_string();
+
+struct SqlExplanation {
+  std::string summary;
+  std::vector<std::string> tables;
+  std::vector<std::string> joins;
+  std::vector<std::string> filters;
+  std::vector<std::string> risks;
+  std::vector<std::string> suggestions;
+  std::vector<std::string> anti_patterns;
+  std::vector<Finding> findings;
+  std::string estimated_cost_impact = unknown_string();
+  std::string confidence = unknown_string();
+
+  bool operator==(const SqlExplanation&) const = default;
+};
+
+// A finding as a JSON object with its keys in field order.
+nlohmann::ordered_json finding_to_json(const Finding& finding);
+// The explanation as a JSON object with its keys in field order.
+nlohmann::ordered_json explanation_to_json(const SqlExplanation& explanation);
+// Pretty JSON (two-space indentation) followed by one line feed.
+std::string write_explanation_json(const SqlExplanation& explanation);
+// Any JSON value written as the program writes its outputs: two-space indentation, then "\n".
+std::string pretty_json(const nlohmann::ordered_json& value);
+std::string pretty_json(const nlohmann::json& value);
+
+// The plain-text report; it ends with its own line feed.
+std::string render_explanation_text(const SqlExplanation& explanation);
+
+}  // namespace marbleton::prompt

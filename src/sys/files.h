@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/error.h"
+
+namespace marbleton::sys {
+
+// Reads the whole file as UTF-8 text. Fails with the system's description (no path in it),
+// for example "No such file or directory", "Is a directory", or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Reads the whole file as bytes, without any check of the encoding.
+Result<std::string> read_binary_file(const std::filesystem::path& path);
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The message used when text is not UTF-8.
+inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
+
+// The description of an errno value, as the C library words it.
+std::string describe_errno(int error_number);
+
+}  // namespace marbleton::sys

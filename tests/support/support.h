@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Helpers for end-to-end tests: run the built binary as a user would, in temporary directories.
+namespace marbleton::testing {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Working directory of the child; the test's own when empty.
+  std::filesystem::path cwd;
+  // Variables set (or, with no value, removed) on top of the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  // Directories put first on PATH (for stand-in git, psql and aws scripts).
+  std::vector<std::filesystem::path> path_prefix;
+};
+
+// Runs `program` with `args` (argv[0] is `program`), captures both outputs and the exit status.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+// Runs the built marbleton binary.
+RunResult run_marbleton(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh directory under the system's temporary directory, removed with everything below it.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` below the directory, creating parent directories.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The contents of a fixture file under tests/fixtures.
+std::string fixture(const std::string& relative);
+std::filesystem::path fixture_path(const std::string& relative);
+
+// Writes an executable shell script (a stand-in for git, psql or aws) at `path`.
+void write_script(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace marbleton::testing
