@@ -1,13 +1,81 @@
+#include <string>
+#include <vector>
+
 #include "main/commands.h"
+#include "prompt/records.h"
+#include "repo/analyze.h"
+#include "repo/git.h"
+#include "repo/pr_review.h"
+#include "repo/report.h"
+#include "repo/walk.h"
 
 namespace marbleton {
 
-Result<int> run_analyze(const cli::Analyze&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("analyze");
+namespace {
+
+Result<std::vector<std::string>> list_analyze_files(const cli::Analyze& command,
+                                                    const CommandContext& context) {
+  if (!command.changed_only) {
+    return repo::collect_sql_files(command.dir, command.glob);
+  }
+  if (command.changed_base) {
+    return repo::changed_files_between(command.dir, command.glob, *command.changed_base, "HEAD",
+                                       context.run_process);
+  }
+  return repo::changed_files_worktree(command.dir, command.glob, context.run_process);
 }
 
-Result<int> run_pr_review(const cli::PrReview&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("pr-review");
+}  // namespace
+
+Result<int> run_analyze(const cli::Analyze& command, const CommandContext& context,
+                        std::ostream& out, std::ostream&) {
+  auto files = list_analyze_files(command, context);
+  if (!files) {
+    return tl::unexpected(files.error());
+  }
+  repo::AnalyzeRequest request;
+  request.top = command.top;
+  request.verbose = command.verbose ? repo::Verbose::yes : repo::Verbose::no;
+  request.options = context.settings.analyze_options();
+  auto report = repo::analyze_files(*files, request, context.config);
+  if (!report) {
+    return tl::unexpected(report.error());
+  }
+  if (context.args.json) {
+    out << prompt::pretty_json(repo::analyze_report_json(*report));
+  } else {
+    out << repo::render_analyze_text(report->summary, report->warnings, report->verbose_files);
+  }
+  return 0;
+}
+
+Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
+                          std::ostream& out, std::ostream&) {
+  repo::PrReviewRequest request;
+  request.base = command.base;
+  request.head = command.head;
+  request.dir = command.dir;
+  request.glob = command.glob;
+  request.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file};
+  request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
+  request.options = context.settings.analyze_options();
+  auto report = repo::review_pull_request(request, context.config, context.run_process);
+  if (!report) {
+    return tl::unexpected(report.error());
+  }
+  if (context.args.json) {
+    out << prompt::pretty_json(repo::pr_review_json(*report));
+  } else if (command.ci) {
+    out << repo::render_pr_ci_text(*report);
+  } else if (command.markdown) {
+    out << repo::render_pr_markdown(*report);
+  } else if (command.cost_diff) {
+    out << repo::render_cost_diff_text(*report);
+  } else {
+    out << repo::render_pr_text(*report);
+  }
+  // The gate: the whole report is out before the failing status.
+  return report->summary.status == "FAIL" ? 1 : 0;
 }
 
 }  // namespace marbleton

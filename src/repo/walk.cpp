@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "repo/paths.h"
 #include "sys/files.h"
 
 namespace marbleton::repo {
@@ -24,18 +25,6 @@ std::string_view file_name_of(std::string_view path) {
     return {};
   }
   return name;
-}
-
-std::string join_path(const std::string& dir, std::string_view name) {
-  if (dir.empty()) {
-    return std::string(name);
-  }
-  std::string out = dir;
-  if (out.back() != '/') {
-    out.push_back('/');
-  }
-  out.append(name);
-  return out;
 }
 
 struct DirCloser {
@@ -65,7 +54,9 @@ bool glob_matches(std::string_view path, std::string_view pattern) {
 
 bool path_component_less(std::string_view a, std::string_view b) {
   // A separator ranks below every byte, which is exactly component-wise comparison.
-  auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  auto key = [](char c) {
+    return c == '/' ? 0 : static_cast<unsigned char>(c) + 1;
+  };
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     int ka = key(a[i]);
@@ -85,7 +76,7 @@ Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
   while (!pending.empty()) {
     std::string current = std::move(pending.back());
     pending.pop_back();
-    std::unique_ptr<DIR, DirCloser> handle(::opendir(current.empty() ? "." : current.c_str()));
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(current.c_str()));
     if (!handle) {
       return fail(sys::describe_errno(errno));
     }

@@ -1,0 +1,249 @@
+#include "repo/analyze.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "analyzer/suppress.h"
+#include "repo/paths.h"
+#include "sys/files.h"
+#include "sys/parallel.h"
+
+namespace marbleton::repo {
+
+namespace {
+
+using prompt::Finding;
+using prompt::Severity;
+
+constexpr const char* kNoFindingsReason = "No obvious anti-patterns detected";
+
+// What one file contributes; small, so that memory stays flat however many files there are.
+struct FileOutcome {
+  Severity risk = Severity::unknown;
+  std::vector<std::string> rules;
+  std::string reason;  // only when verbose
+};
+
+// The why-it-matters text of the most severe finding; the last one wins among equals.
+std::string reason_of(const std::vector<Finding>& findings) {
+  const Finding* chosen = nullptr;
+  for (const Finding& finding : findings) {
+    if (chosen == nullptr ||
+        prompt::severity_rank(finding.severity) >= prompt::severity_rank(chosen->severity)) {
+      chosen = &finding;
+    }
+  }
+  return chosen == nullptr ? kNoFindingsReason : chosen->why_it_matters;
+}
+
+Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& request,
+                                 const config::TessalineConfig& config) {
+  auto text = sys::read_text_file(path);
+  if (!text) {
+    return tl::unexpected(text.error());
+  }
+  prompt::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
+  FileOutcome outcome;
+  outcome.risk = worst_finding_severity(explanation.findings);
+  outcome.rules.reserve(explanation.findings.size());
+  for (Finding& finding : explanation.findings) {
+    outcome.rules.push_back(std::move(finding.rule_id));
+  }
+  if (request.verbose == Verbose::yes) {
+    outcome.reason = reason_of(explanation.findings);
+  }
+  return outcome;
+}
+
+bool has_rule(const std::vector<std::string>& rules, std::initializer_list<std::string_view> ids) {
+  return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
+    return std::find(ids.begin(), ids.end(), rule) != ids.end();
+  });
+}
+
+struct FileRisk {
+  std::size_t index;  // into the path list
+  Severity risk;
+  std::vector<std::string> rules;
+};
+
+void append_lines(std::string& out, const std::vector<std::string>& items) {
+  for (const std::string& item : items) {
+    out += "- " + item + "\n";
+  }
+}
+
+std::string join_rules(const std::vector<std::string>& rules) {
+  std::string out;
+  for (const std::string& rule : rules) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += rule;
+  }
+  return out;
+}
+
+}  // namespace
+
+Severity worst_finding_severity(const std::vector<Finding>& findings) {
+  Severity worst = Severity::unknown;
+  for (const Finding& finding : findings) {
+    if (prompt::severity_rank(finding.severity) > prompt::severity_rank(worst)) {
+      worst = finding.severity;
+    }
+  }
+  return worst;
+}
+
+Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
+                                    const AnalyzeRequest& request,
+                                    const config::TessalineConfig& config) {
+  auto outcomes = sys::ordered_parallel_map<Result<FileOutcome>>(
+      paths.size(), [&](std::size_t i) { return analyze_file(paths[i], request, config); });
+
+  AnalyzeReport report;
+  AnalyzeSummary& summary = report.summary;
+  std::vector<FileRisk> risks;
+  risks.reserve(paths.size());
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) {
+      return tl::unexpected(outcomes[i].error());
+    }
+    FileOutcome& outcome = *outcomes[i];
+    ++summary.analyzed_files;
+    for (const std::string& rule : outcome.rules) {
+      ++report.warnings[rule];
+    }
+    switch (outcome.risk) {
+      case Severity::high:
+        ++summary.high_files;
+        break;
+      case Severity::medium:
+        ++summary.medium_files;
+        break;
+      case Severity::low:
+      case Severity::unknown:
+        ++summary.low_files;
+        break;
+    }
+    if (has_rule(outcome.rules, {"FULL_TABLE_SCAN_LIKELY"})) {
+      ++summary.full_table_scan_files;
+    }
+    if (has_rule(outcome.rules, {"MULTIPLE_JOINS", "WIDE_JOIN_GRAPH"})) {
+      ++summary.multi_join_files;
+    }
+    if (has_rule(outcome.rules, {"CROSS_JOIN", "POSSIBLE_CARTESIAN_JOIN"})) {
+      ++summary.cartesian_files;
+    }
+    if (request.verbose == Verbose::yes) {
+      report.verbose_files.push_back({lossy_utf8(paths[i]), prompt::severity_label(outcome.risk),
+                                      outcome.rules, std::move(outcome.reason)});
+    }
+    risks.push_back({i, outcome.risk, std::move(outcome.rules)});
+  }
+
+  std::stable_sort(risks.begin(), risks.end(), [](const FileRisk& a, const FileRisk& b) {
+    int rank_a = prompt::severity_rank(a.risk);
+    int rank_b = prompt::severity_rank(b.risk);
+    if (rank_a != rank_b) {
+      return rank_a > rank_b;
+    }
+    return a.rules.size() > b.rules.size();
+  });
+  std::size_t shown = std::min(request.top, risks.size());
+  for (std::size_t i = 0; i < shown; ++i) {
+    summary.top_files.push_back({lossy_utf8(paths[risks[i].index]),
+                                 prompt::severity_label(risks[i].risk), std::move(risks[i].rules)});
+  }
+  return report;
+}
+
+std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts& warnings,
+                                const std::vector<VerboseFile>& verbose_files) {
+  auto count = [](std::uint64_t n) {
+    return std::to_string(n);
+  };
+  std::string out;
+  out += "Tessaline Report\n";
+  out += "Scope: current selection\n";
+  out += "\n";
+  out += "Analyzed " + count(summary.analyzed_files) + " SQL files\n";
+  out += "\n";
+  out += "Top risks:\n";
+  out += "1. " + count(summary.high_files) + " HIGH-risk files\n";
+  out += "2. " + count(summary.full_table_scan_files) + " files likely scan full tables\n";
+  out += "3. " + count(summary.multi_join_files) + " files have complex multi-join patterns\n";
+  out += "4. " + count(summary.cartesian_files) +
+         " files contain CROSS JOIN or likely Cartesian behavior\n";
+  out += "\n";
+  out += "Severity shape:\n";
+  out += "HIGH: " + count(summary.high_files) + " files\n";
+  out += "MEDIUM: " + count(summary.medium_files) + " files\n";
+  out += "LOW: " + count(summary.low_files) + " files\n";
+  out += "\n";
+  out += "Most severe files:\n";
+  if (summary.top_files.empty()) {
+    out += "- none\n";
+  }
+  for (const TopFile& file : summary.top_files) {
+    out += "- " + file.path + "  " + file.risk;
+    if (!file.rules.empty()) {
+      out += "  " + join_rules(file.rules);
+    }
+    out += "\n";
+  }
+  out += "\n";
+  out += "Warnings:\n";
+  if (warnings.empty()) {
+    out += "- none\n";
+  }
+  for (const auto& [rule, n] : warnings) {
+    out += "- " + count(n) + " " + rule + "\n";
+  }
+  if (!verbose_files.empty()) {
+    out += "\n";
+    for (const VerboseFile& file : verbose_files) {
+      out += "File: " + file.path + "\n";
+      out += "Risk: " + file.risk + "\n";
+      out += "Findings:\n";
+      append_lines(out, file.findings);
+      out += "Reason: " + file.reason + "\n";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+nlohmann::json analyze_report_json(const AnalyzeReport& report) {
+  const AnalyzeSummary& summary = report.summary;
+  nlohmann::json top_files = nlohmann::json::array();
+  for (const TopFile& file : summary.top_files) {
+    top_files.push_back({{"path", file.path}, {"risk", file.risk}, {"rules", file.rules}});
+  }
+  nlohmann::json verbose_files = nlohmann::json::array();
+  for (const VerboseFile& file : report.verbose_files) {
+    verbose_files.push_back({{"findings", file.findings},
+                             {"path", file.path},
+                             {"reason", file.reason},
+                             {"risk", file.risk}});
+  }
+  nlohmann::json warnings = nlohmann::json::object();
+  for (const auto& [rule, n] : report.warnings) {
+    warnings[rule] = n;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["summary"] = {{"analyzed_files", summary.analyzed_files},
+                    {"cartesian_files", summary.cartesian_files},
+                    {"full_table_scan_files", summary.full_table_scan_files},
+                    {"high_files", summary.high_files},
+                    {"low_files", summary.low_files},
+                    {"medium_files", summary.medium_files},
+                    {"multi_join_files", summary.multi_join_files},
+                    {"top_files", std::move(top_files)}};
+  out["verbose_files"] = std::move(verbose_files);
+  out["warnings"] = std::move(warnings);
+  return out;
+}
+
+}  // namespace marbleton::repo

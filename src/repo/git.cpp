@@ -1,0 +1,272 @@
+#include "repo/git.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "analyzer/text.h"
+#include "repo/paths.h"
+#include "repo/walk.h"
+
+namespace marbleton::repo {
+
+namespace {
+
+// The failure texts of one git call: when git cannot be started, and when it exits with
+// failure. Each is followed by ": " and the underlying description.
+struct GitMessages {
+  std::string not_started;
+  std::string failed;
+};
+
+// Runs git with `args` and returns its standard output as bytes.
+Result<std::string> run_git(const std::vector<std::string>& args, const GitMessages& messages,
+                            const sys::ProcessRunner& run) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto output = run(argv);
+  if (!output) {
+    return fail(messages.not_started + ": " + output.error().message);
+  }
+  if (!output->success()) {
+    return fail(messages.failed + ": " +
+                std::string(analyzer::trim(lossy_utf8(output->stderr_text))));
+  }
+  return std::move(output->stdout_text);
+}
+
+// A revision that starts with "-" would reach git as an option (for example "--output=FILE",
+// which writes a file) instead of a revision, so it is refused before git runs.
+bool looks_like_option(std::string_view revision) {
+  return !revision.empty() && revision.front() == '-';
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Git's answers: diff paths are relative to the repository's top, untracked paths to the
+// working directory.
+struct GitListing {
+  std::vector<std::string> diff_outputs;
+  std::string untracked_output;
+};
+
+// Turns git's path lines into the sorted, duplicate-free list of existing matching files
+// below `dir`.
+Result<std::vector<std::string>> select_files(const GitListing& listing, const std::string& dir,
+                                              std::string_view pattern, std::string_view mode,
+                                              const sys::ProcessRunner& run) {
+  auto cwd = current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  const std::string root = join_path(*cwd, dir);
+
+  std::vector<std::string> kept;
+  auto consider = [&](const std::string& base, std::string_view line) {
+    std::string candidate = join_path(base, unquote_git_path(line));
+    if (path_starts_with(candidate, root) && is_regular_file(candidate) &&
+        glob_matches(candidate, pattern)) {
+      kept.push_back(std::move(candidate));
+    }
+  };
+
+  bool any_diff_path = std::any_of(listing.diff_outputs.begin(), listing.diff_outputs.end(),
+                                   [](const std::string& out) { return !out.empty(); });
+  if (any_diff_path) {
+    // Asked only now, so that the errors of the listing calls come first.
+    auto top = repository_top(mode, run);
+    if (!top) {
+      return tl::unexpected(top.error());
+    }
+    for (const std::string& output : listing.diff_outputs) {
+      for (std::string_view line : analyzer::lines(output)) {
+        consider(*top, line);
+      }
+    }
+  }
+  for (std::string_view line : analyzer::lines(listing.untracked_output)) {
+    consider(*cwd, line);
+  }
+
+  std::stable_sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
+    return path_component_less(a, b);
+  });
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  return kept;
+}
+
+}  // namespace
+
+std::string unquote_git_path(std::string_view line) {
+  if (line.size() < 2 || line.front() != '"' || line.back() != '"') {
+    return std::string(line);
+  }
+  std::string_view inner = line.substr(1, line.size() - 2);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    char c = inner[i];
+    if (c == '"') {
+      return std::string(line);  // an unescaped quote: not git's quoting
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (++i == inner.size()) {
+      return std::string(line);
+    }
+    char e = inner[i];
+    switch (e) {
+      case '\\':
+      case '"':
+        out.push_back(e);
+        continue;
+      case 'a':
+        out.push_back('\a');
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'v':
+        out.push_back('\v');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      default:
+        break;
+    }
+    // git writes every other byte as exactly three octal digits.
+    if (i + 3 > inner.size()) {
+      return std::string(line);
+    }
+    int value = 0;
+    for (std::size_t k = i; k < i + 3; ++k) {
+      if (inner[k] < '0' || inner[k] > '7') {
+        return std::string(line);
+      }
+      value = value * 8 + (inner[k] - '0');
+    }
+    if (value > 0xFF) {
+      return std::string(line);
+    }
+    out.push_back(static_cast<char>(value));
+    i += 2;
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
+                                                        std::string_view pattern,
+                                                        const sys::ProcessRunner& run) {
+  auto unstaged = run_git(
+      {"diff", "--name-only", "--diff-filter=ACMRTUXB"},
+      {"failed to run git diff for changed-only mode", "git diff failed for changed-only mode"},
+      run);
+  if (!unstaged) {
+    return tl::unexpected(unstaged.error());
+  }
+  auto staged = run_git({"diff", "--cached", "--name-only", "--diff-filter=ACMRTUXB"},
+                        {"failed to run git diff --cached for changed-only mode",
+                         "git diff --cached failed for changed-only mode"},
+                        run);
+  if (!staged) {
+    return tl::unexpected(staged.error());
+  }
+  auto untracked = run_git({"ls-files", "--others", "--exclude-standard"},
+                           {"failed to run git ls-files for changed-only mode",
+                            "git ls-files failed for changed-only mode"},
+                           run);
+  if (!untracked) {
+    return tl::unexpected(untracked.error());
+  }
+  GitListing listing{{std::move(*unstaged), std::move(*staged)}, std::move(*untracked)};
+  return select_files(listing, dir, pattern, "changed-only mode", run);
+}
+
+Result<std::vector<std::string>> changed_files_between(const std::string& dir,
+                                                       std::string_view pattern,
+                                                       const std::string& base,
+                                                       const std::string& head,
+                                                       const sys::ProcessRunner& run) {
+  for (const std::string* revision : {&base, &head}) {
+    if (looks_like_option(*revision)) {
+      return fail("git diff failed for pr-review mode: refusing revision " + lossy_utf8(*revision) +
+                  " because it starts with '-'");
+    }
+  }
+  auto diff = run_git(
+      {"diff", "--name-only", "--diff-filter=ACMRTUXB", base + ".." + head},
+      {"failed to run git diff for pr-review mode", "git diff failed for pr-review mode"}, run);
+  if (!diff) {
+    return tl::unexpected(diff.error());
+  }
+  GitListing listing{{std::move(*diff)}, {}};
+  return select_files(listing, dir, pattern, "pr-review mode", run);
+}
+
+Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunner& run) {
+  std::string suffix = " for " + std::string(mode);
+  auto output =
+      run_git({"rev-parse", "--show-toplevel"},
+              {"failed to run git rev-parse" + suffix, "git rev-parse failed" + suffix}, run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  auto found = analyzer::lines(*output);
+  if (found.empty() || found.front().empty()) {
+    return fail("git rev-parse failed" + suffix + ": no working tree");
+  }
+  return std::string(found.front());
+}
+
+Result<std::optional<std::string>> git_show_file(const std::string& path,
+                                                 const std::string& revision,
+                                                 const std::string& top,
+                                                 const sys::ProcessRunner& run) {
+  auto cwd = current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  auto relative = strip_path_prefix(join_path(*cwd, path), top);
+  if (!relative) {
+    return fail("path " + lossy_utf8(path) + " is outside repository cwd");
+  }
+  const std::string shown = revision + ":" + lossy_utf8(*relative);
+  if (looks_like_option(revision)) {
+    return fail("git show failed for " + shown + ": refusing a revision that starts with '-'");
+  }
+  auto output = run({"git", "show", revision + ":" + *relative});
+  if (!output) {
+    return fail("failed to run git show for " + shown + ": " + output.error().message);
+  }
+  if (!output->success()) {
+    std::string complaint = lossy_utf8(output->stderr_text);
+    std::string lowered = analyzer::lower_ascii(complaint);
+    constexpr std::array<std::string_view, 4> kAbsent = {
+        "does not exist", "exists on disk, but not in", "pathspec", "fatal: invalid object name"};
+    for (std::string_view phrase : kAbsent) {
+      if (analyzer::contains(lowered, phrase)) {
+        return std::optional<std::string>{};
+      }
+    }
+    return fail("git show failed for " + shown + ": " + std::string(analyzer::trim(complaint)));
+  }
+  return std::optional<std::string>(lossy_utf8(output->stdout_text));
+}
+
+}  // namespace marbleton::repo

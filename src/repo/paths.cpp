@@ -1,0 +1,152 @@
+#include "repo/paths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "sys/files.h"
+
+namespace marbleton::repo {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The components of `path`, a leading "/" kept as a component of its own so that absolute
+// and relative paths never compare equal.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (!path.empty() && path.front() == '/') {
+    parts.push_back("/");
+  }
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+// How many components of `path` `prefix` covers, or nothing when it is not a prefix.
+std::optional<std::size_t> matched_prefix(const std::vector<std::string_view>& path,
+                                          const std::vector<std::string_view>& prefix) {
+  if (prefix.size() > path.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (path[i] != prefix[i]) {
+      return std::nullopt;
+    }
+  }
+  return prefix.size();
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (sys::is_valid_utf8(bytes)) {
+    return std::string(bytes);
+  }
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::string out;
+  out.reserve(n + 8);
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      out.append(kReplacement);
+      ++i;
+      continue;
+    }
+    // Consume the longest well-formed start of a sequence; a cut-off one becomes one U+FFFD.
+    std::size_t j = i + 1;
+    for (std::size_t k = 1; k < len && j < n; ++k, ++j) {
+      unsigned char low = k == 1 ? lo : 0x80;
+      unsigned char high = k == 1 ? hi : 0xBF;
+      if (s[j] < low || s[j] > high) {
+        break;
+      }
+    }
+    if (j - i == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append(kReplacement);
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string join_path(std::string_view base, std::string_view relative) {
+  if (base.empty() || (!relative.empty() && relative.front() == '/')) {
+    return std::string(relative);
+  }
+  std::string out(base);
+  if (out.back() != '/') {
+    out.push_back('/');
+  }
+  out.append(relative);
+  return out;
+}
+
+bool path_starts_with(std::string_view path, std::string_view prefix) {
+  return matched_prefix(components(path), components(prefix)).has_value();
+}
+
+std::optional<std::string> strip_path_prefix(std::string_view path, std::string_view prefix) {
+  std::vector<std::string_view> parts = components(path);
+  auto matched = matched_prefix(parts, components(prefix));
+  if (!matched) {
+    return std::nullopt;
+  }
+  std::string rest;
+  for (std::size_t i = *matched; i < parts.size(); ++i) {
+    if (!rest.empty()) {
+      rest.push_back('/');
+    }
+    rest.append(parts[i]);
+  }
+  return rest;
+}
+
+Result<std::string> current_dir() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      return std::string(buffer.data());
+    }
+    if (errno != ERANGE) {
+      return fail(sys::describe_errno(errno));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace marbleton::repo

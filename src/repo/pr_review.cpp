@@ -1,0 +1,363 @@
+#include "repo/pr_review.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "analyzer/suppress.h"
+#include "insights/lineage.h"
+#include "insights/tables.h"
+#include "repo/analyze.h"
+#include "repo/git.h"
+#include "repo/paths.h"
+
+namespace marbleton::repo {
+
+namespace {
+
+using prompt::Finding;
+using prompt::Severity;
+
+constexpr double kBytesPerTb = 1e12;
+
+// Fixed notation, rounded to nearest with exact ties to even (the C library's rounding).
+std::string fixed(double value, int decimals) {
+  char buffer[512];
+  int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  if (n < 0) {
+    return "";
+  }
+  return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+
+bool has_rule(const std::vector<Finding>& findings, std::string_view rule_id) {
+  return std::any_of(findings.begin(), findings.end(),
+                     [&](const Finding& finding) { return finding.rule_id == rule_id; });
+}
+
+// True when `rule_id` fires at head and did not at base.
+bool gained(const std::vector<Finding>& base, const std::vector<Finding>& head,
+            std::string_view rule_id) {
+  return !has_rule(base, rule_id) && has_rule(head, rule_id);
+}
+
+std::set<std::string> rule_ids(const std::vector<Finding>& findings) {
+  std::set<std::string> ids;
+  for (const Finding& finding : findings) {
+    ids.insert(finding.rule_id);
+  }
+  return ids;
+}
+
+// The rank of a risk label, for ordering files.
+int label_rank(std::string_view label) {
+  if (label == "HIGH") {
+    return 3;
+  }
+  if (label == "MEDIUM") {
+    return 2;
+  }
+  if (label == "LOW") {
+    return 1;
+  }
+  return 0;
+}
+
+std::string format_scan(std::optional<std::uint64_t> bytes, ScanFormat format) {
+  return format == ScanFormat::human ? cost::format_bytes_human(bytes) : cost::format_tb(bytes);
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string risk_trend_label(Severity base, Severity head) {
+  int before = prompt::severity_rank(base);
+  int after = prompt::severity_rank(head);
+  if (after > before) {
+    return "regressed";
+  }
+  if (after < before) {
+    return "improved";
+  }
+  return "unchanged";
+}
+
+std::string format_scan_delta(std::optional<std::uint64_t> base,
+                              std::optional<std::uint64_t> head) {
+  if (!base || !head) {
+    return "unknown";
+  }
+  if (*head > *base) {
+    return "+" + fixed(static_cast<double>(*head - *base) / kBytesPerTb, 2) + " TB";
+  }
+  if (*base > *head) {
+    return "-" + fixed(static_cast<double>(*base - *head) / kBytesPerTb, 2) + " TB";
+  }
+  return "0.00 TB";
+}
+
+namespace {
+
+std::optional<double> growth_ratio(std::optional<std::uint64_t> base,
+                                   std::optional<std::uint64_t> head) {
+  if (!base || !head || *base == 0 || *head <= *base) {
+    return std::nullopt;
+  }
+  return static_cast<double>(*head) / static_cast<double>(*base);
+}
+
+}  // namespace
+
+std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
+                                                 std::optional<std::uint64_t> head) {
+  auto ratio = growth_ratio(base, head);
+  if (!ratio) {
+    return std::nullopt;
+  }
+  if (*ratio >= 10.0) {
+    return "HIGH";
+  }
+  if (*ratio >= 3.0) {
+    return "MEDIUM";
+  }
+  return "LOW";
+}
+
+std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
+                                                std::optional<std::uint64_t> head) {
+  auto ratio = growth_ratio(base, head);
+  if (!ratio) {
+    return std::nullopt;
+  }
+  return fixed(*ratio, 1) + "x";
+}
+
+std::optional<std::string> first_filter(std::string_view sql) {
+  insights::LineageReport report = insights::extract_lineage_report(sql);
+  if (report.filters.empty()) {
+    return std::nullopt;
+  }
+  return std::move(report.filters.front());
+}
+
+CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
+                                        std::string_view head_sql,
+                                        const std::vector<Finding>& base_findings,
+                                        const std::vector<Finding>& head_findings) {
+  if (base_sql) {
+    auto base_filter = first_filter(*base_sql);
+    if (base_filter && !first_filter(head_sql)) {
+      return {"Filter removed: " + *base_filter,
+              "Restore a selective WHERE or partition predicate."};
+    }
+  }
+  if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
+    std::vector<std::string> tables = insights::extract_tables(head_sql);
+    std::string table = tables.empty() ? "query" : tables.front();
+    return {"Partition filter removed or missing on " + table,
+            "Restore a partition predicate on the scanned table."};
+  }
+  if (gained(base_findings, head_findings, "FULL_TABLE_SCAN_LIKELY")) {
+    return {"Query is now likely to scan the full table.",
+            "Reintroduce narrowing filters before scanning the base table."};
+  }
+  return {};
+}
+
+Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
+                                           const config::TessalineConfig& config,
+                                           const sys::ProcessRunner& run) {
+  auto files = changed_files_between(request.dir, request.glob, request.base, request.head, run);
+  if (!files) {
+    return tl::unexpected(files.error());
+  }
+  PrReviewReport report;
+  report.base = request.base;
+  report.head = request.head;
+  PrReviewSummary& summary = report.summary;
+  summary.changed_sql_files = files->size();
+  if (files->empty()) {
+    return report;
+  }
+  // git reads "REV:path" from the repository's top, so paths are made relative to it.
+  auto top = repository_top("pr-review mode", run);
+  if (!top) {
+    return tl::unexpected(top.error());
+  }
+
+  for (const std::string& path : *files) {
+    auto base_text = git_show_file(path, request.base, *top, run);
+    if (!base_text) {
+      return tl::unexpected(base_text.error());
+    }
+    auto head_text = git_show_file(path, request.head, *top, run);
+    if (!head_text) {
+      return tl::unexpected(head_text.error());
+    }
+    if (!*head_text) {
+      continue;  // gone at head
+    }
+    const std::optional<std::string>& base_sql = *base_text;
+    const std::string& head_sql = **head_text;
+
+    std::vector<Finding> base_findings;
+    if (base_sql) {
+      base_findings = analyzer::analyze_query(*base_sql, request.options, config).findings;
+    }
+    std::vector<Finding> head_findings =
+        analyzer::analyze_query(head_sql, request.options, config).findings;
+
+    PrFileReview review;
+    review.path = lossy_utf8(path);
+    std::set<std::string> base_ids = rule_ids(base_findings);
+    std::set<std::string> head_ids = rule_ids(head_findings);
+    std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
+                        std::back_inserter(review.new_issues));
+    std::set_difference(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                        std::back_inserter(review.resolved_issues));
+    std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                          std::back_inserter(review.persistent_risk_factors));
+
+    Severity base_risk = worst_finding_severity(base_findings);
+    Severity head_risk = worst_finding_severity(head_findings);
+    if (base_risk != Severity::high && head_risk == Severity::high) {
+      ++summary.new_high_risk_queries;
+    }
+    if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
+      ++summary.partition_filter_regressions;
+    }
+    if (gained(base_findings, head_findings, "ATHENA_ORDER_BY_WITHOUT_LIMIT")) {
+      ++summary.order_by_without_limit_regressions;
+    }
+    if (gained(base_findings, head_findings, "POSSIBLE_CARTESIAN_JOIN")) {
+      ++summary.possible_join_amplification_regressions;
+    }
+
+    std::optional<std::uint64_t> base_bytes;
+    if (base_sql) {
+      auto estimate = cost::estimate_scan_bytes(request.scan, std::string_view(*base_sql));
+      if (!estimate) {
+        return tl::unexpected(estimate.error());
+      }
+      base_bytes = *estimate;
+    }
+    auto head_estimate = cost::estimate_scan_bytes(request.scan, std::string_view(head_sql));
+    if (!head_estimate) {
+      return tl::unexpected(head_estimate.error());
+    }
+    std::optional<std::uint64_t> head_bytes = *head_estimate;
+    if (base_bytes && head_bytes && *head_bytes > *base_bytes) {
+      ++summary.scan_cost_increase_files;
+    }
+
+    review.previous_risk = prompt::severity_label(base_risk);
+    review.current_risk = prompt::severity_label(head_risk);
+    review.risk_trend = risk_trend_label(base_risk, head_risk);
+    review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
+    review.estimated_scan_to = format_scan(head_bytes, request.scan_format);
+    review.scan_delta = format_scan_delta(base_bytes, head_bytes);
+    review.cost_regression = cost_regression_level(base_bytes, head_bytes);
+    review.scan_increase_factor = scan_increase_factor(base_bytes, head_bytes);
+    std::optional<std::string_view> base_view;
+    if (base_sql) {
+      base_view = *base_sql;
+    }
+    CostExplanation why =
+        explain_cost_regression(base_view, head_sql, base_findings, head_findings);
+    review.cost_regression_reason = std::move(why.reason);
+    review.cost_recommendation = std::move(why.recommendation);
+    report.files.push_back(std::move(review));
+  }
+
+  std::stable_sort(report.files.begin(), report.files.end(),
+                   [](const PrFileReview& a, const PrFileReview& b) {
+                     int rank_a = label_rank(a.current_risk);
+                     int rank_b = label_rank(b.current_risk);
+                     if (rank_a != rank_b) {
+                       return rank_a > rank_b;
+                     }
+                     return a.new_issues.size() > b.new_issues.size();
+                   });
+  if (summary.new_high_risk_queries > 0 || summary.partition_filter_regressions > 0 ||
+      summary.order_by_without_limit_regressions > 0 ||
+      summary.possible_join_amplification_regressions > 0) {
+    summary.status = "FAIL";
+  }
+  return report;
+}
+
+nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
+  const PrReviewSummary& summary = report.summary;
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const PrFileReview& file : report.files) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["path"] = file.path;
+    entry["previous_risk"] = file.previous_risk;
+    entry["current_risk"] = file.current_risk;
+    entry["risk_trend"] = file.risk_trend;
+    entry["new_issues"] = file.new_issues;
+    entry["resolved_issues"] = file.resolved_issues;
+    entry["persistent_risk_factors"] = file.persistent_risk_factors;
+    entry["estimated_scan_from"] = file.estimated_scan_from;
+    entry["estimated_scan_to"] = file.estimated_scan_to;
+    entry["scan_delta"] = file.scan_delta;
+    entry["cost_regression"] = optional_text(file.cost_regression);
+    entry["cost_regression_reason"] = optional_text(file.cost_regression_reason);
+    entry["cost_recommendation"] = optional_text(file.cost_recommendation);
+    entry["scan_increase_factor"] = optional_text(file.scan_increase_factor);
+    files.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json summary_json = nlohmann::ordered_json::object();
+  summary_json["status"] = summary.status;
+  summary_json["changed_sql_files"] = summary.changed_sql_files;
+  summary_json["new_high_risk_queries"] = summary.new_high_risk_queries;
+  summary_json["partition_filter_regressions"] = summary.partition_filter_regressions;
+  summary_json["order_by_without_limit_regressions"] = summary.order_by_without_limit_regressions;
+  summary_json["possible_join_amplification_regressions"] =
+      summary.possible_join_amplification_regressions;
+  summary_json["scan_cost_increase_files"] = summary.scan_cost_increase_files;
+
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["base"] = report.base;
+  out["head"] = report.head;
+  out["summary"] = std::move(summary_json);
+  out["files"] = std::move(files);
+  return out;
+}
+
+std::string render_cost_diff_text(const PrReviewReport& report) {
+  std::string out = "SQL Cost Regression\n\n";
+  out += std::to_string(report.summary.changed_sql_files) + " changed SQL files\n";
+  bool listed = false;
+  for (const PrFileReview& file : report.files) {
+    if (!file.cost_regression && !file.scan_increase_factor) {
+      continue;
+    }
+    listed = true;
+    out += "\nFile: " + file.path + "\n\n";
+    out += "Estimated scan change:\n";
+    out += "Before: " + file.estimated_scan_from + "\n";
+    out += "After: " + file.estimated_scan_to + "\n";
+    if (file.scan_increase_factor) {
+      out += "Increase: " + *file.scan_increase_factor + "\n";
+    }
+    if (file.cost_regression) {
+      out += "\nCost regression: " + *file.cost_regression + "\n";
+    }
+    if (file.cost_regression_reason) {
+      out += "\nReason:\n" + *file.cost_regression_reason + "\n";
+    }
+    if (file.cost_recommendation) {
+      out += "\nRecommendation:\n" + *file.cost_recommendation + "\n";
+    }
+  }
+  if (!listed) {
+    out += "\nNo scan cost regressions detected.\n";
+  }
+  return out;
+}
+
+}  // namespace marbleton::repo

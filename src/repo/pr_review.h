@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyzer/rules.h"
+#include "config/config.h"
+#include "cost/estimate.h"
+#include "error/error.h"
+#include "prompt/records.h"
+#include "sys/process.h"
+
+// The pull-request review: the SQL files git reports as changed between two revisions, each
+// analysed and estimated at both revisions, compared, and counted into a PASS/FAIL status.
+namespace marbleton::repo {
+
+// One reviewed file; field order is the JSON key order.
+struct PrFileReview {
+  std::string path;  // absolute, displayed (invalid UTF-8 replaced by U+FFFD)
+  std::string previous_risk;
+  std::string current_risk;
+  std::string risk_trend;
+  // Rule ids, each once, sorted so that reports are the same from run to run.
+  std::vector<std::string> new_issues;
+  std::vector<std::string> resolved_issues;
+  std::vector<std::string> persistent_risk_factors;
+  std::string estimated_scan_from;
+  std::string estimated_scan_to;
+  std::string scan_delta;
+  std::optional<std::string> cost_regression;
+  std::optional<std::string> cost_regression_reason;
+  std::optional<std::string> cost_recommendation;
+  std::optional<std::string> scan_increase_factor;
+};
+
+struct PrReviewSummary {
+  std::string status = "PASS";
+  std::uint64_t changed_sql_files = 0;
+  std::uint64_t new_high_risk_queries = 0;
+  std::uint64_t partition_filter_regressions = 0;
+  std::uint64_t order_by_without_limit_regressions = 0;
+  std::uint64_t possible_join_amplification_regressions = 0;
+  std::uint64_t scan_cost_increase_files = 0;
+};
+
+struct PrReviewReport {
+  std::string base;
+  std::string head;
+  PrReviewSummary summary;
+  std::vector<PrFileReview> files;
+};
+
+// How the two scan estimates of a file are written: format_tb, or format_bytes_human for the
+// cost-difference view.
+enum class ScanFormat { tb, human };
+
+struct PrReviewRequest {
+  std::string base;
+  std::string head;
+  std::string dir;
+  std::string glob;
+  cost::ScanOptions scan;
+  ScanFormat scan_format = ScanFormat::tb;
+  analyzer::AnalyzeOptions options;
+};
+
+// Lists the changed files with git, reads each at both revisions (git runs one call at a time,
+// base before head), compares and sorts. Errors of git and of the statistics file end the
+// review.
+Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
+                                           const config::TessalineConfig& config,
+                                           const sys::ProcessRunner& run);
+
+// "regressed", "improved" or "unchanged", comparing severity ranks.
+std::string risk_trend_label(prompt::Severity base, prompt::Severity head);
+
+// "+1.50 TB", "-0.25 TB", "0.00 TB", or "unknown" unless both counts are present.
+std::string format_scan_delta(std::optional<std::uint64_t> base, std::optional<std::uint64_t> head);
+
+// "HIGH" (ten times or more), "MEDIUM" (three times or more) or "LOW" when head exceeds a
+// non-zero base; nothing otherwise.
+std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
+                                                 std::optional<std::uint64_t> head);
+
+// head / base with one decimal and "x" ("2.5x"), under the same condition as the level.
+std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
+                                                std::optional<std::uint64_t> head);
+
+// The first filter of the query's lineage report (its WHERE condition), if any.
+std::optional<std::string> first_filter(std::string_view sql);
+
+struct CostExplanation {
+  std::optional<std::string> reason;
+  std::optional<std::string> recommendation;
+};
+
+// Why a file may scan more at head than at base; `base_sql` is absent for a new file.
+CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
+                                        std::string_view head_sql,
+                                        const std::vector<prompt::Finding>& base_findings,
+                                        const std::vector<prompt::Finding>& head_findings);
+
+// The report as JSON with keys in field order; absent texts are null.
+nlohmann::ordered_json pr_review_json(const PrReviewReport& report);
+
+// The cost-difference view: only files whose estimate grew from a non-zero base.
+std::string render_cost_diff_text(const PrReviewReport& report);
+
+}  // namespace marbleton::repo

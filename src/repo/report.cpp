@@ -1,0 +1,130 @@
+#include "repo/report.h"
+
+namespace marbleton::repo {
+
+namespace {
+
+constexpr const char* kNoRegressions = "No new SQL risk regressions detected.";
+
+std::string count(std::uint64_t n) {
+  return std::to_string(n);
+}
+
+std::string join_items(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += item;
+  }
+  return out;
+}
+
+void append_list(std::string& out, const char* heading, const std::vector<std::string>& items) {
+  if (items.empty()) {
+    return;
+  }
+  out += std::string(heading) + "\n";
+  for (const std::string& item : items) {
+    out += "- " + item + "\n";
+  }
+}
+
+}  // namespace
+
+std::string render_pr_text(const PrReviewReport& report) {
+  const PrReviewSummary& s = report.summary;
+  std::string out;
+  out += "Tessaline PR Review\n";
+  out += "Base: " + report.base + "\n";
+  out += "Head: " + report.head + "\n\n";
+  out += "PR status: " + s.status + "\n\n";
+  if (s.status == "PASS") {
+    out += std::string(kNoRegressions) + "\n\n";
+  }
+  out += count(s.changed_sql_files) + " changed SQL files\n";
+  out += count(s.new_high_risk_queries) + " new HIGH-risk queries\n";
+  out += count(s.partition_filter_regressions) + " query lost partition filter\n";
+  out += count(s.order_by_without_limit_regressions) + " ORDER BY without LIMIT regressions\n";
+  out += count(s.possible_join_amplification_regressions) +
+         " possible join amplification regressions\n";
+  out += count(s.scan_cost_increase_files) + " files increased estimated scan cost\n";
+  for (const PrFileReview& file : report.files) {
+    out += "\n";
+    out += "File: " + file.path + "\n";
+    out += "Previous risk: " + file.previous_risk + "\n";
+    out += "Current risk: " + file.current_risk + "\n";
+    out += "Risk trend: " + file.risk_trend + "\n";
+    append_list(out, "New issues:", file.new_issues);
+    append_list(out, "Resolved:", file.resolved_issues);
+    append_list(out, "Still risky because:", file.persistent_risk_factors);
+    out += "Estimated scan: " + file.estimated_scan_from + " -> " + file.estimated_scan_to + "\n";
+    out += "Estimated scan delta: " + file.scan_delta + "\n";
+  }
+  return out;
+}
+
+std::string render_pr_ci_text(const PrReviewReport& report) {
+  const PrReviewSummary& s = report.summary;
+  std::string out;
+  out += "PR status: " + s.status + "\n";
+  out += "Changed SQL files: " + count(s.changed_sql_files) + "\n";
+  out += "New HIGH-risk queries: " + count(s.new_high_risk_queries) + "\n";
+  out += "Partition filter regressions: " + count(s.partition_filter_regressions) + "\n";
+  out +=
+      "ORDER BY without LIMIT regressions: " + count(s.order_by_without_limit_regressions) + "\n";
+  out +=
+      "Join amplification regressions: " + count(s.possible_join_amplification_regressions) + "\n";
+  out += "Files with higher estimated scan: " + count(s.scan_cost_increase_files) + "\n";
+  return out;
+}
+
+std::string render_pr_markdown(const PrReviewReport& report) {
+  const PrReviewSummary& s = report.summary;
+  std::string out;
+  out += "# Tessaline PR Review\n\n";
+  out += "## Summary\n\n";
+  out += "- **Base:** `" + report.base + "`\n";
+  out += "- **Head:** `" + report.head + "`\n";
+  out += "- **PR status:** **" + s.status + "**\n";
+  out += "- **Changed SQL files:** " + count(s.changed_sql_files) + "\n";
+  out += "- **New HIGH-risk queries:** " + count(s.new_high_risk_queries) + "\n";
+  out += "- **Partition filter regressions:** " + count(s.partition_filter_regressions) + "\n";
+  out += "- **ORDER BY without LIMIT regressions:** " +
+         count(s.order_by_without_limit_regressions) + "\n";
+  out += "- **Join amplification regressions:** " +
+         count(s.possible_join_amplification_regressions) + "\n";
+  out += "- **Files with higher estimated scan:** " + count(s.scan_cost_increase_files) + "\n\n";
+  out += "## Result\n\n";
+  out += s.status == "PASS" ? kNoRegressions : "This PR introduces new SQL risk regressions.";
+  out += "\n\n";
+  if (report.files.empty()) {
+    return out;
+  }
+  out += "## File Review\n\n";
+  for (const PrFileReview& file : report.files) {
+    out += "### `" + file.path + "`\n\n";
+    out += "- **Risk:** " + file.previous_risk + " -> " + file.current_risk + " (`" +
+           file.risk_trend + "`)\n";
+    out += "- **Estimated scan:** " + file.estimated_scan_from + " -> " + file.estimated_scan_to +
+           " (`" + file.scan_delta + "`)\n";
+    if (!file.new_issues.empty()) {
+      out += "- **New findings:** " + join_items(file.new_issues) + "\n";
+    }
+    if (!file.resolved_issues.empty()) {
+      out += "- **Resolved:** " + join_items(file.resolved_issues) + "\n";
+    }
+    if (!file.persistent_risk_factors.empty()) {
+      out += "- **Still risky because:** " + join_items(file.persistent_risk_factors) + "\n";
+    }
+    if (file.new_issues.empty() && file.resolved_issues.empty() &&
+        file.persistent_risk_factors.empty()) {
+      out += "- **Notes:** no rule-level changes detected\n";
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace marbleton::repo
