@@ -1,6 +1,7 @@
 #include "repo/walk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,9 +11,7 @@
 namespace marbleton::repo {
 namespace {
 
-using testing::TempDir;
-
-TEST(GlobMatches, Patterns) {
+TEST(GlobMatches, Cases) {
   struct Case {
     std::string path;
     std::string pattern;
@@ -21,22 +20,21 @@ TEST(GlobMatches, Patterns) {
   const Case cases[] = {
       {"a.sql", "*.sql", true},
       {"dir/a.b.sql", "*.sql", true},
-      {".sql", "*.sql", false},  // a leading dot starts a name, not an extension
+      {".sql", "*.sql", false},
+      {"x.SQL", "*.sql", false},
       {"dir/.sql", "*sql", true},
-      {"Q.SQL", "*.sql", false},
       {"Q.SQL", "*sql", false},
-      {"a.sql.bak", "*.sql", false},
-      {"..sql", "*.sql", true},
-      {"notes.txt", "*", true},
-      {"a.sql", "a.sql", true},
-      {"dir/a.sql", "a.sql", true},
-      {"a.sql", "?.sql", false},     // no wildcard but a leading "*"
-      {"a*b.sql", "a*b.sql", true},  // a later "*" is an ordinary character
-      {"dir/", "*", true},           // a trailing separator does not end the name
+      {"a.sql", "*", true},
+      {"report.sql", "report.sql", true},
+      {"dir/report.sql", "report.sql", true},
+      {"a.sql", "a?sql", false},
+      {"a.sql", "", false},
+      {"sub/", "*", true},
+      {"bad\xFF.sql", "*.sql", false},
       {"..", "*", false},
-      {"caf\xE9.sql", "*.sql", false},  // a name that is not UTF-8
+      {"..sql", "*.sql", true},
+      {"a*b.sql", "a*b.sql", true},
       {"caf\xC3\xA9.sql", "*.sql", true},
-      {"x.sql", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " ~ " + c.pattern);
@@ -44,29 +42,50 @@ TEST(GlobMatches, Patterns) {
   }
 }
 
-TEST(CollectSqlFiles, SkipsToolDirectoriesAndSortsByComponent) {
-  TempDir dir;
-  for (const char* name :
-       {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", "node_modules/e.sql", "notes.txt",
-        "a/b.sql", "a-b.sql", ".idea/f.sql", "deep/er/still/g.sql", "dir.sql/h.sql"}) {
-    dir.write(name, "select 1");
+TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
+  marbleton::testing::TempDir dir;
+  for (const char* file :
+       {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", ".idea/x.sql", "node_modules/e.sql",
+        "notes.txt", "a/b.sql", "a-b.sql", "deep/er/z.sql"}) {
+    dir.write(file, "select 1");
   }
+  std::filesystem::create_directory(dir.path() / "dir.sql");
   std::filesystem::create_symlink(dir.path() / "a.sql", dir.path() / "link.sql");
-  std::filesystem::create_directory_symlink(dir.path() / "sub", dir.path() / "linked");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "loop");
 
   const std::string root = dir.path().string();
   auto files = collect_sql_files(root, "*.sql");
-  ASSERT_TRUE(files.has_value()) << files.error().message;
+  ASSERT_TRUE(files) << files.error().message;
   std::vector<std::string> expected;
-  for (const char* name : {"a/b.sql", "a-b.sql", "a.sql", "deep/er/still/g.sql", "dir.sql/h.sql",
-                           "node_modules/e.sql", "sub/b.sql"}) {
-    expected.push_back(root + "/" + name);
+  for (const char* rel :
+       {"a/b.sql", "a-b.sql", "a.sql", "deep/er/z.sql", "node_modules/e.sql", "sub/b.sql"}) {
+    expected.push_back(root + "/" + rel);
   }
   EXPECT_EQ(*files, expected);
+
+  auto with_slash = collect_sql_files(root + "/", "*.sql");
+  ASSERT_TRUE(with_slash);
+  EXPECT_EQ(*with_slash, expected);
+}
+
+TEST(CollectSqlFiles, ErrorsCarryTheSystemDescription) {
+  marbleton::testing::TempDir dir;
+  auto missing = collect_sql_files((dir.path() / "missing").string(), "*.sql");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  if (::geteuid() != 0) {
+    auto locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0);
+    auto denied = collect_sql_files(dir.path().string(), "*.sql");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, "Permission denied");
+  }
 }
 
 TEST(CollectSqlFiles, KeepsARelativeDirRelative) {
-  TempDir dir;
+  marbleton::testing::TempDir dir;
   dir.write("q/x.sql", "select 1");
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
@@ -78,37 +97,23 @@ TEST(CollectSqlFiles, KeepsARelativeDirRelative) {
   EXPECT_EQ(*plain, std::vector<std::string>{"q/x.sql"});
 }
 
-TEST(CollectSqlFiles, ErrorsCarryTheSystemDescriptionOnly) {
-  TempDir dir;
+TEST(CollectSqlFiles, ADirThatIsNoDirectoryFails) {
+  marbleton::testing::TempDir dir;
   dir.write("file.sql", "select 1");
-  struct Case {
-    std::string dir;
-    std::string message;
-  };
-  const Case cases[] = {
-      {(dir.path() / "missing").string(), "No such file or directory"},
-      {(dir.path() / "file.sql").string(), "Not a directory"},
-      {"", "No such file or directory"},  // an empty path names no directory
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.dir);
-    auto files = collect_sql_files(c.dir, "*.sql");
-    ASSERT_FALSE(files.has_value());
-    EXPECT_EQ(files.error().message, c.message);
-  }
+  auto file = collect_sql_files((dir.path() / "file.sql").string(), "*.sql");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message, "Not a directory");
+  // An empty path names no directory; it is not the working directory.
+  auto empty = collect_sql_files("", "*.sql");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "No such file or directory");
 }
 
-TEST(CollectSqlFiles, AnUnreadableSubdirectoryStopsTheWalk) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "permissions do not bind root";
-  }
-  TempDir dir;
-  dir.write("ok.sql", "select 1");
-  dir.write("locked/x.sql", "select 1");
-  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
-  auto files = collect_sql_files(dir.path().string(), "*.sql");
-  ASSERT_FALSE(files.has_value());
-  EXPECT_EQ(files.error().message, "Permission denied");
+TEST(PathComponentLess, SeparatorSortsFirst) {
+  EXPECT_TRUE(path_component_less("a/b.sql", "a-b.sql"));
+  EXPECT_TRUE(path_component_less("a", "a/b"));
+  EXPECT_FALSE(path_component_less("a/b", "a"));
+  EXPECT_FALSE(path_component_less("a", "a"));
 }
 
 }  // namespace
