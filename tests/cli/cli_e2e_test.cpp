@@ -69,6 +69,11 @@ TEST(CommandLineEndToEnd, ParsingDoesNotReadTheConfigurationFile) {
   RunOptions options;
   options.cwd = dir.path();
 
+  // A command line that parses does reach the broken file.
+  const RunResult parsed = run_marbleton({"--sql", "select 1", "--static-only"}, options);
+  EXPECT_EQ(parsed.status, 1);
+  EXPECT_TRUE(parsed.err.starts_with("Error: ")) << parsed.err;
+
   const RunResult error = run_marbleton({"risk"}, options);
   EXPECT_EQ(error.status, 2);
   EXPECT_EQ(error.err, std::string("error: the following required arguments were not provided:\n"
