@@ -113,8 +113,8 @@ const std::string kRegressionsText =
     "- ATHENA_MISSING_PARTITION_FILTER\n"
     "Still risky because:\n"
     "- SELECT_STAR\n"
-    "Estimated scan: 0.00 TB -> 0.70 TB\n"
-    "Estimated scan delta: +0.70 TB\n"
+    "Estimated scan: 0.01 TB -> 0.70 TB\n"
+    "Estimated scan delta: +0.69 TB\n"
     "\n"
     "File: ROOT/sql/same.sql\n"
     "Previous risk: HIGH\n"
@@ -200,7 +200,7 @@ TEST_F(PrReviewRegressions, TextCiAndMarkdownFailTheGateAfterPrinting) {
                                   "### `ROOT/sql/events.sql`\n"
                                   "\n"
                                   "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
-                                  "- **Estimated scan:** 0.00 TB -> 0.70 TB (`+0.70 TB`)\n"
+                                  "- **Estimated scan:** 0.01 TB -> 0.70 TB (`+0.69 TB`)\n"
                                   "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
                                   "- **Still risky because:** SELECT_STAR\n"
                                   "\n"
@@ -273,11 +273,11 @@ const std::string kRegressionsJson = R"({
       ],
       "estimated_scan_from": "EVENTS_FROM",
       "estimated_scan_to": "EVENTS_TO",
-      "scan_delta": "+0.70 TB",
+      "scan_delta": "+0.69 TB",
       "cost_regression": "HIGH",
       "cost_regression_reason": "Partition filter removed or missing on events",
       "cost_recommendation": "Restore a partition predicate on the scanned table.",
-      "scan_increase_factor": "255.5x"
+      "scan_increase_factor": "70.0x"
     },
     {
       "path": "ROOT/sql/same.sql",
@@ -343,7 +343,7 @@ std::string regressions_json(const std::string& root, bool human_sizes) {
   std::string text = replaced(kRegressionsJson, "ROOT", root);
   text = replaced(text, "NOUVEAU_TO", human_sizes ? "5000 B" : "0.00 TB");
   text = replaced(text, "NOUVEAU", kNouveau);
-  text = replaced(text, "EVENTS_FROM", human_sizes ? "3 GB" : "0.00 TB");
+  text = replaced(text, "EVENTS_FROM", human_sizes ? "10 GB" : "0.01 TB");
   text = replaced(text, "EVENTS_TO", human_sizes ? "700 GB" : "0.70 TB");
   text = replaced(text, "ORDERS_FROM", human_sizes ? "700000 B" : "0.00 TB");
   return replaced(text, "ORDERS_TO", human_sizes ? "1 MB" : "0.00 TB");
@@ -371,9 +371,9 @@ TEST_F(PrReviewRegressions, JsonAndCostDifference) {
                               "File: ROOT/sql/events.sql\n"
                               "\n"
                               "Estimated scan change:\n"
-                              "Before: 3 GB\n"
+                              "Before: 10 GB\n"
                               "After: 700 GB\n"
-                              "Increase: 255.5x\n"
+                              "Increase: 70.0x\n"
                               "\n"
                               "Cost regression: HIGH\n"
                               "\n"
