@@ -318,8 +318,12 @@ std::string_view strip_leading_noise(std::string_view sql) {
 
 CteParse parse_ctes(std::string_view collapsed) {
   CteParse result;
-  const std::string lower = analyzer::lower_ascii(collapsed);
-  if (lower.size() <= 4 || !lower.starts_with("with ")) {
+  // Keywords are compared through short lowered slices, which spares a lowered copy of a
+  // query that may be megabytes long.
+  auto starts_with_word = [&](std::size_t at, std::string_view word) {
+    return analyzer::lower_ascii(collapsed.substr(at, word.size())) == word;
+  };
+  if (collapsed.size() <= 4 || !starts_with_word(0, "with ")) {
     result.query = collapsed;
     return result;
   }
@@ -340,7 +344,7 @@ CteParse parse_ctes(std::string_view collapsed) {
     if (pos == name_start) {
       break;
     }
-    std::string name = lower.substr(name_start, pos - name_start);
+    std::string name = analyzer::lower_ascii(text.substr(name_start, pos - name_start));
     skip_space();
     if (pos < n && text[pos] == '(') {
       const std::size_t close = find_matching_paren(text, pos);
@@ -350,7 +354,7 @@ CteParse parse_ctes(std::string_view collapsed) {
       pos = close + 1;
       skip_space();
     }
-    if (!std::string_view(lower).substr(pos).starts_with("as ")) {
+    if (!starts_with_word(pos, "as ")) {
       break;
     }
     pos += 3;
