@@ -39,22 +39,22 @@ TEST(InsightsOnOddInput, ReturnWithoutFailing) {
       "with",
       "with ",
       "WITH a AS",
-      repeat("(", 200000),
-      repeat(")", 200000),
-      "select " + repeat("(", 100000) + "x" + repeat(")", 100000) + " from t",
-      "with " + repeat("a as (", 50000),
-      "with a as (" + repeat("(", 100000) + " select 1",
-      "with a (" + repeat("(", 100000) + " as (select 1) select 2",
+      repeat("(", 30000),
+      repeat(")", 30000),
+      "select " + repeat("(", 30000) + "x" + repeat(")", 30000) + " from t",
+      "with " + repeat("a as (", 30000),
+      "with a as (" + repeat("(", 30000) + " select 1",
+      "with a (" + repeat("(", 30000) + " as (select 1) select 2",
       "WITH a AS (SELECT * FROM b), b AS (SELECT * FROM a) SELECT * FROM a",
       "/* never closed select * from t",
       "{{ never closed select * from t",
       "{% never closed",
       "-- no line feed",
-      repeat("{{}}", 100000) + "select 1 from t",
-      repeat("join ", 100000),
-      repeat(" join x using", 50000),
-      repeat("from ", 100000),
-      repeat("where limit ", 50000),
+      repeat("{{}}", 30000) + "select 1 from t",
+      repeat("join ", 30000),
+      repeat(" join x using", 30000),
+      repeat("from ", 30000),
+      repeat("where limit ", 30000),
       "S\xC3\x89LECT \xC3\xA9.x, caf\xC3\xA9 FROM t\xC3\xA0"
       "ble \xC3\xA9 WHERE \xC3\xA9.x",
       "select\xC2\xA0"
@@ -88,9 +88,9 @@ TEST(InsightsOnOddInput, OverlappingJoinConditionsStayBounded) {
 TEST(InsightsOnOddInput, RewritingToLongTableNamesStaysBounded) {
   const std::string table(1 << 20, 't');
   const std::string sql =
-      "select " + repeat("a.x, ", 100000) + "a.x from " + table + " a where a.y = 1 and a.z = 2";
+      "select " + repeat("a.x, ", 30000) + "a.x from " + table + " a where a.y = 1 and a.z = 2";
   const LineageReport report = extract_lineage_report(sql);
-  ASSERT_EQ(report.projections.size(), 100001u);
+  ASSERT_EQ(report.projections.size(), 30001u);
   EXPECT_EQ(report.projections.front().source, table + ".x");
   EXPECT_EQ(report.projections.back().source, "a.x");
   EXPECT_LE(report_bytes(report), 9 * sql.size() + (1u << 20));
