@@ -108,12 +108,13 @@ class EarliestOf {
   std::vector<ForwardFinder> finders_;
 };
 
-// Bounds what the report adds on top of the query's own length: a rewritten identifier grows by
-// the difference between its table's name and its alias, and join conditions that overlap copy
-// the same text again. Ordinary queries stay far below the bound; a text crafted to make the
-// report grow quadratically (huge table names referenced a million times, or conditions that
-// each run to the end) is cut off there instead of exhausting memory. Once spent, identifiers
-// stay as written and no further join condition is collected.
+// Bounds what the report may hold beyond the query's own length. A rewritten identifier grows by
+// the difference between its table's name and its alias; each join condition is charged in
+// full, because conditions can overlap and copy the same text again. Ordinary queries stay far
+// below the bound; a text crafted to make the report grow quadratically (a huge table name
+// referenced a million times, or a run of joins whose conditions all reach the end of the text)
+// is cut off there instead of exhausting memory. Once spent, identifiers stay as written and no
+// further join condition is collected.
 class GrowthBudget {
  public:
   explicit GrowthBudget(std::size_t bytes) : remaining_(bytes) {}
