@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -599,6 +601,10 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
 }
 
 prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
+  return static_explanation(StaticAnalysis(analysis));
+}
+
+prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
   prompt::SqlExplanation explanation;
   if (analysis.findings.empty()) {
     explanation.summary = "Static analysis found no obvious anti-patterns.";
@@ -608,11 +614,11 @@ prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
                           " structured finding(s).";
     explanation.confidence = "medium";
   }
-  explanation.risks = analysis.risks;
-  explanation.suggestions = analysis.suggestions;
-  explanation.anti_patterns = analysis.anti_patterns;
-  explanation.findings = analysis.findings;
-  explanation.estimated_cost_impact = analysis.risk_level;
+  explanation.risks = std::move(analysis.risks);
+  explanation.suggestions = std::move(analysis.suggestions);
+  explanation.anti_patterns = std::move(analysis.anti_patterns);
+  explanation.findings = std::move(analysis.findings);
+  explanation.estimated_cost_impact = std::move(analysis.risk_level);
   return explanation;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analyzer/text.h"
@@ -142,7 +143,7 @@ prompt::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions&
                                      const config::TessalineConfig& config) {
   StaticAnalysis analysis = analyze_sql(sql, options);
   apply_suppressions(analysis, sql);
-  prompt::SqlExplanation explanation = static_explanation(analysis);
+  prompt::SqlExplanation explanation = static_explanation(std::move(analysis));
   apply_rule_controls(explanation, config);
   return explanation;
 }
