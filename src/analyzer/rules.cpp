@@ -197,8 +197,8 @@ void fire(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std:
   score += rule.points;
 }
 
-// What the rules ask of one lowered query. Every answer is defined by a toolkit probe on the
-// lowered text or its token list; `scan_tokens` answers them all in one walk over the tokens.
+// What the rules ask of one query. Each answer is defined by a toolkit probe on the lowered text
+// or on its token list; `TokenScanner` answers them all in one walk over the query's tokens.
 struct QueryFacts {
   std::size_t joins = 0;         // count_matches of " join "
   bool has_tokens = false;       // the token list is not empty
