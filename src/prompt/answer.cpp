@@ -4,12 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "analyzer/text.h"
 #include "prompt/json_reader.h"
@@ -25,9 +24,10 @@ constexpr std::string_view kUntaggedEvidence =
 constexpr std::string_view kFence = "```";
 
 constexpr std::array<std::string_view, 10> kExplanationFields = {
-    "summary",     "tables",        "joins",    "filters",
-    "risks",       "suggestions",   "anti_patterns", "findings",
-    "estimated_cost_impact", "confidence"};
+    "summary",       "tables",   "joins",
+    "filters",       "risks",    "suggestions",
+    "anti_patterns", "findings", "estimated_cost_impact",
+    "confidence"};
 constexpr std::array<std::string_view, 5> kFindingFields = {"rule_id", "severity", "message",
                                                             "why_it_matters", "evidence"};
 
@@ -375,12 +375,11 @@ class ExplanationReader {
     }
     if (frame.type == FrameType::explanation_object) {
       auto index = field_index(kExplanationFields, name);
-      frame.pending = index ? explanation_field(*frame.explanation, *index)
-                            : make_target(Expect::ignore);
+      frame.pending =
+          index ? explanation_field(*frame.explanation, *index) : make_target(Expect::ignore);
     } else {
       auto index = field_index(kFindingFields, name);
-      frame.pending =
-          index ? finding_field(*frame.finding, *index) : make_target(Expect::ignore);
+      frame.pending = index ? finding_field(*frame.finding, *index) : make_target(Expect::ignore);
     }
     return true;
   }
@@ -755,13 +754,11 @@ void merge_static_analysis(SqlExplanation& explanation, const analyzer::StaticAn
   append_missing(explanation.risks, analysis.risks);
   append_missing(explanation.suggestions, analysis.suggestions);
   for (const auto& finding : analysis.findings) {
-    const bool present =
-        std::any_of(explanation.findings.begin(), explanation.findings.end(),
-                    [&](const Finding& existing) {
-                      return existing.rule_id == finding.rule_id &&
-                             existing.message == finding.message &&
-                             existing.evidence == finding.evidence;
-                    });
+    const bool present = std::any_of(
+        explanation.findings.begin(), explanation.findings.end(), [&](const Finding& existing) {
+          return existing.rule_id == finding.rule_id && existing.message == finding.message &&
+                 existing.evidence == finding.evidence;
+        });
     if (!present) {
       explanation.findings.push_back(finding);
     }

@@ -24,8 +24,7 @@ std::optional<std::string> text_variable(const sys::EnvMap& env, const std::stri
   return value;
 }
 
-Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind,
-                                                   const sys::EnvMap& env) {
+Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind, const sys::EnvMap& env) {
   if (kind == cli::ProviderKind::local) {
     auto model = text_variable(env, "LOCAL_LLM_MODEL");
     if (!model) {

@@ -8,8 +8,8 @@
 namespace marbleton::prompt {
 namespace {
 
-Finding make_finding(std::string rule_id, Severity severity, std::string message,
-                     std::string why, std::vector<std::string> evidence) {
+Finding make_finding(std::string rule_id, Severity severity, std::string message, std::string why,
+                     std::vector<std::string> evidence) {
   return Finding{std::move(rule_id), severity, std::move(message), std::move(why),
                  std::move(evidence)};
 }
@@ -107,8 +107,9 @@ TEST(ReadExplanationJson, Errors) {
       {R"({"summary":"s" "x"})", "expected `,` or `}` at line 1 column 16"},
       {R"({summary:"s"})", "key must be a string at line 1 column 2"},
       {R"(["s" 1])", "expected `,` or `]` at line 1 column 6"},
-      {"{\"summary\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a "
-                                 "string at line 1 column 14"},
+      {"{\"summary\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a "
+       "string at line 1 column 14"},
       {"{\"summary\":\"\xff\"}", "invalid unicode code point at line 1 column 13"},
       {R"({"summary":"\q"})", "invalid escape at line 1 column 14"},
       {R"({"summary":-})", "invalid number at line 1 column 13"},
@@ -123,7 +124,8 @@ TEST(ReadExplanationJson, Errors) {
       {R"({"summary":1.5e2})",
        "invalid type: floating point `1.5e2`, expected a string at line 1 column 16"},
       {R"({"summary":null})", "invalid type: null, expected a string at line 1 column 15"},
-      {R"({"summary":true})", "invalid type: boolean `true`, expected a string at line 1 column 15"},
+      {R"({"summary":true})",
+       "invalid type: boolean `true`, expected a string at line 1 column 15"},
       {R"({"summary":"s","tables":"t"})",
        "invalid type: string \"t\", expected a sequence at line 1 column 27"},
       {R"({"summary":"s","tables":["t",3]})",
@@ -136,7 +138,8 @@ TEST(ReadExplanationJson, Errors) {
        "invalid type: string \"just text\", expected struct SqlExplanation at line 1 column 11"},
       {R"({"summary":"s"} x)", "trailing characters at line 1 column 17"},
       {R"({"summary":"s"}{"summary":"t"})", "trailing characters at line 1 column 16"},
-      {"[]", "invalid length 0, expected struct SqlExplanation with 10 elements at line 1 column 2"},
+      {"[]",
+       "invalid length 0, expected struct SqlExplanation with 10 elements at line 1 column 2"},
       {R"(["s",[],[],[],[],[],[],[],"u","u","extra"])",
        "invalid length 11, expected struct SqlExplanation with 10 elements at line 1 column 41"},
       {finding_prefix + R"("severity":"High","message":"m","why_it_matters":"w"}]})",
@@ -144,7 +147,8 @@ TEST(ReadExplanationJson, Errors) {
        "column 59"},
       {finding_prefix + R"("severity":3,"message":"m","why_it_matters":"w"}]})",
        "invalid type: integer `3`, expected enum Severity at line 1 column 54"},
-      {finding_prefix + R"("why_it_matters":"w"}]})", "missing field `message` at line 1 column 63"},
+      {finding_prefix + R"("why_it_matters":"w"}]})",
+       "missing field `message` at line 1 column 63"},
       {finding_prefix + R"("message":"m","why_it_matters":"w","evidence":5}]})",
        "data did not match any variant of untagged enum EvidenceInput at line 1 column 89"},
       {finding_prefix + R"("message":"m","why_it_matters":"w","evidence":{"a":"b"}}]})",

@@ -47,8 +47,9 @@ TEST(OpenAIProvider, SendsOneResponsesRequest) {
   EXPECT_EQ(requests[0].path, "/gateway/v1/responses");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test-key");
-  EXPECT_EQ(requests[0].body, std::string(R"({"input":)") + kPromptJson +
-                                  R"(,"model":"gpt-test","text":{"format":{"type":"json_object"}}})");
+  EXPECT_EQ(requests[0].body,
+            std::string(R"({"input":)") + kPromptJson +
+                R"(,"model":"gpt-test","text":{"format":{"type":"json_object"}}})");
 }
 
 TEST(OpenAIProvider, ResponseShapes) {
@@ -143,8 +144,8 @@ TEST(LocalProvider, ResponseShapes) {
       {"array of parts without text", 200,
        R"({"choices":[{"message":{"content":[{"type":"image"}]}}]})", "application/json",
        R"(provider error: Unexpected local response shape: {"choices":[{"message":{"content":[{"type":"image"}]}}]})"},
-      {"array of empty texts", 200,
-       R"({"choices":[{"message":{"content":[{"text":""}]}}]})", "application/json",
+      {"array of empty texts", 200, R"({"choices":[{"message":{"content":[{"text":""}]}}]})",
+       "application/json",
        R"(provider error: Unexpected local response shape: {"choices":[{"message":{"content":[{"text":""}]}}]})"},
       {"content missing", 200, R"({"choices":[{"message":{"role":"assistant"}}]})",
        "application/json",
@@ -209,8 +210,8 @@ TEST(Providers, RequestFailures) {
 
 TEST(Providers, TimeoutEndsTheRequest) {
   ModelServer server;
-  server.respond({200, R"({"output_text":"late"})", "application/json",
-                  std::chrono::milliseconds(1500)});
+  server.respond(
+      {200, R"({"output_text":"late"})", "application/json", std::chrono::milliseconds(1500)});
   HttpTimeouts timeouts;
   timeouts.total = std::chrono::milliseconds(200);
   openai::OpenAIProvider provider("k", "m", server.base_url(), timeouts);
@@ -264,14 +265,18 @@ TEST(ExplainWithProvider, MissingVariablesFailBeforeSending) {
     std::string shown;
   };
   const Case cases[] = {
-      {"openai without a key", cli::ProviderKind::openai,
+      {"openai without a key",
+       cli::ProviderKind::openai,
        {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_MODEL", "m"}},
        "missing required environment variable: OPENAI_API_KEY"},
-      {"openai key not UTF-8", cli::ProviderKind::openai,
+      {"openai key not UTF-8",
+       cli::ProviderKind::openai,
        {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_API_KEY", "\xff\xfe"}},
        "missing required environment variable: OPENAI_API_KEY"},
-      {"local without a model", cli::ProviderKind::local,
-       {{"LOCAL_LLM_BASE_URL", server.base_url()}, {"LOCAL_LLM_API_KEY", "k"},
+      {"local without a model",
+       cli::ProviderKind::local,
+       {{"LOCAL_LLM_BASE_URL", server.base_url()},
+        {"LOCAL_LLM_API_KEY", "k"},
         {"OPENAI_API_KEY", "k"}},
        "missing required environment variable: LOCAL_LLM_MODEL"},
   };
@@ -344,8 +349,9 @@ TEST(ExplainWithProvider, ProviderErrorEndsThePipeline) {
       "select 1", model_options(cli::ProviderKind::openai),
       {{"OPENAI_API_KEY", "sk-wrong"}, {"OPENAI_BASE_URL", server.base_url()}});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(),
-            R"(provider error: OpenAI error status=401 Unauthorized, body={"error":{"message":"Incorrect API key"}})");
+  EXPECT_EQ(
+      result.error().display(),
+      R"(provider error: OpenAI error status=401 Unauthorized, body={"error":{"message":"Incorrect API key"}})");
 }
 
 }  // namespace

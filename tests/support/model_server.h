@@ -1,13 +1,13 @@
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <httplib.h>
 
 // A loopback HTTP server standing in for a model provider: it answers every POST with a canned
 // response and records each request it received.

@@ -1,8 +1,7 @@
 #include "providers/local/local.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "prompt/json_reader.h"
 
@@ -100,15 +99,13 @@ Result<std::string> LocalProvider::explain_sql_json(const std::string& prompt) {
         "Local LLM JSON parse failed: error decoding response body: " + parsed.error().message));
   }
   if (response->status < 200 || response->status > 299) {
-    return tl::unexpected(provider_error("Local LLM error status=" +
-                                         status_line(response->status) +
+    return tl::unexpected(provider_error("Local LLM error status=" + status_line(response->status) +
                                          ", body=" + compact(*parsed)));
   }
   if (auto answer = find_answer(*parsed)) {
     return std::move(*answer);
   }
-  return tl::unexpected(
-      provider_error("Unexpected local response shape: " + compact(*parsed)));
+  return tl::unexpected(provider_error("Unexpected local response shape: " + compact(*parsed)));
 }
 
 }  // namespace marbleton::providers::local

@@ -1,8 +1,7 @@
 #include "providers/openai/openai.h"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "prompt/json_reader.h"
 
@@ -75,8 +74,8 @@ Result<std::string> OpenAIProvider::explain_sql_json(const std::string& prompt) 
   }
   auto parsed = prompt::parse_json_document(response->body);
   if (!parsed) {
-    return tl::unexpected(provider_error("OpenAI JSON parse failed: error decoding response body: " +
-                                         parsed.error().message));
+    return tl::unexpected(provider_error(
+        "OpenAI JSON parse failed: error decoding response body: " + parsed.error().message));
   }
   if (response->status < 200 || response->status > 299) {
     return tl::unexpected(provider_error("OpenAI error status=" + status_line(response->status) +
