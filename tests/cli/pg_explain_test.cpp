@@ -153,6 +153,19 @@ TEST_F(PgExplainRunServer, ReportsTheServersError) {
                        "                                                                ^\n");
 }
 
+// The SQL reaches the server as query text: psql's backslash commands in it are not run.
+TEST_F(PgExplainRunServer, NeverRunsPsqlCommandsFromTheSql) {
+  TempDir dir;
+  const std::string touch = "\\! touch " + (dir.path() / "ran").string();
+  RunResult r = run_marbleton({"pg-explain-run", "--sql", "SELECT 1 " + touch + "\n" + touch},
+                              through_pg_variables());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error: psql failed: ERROR:  syntax error at or near \"\\\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+}
+
 TEST(PgExplainRun, Errors) {
   TempDir dir;
   const auto empty_path = dir.path() / "empty-path";

@@ -138,19 +138,20 @@ TEST(ParseExplainJson, DeepPlans) {
   constexpr int kDepth = 100000;
   std::string text;
   for (int i = 0; i < kDepth; ++i) {
-    text += R"({"Node Type": "Seq Scan", "Relation Name": "t", "Filter": "f", "Actual Rows": 1,)"
-            R"( "Shared Hit Blocks": 2, "Plans": [)";
+    text += R"({"Actual Rows": 1, "Shared Hit Blocks": 2, "Plans": [)";
   }
-  // A deeply nested member that is not a plan, for the JSON value's own destruction.
-  text += R"({"Output": )" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  // At the bottom, a scan, and a deeply nested member that is no plan, for the JSON value's
+  // own destruction.
+  text += R"({"Node Type": "Seq Scan", "Alias": "bottom", "Output": )" + std::string(kDepth, '[') +
+          std::string(kDepth, ']') + "}";
   for (int i = 0; i < kDepth; ++i) {
     text += "]}";
   }
   auto summary = parse_explain_json(R"({"Plan": )" + text + "}");
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->total_rows, double{kDepth});
-  EXPECT_EQ(summary->seq_scans.size(), std::size_t{kDepth});
-  EXPECT_TRUE(summary->warnings.empty());
+  EXPECT_EQ(summary->seq_scans, std::vector<std::string>{"bottom"});
+  EXPECT_EQ(summary->warnings, std::vector<std::string>{"Seq Scan on bottom without filter"});
   ASSERT_TRUE(summary->buffers);
   EXPECT_EQ(summary->buffers->shared_hit, 2u * kDepth);
 }
