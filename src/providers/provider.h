@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "error/error.h"
+
+namespace marbleton::providers {
+
+// A language model that answers the review prompt. One provider makes one request.
+class LlmProvider {
+ public:
+  virtual ~LlmProvider() = default;
+
+  // Sends `prompt` and returns the model's answer text unchanged. Fails with a `provider`
+  // error when the request fails, the reply is not JSON, its status is not 2xx, or it holds no
+  // answer text.
+  virtual Result<std::string> explain_sql_json(const std::string& prompt) = 0;
+};
+
+}  // namespace marbleton::providers
