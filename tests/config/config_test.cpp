@@ -1,0 +1,105 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+namespace marbleton::config {
+namespace {
+
+TEST(ParseConfig, ReadsEveryKnownKeyAndIgnoresOthers) {
+  auto config = parse_config(
+      "\xEF\xBB\xBF"
+      "dialect = \"athena\"\nfail_on = \"High\"\nglob = \"*.q\"\n"
+      "suggest_limit_for_exploratory = false\nstatic_only = true\nowner = \"data\"\n"
+      "[rules.SELECT_STAR]\nenabled = false\nseverity = \"low\"\ndescription = \"x\"\n"
+      "[rules.MISSING_WHERE]\n");
+  ASSERT_TRUE(config) << config.error().message;
+  EXPECT_EQ(config->dialect, "athena");
+  EXPECT_EQ(config->fail_on, "High");
+  EXPECT_EQ(config->glob, "*.q");
+  EXPECT_EQ(config->suggest_limit_for_exploratory, false);
+  EXPECT_EQ(config->static_only, true);
+  ASSERT_TRUE(config->rules);
+  ASSERT_EQ(config->rules->size(), 2u);
+  EXPECT_EQ(config->rules->at("SELECT_STAR").enabled, false);
+  EXPECT_EQ(config->rules->at("SELECT_STAR").severity, "low");
+  EXPECT_FALSE(config->rules->at("MISSING_WHERE").enabled);
+  EXPECT_FALSE(config->rules->at("MISSING_WHERE").severity);
+}
+
+TEST(ParseConfig, EmptyDocumentLeavesEverythingAbsent) {
+  for (const char* text : {"", "other = 1\n", "# comment only\n"}) {
+    SCOPED_TRACE(text);
+    auto config = parse_config(text);
+    ASSERT_TRUE(config);
+    EXPECT_FALSE(config->dialect || config->fail_on || config->glob ||
+                 config->suggest_limit_for_exploratory || config->static_only || config->rules);
+  }
+  auto empty_rules = parse_config("[rules]\n");
+  ASSERT_TRUE(empty_rules);
+  ASSERT_TRUE(empty_rules->rules);
+  EXPECT_TRUE(empty_rules->rules->empty());
+}
+
+TEST(ParseConfig, ErrorsPointAtTheOffendingValue) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"static_only = \"true\"\n",
+       "TOML parse error at line 1, column 15\n  |\n1 | static_only = \"true\"\n"
+       "  |               ^^^^^^\ninvalid type: string \"true\", expected a boolean"},
+      {"dialect = 5\n",
+       "TOML parse error at line 1, column 11\n  |\n1 | dialect = 5\n  |           ^\n"
+       "invalid type: integer `5`, expected a string"},
+      {"[rules]\nSELECT_STAR = true\n",
+       "TOML parse error at line 2, column 15\n  |\n2 | SELECT_STAR = true\n"
+       "  |               ^^^^\ninvalid type: boolean `true`, expected struct RuleControl"},
+      {"[rules.X]\nseverity = 3\n",
+       "TOML parse error at line 2, column 12\n  |\n2 | severity = 3\n  |            ^\n"
+       "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto config = parse_config(c.text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, c.message);
+  }
+}
+
+TEST(ParseConfig, InvalidTomlAndDuplicateKeysFail) {
+  for (const char* text : {"a = [\n", "fail_on = \"low\"\nfail_on = \"high\"\n", "= 1\n",
+                           "[rules.X]\nenabled = true\nenabled = false\n"}) {
+    SCOPED_TRACE(text);
+    auto config = parse_config(text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message.rfind("TOML parse error at line ", 0), 0u)
+        << config.error().message;
+  }
+}
+
+TEST(LoadConfig, ExplicitPathMustExistButDefaultNameIsOptional) {
+  marbleton::testing::TempDir dir;
+  auto missing = load_config((dir.path() / "nope.toml").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  auto path = dir.write("c.toml", "fail_on = \"low\"\n");
+  auto loaded = load_config(path.string());
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->fail_on, "low");
+
+  auto not_utf8 = dir.write("bad.toml", "glob = \"\xFF\"\n");
+  auto bad = load_config(not_utf8.string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
+
+  auto directory = load_config(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, "Is a directory");
+}
+
+}  // namespace
+}  // namespace marbleton::config

@@ -1,0 +1,93 @@
+#include "repo/walk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/support.h"
+
+namespace marbleton::repo {
+namespace {
+
+TEST(GlobMatches, Cases) {
+  struct Case {
+    std::string path;
+    std::string pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a.sql", "*.sql", true},
+      {"dir/a.b.sql", "*.sql", true},
+      {".sql", "*.sql", false},
+      {"x.SQL", "*.sql", false},
+      {"dir/.sql", "*sql", true},
+      {"Q.SQL", "*sql", false},
+      {"a.sql", "*", true},
+      {"report.sql", "report.sql", true},
+      {"dir/report.sql", "report.sql", true},
+      {"a.sql", "a?sql", false},
+      {"a.sql", "", false},
+      {"sub/", "*", true},
+      {"bad\xFF.sql", "*.sql", false},
+      {"..", "*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " ~ " + c.pattern);
+    EXPECT_EQ(glob_matches(c.path, c.pattern), c.matches);
+  }
+}
+
+TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
+  marbleton::testing::TempDir dir;
+  for (const char* file : {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", ".idea/x.sql",
+                           "node_modules/e.sql", "notes.txt", "a/b.sql", "a-b.sql",
+                           "deep/er/z.sql"}) {
+    dir.write(file, "select 1");
+  }
+  std::filesystem::create_directory(dir.path() / "dir.sql");
+  std::filesystem::create_symlink(dir.path() / "a.sql", dir.path() / "link.sql");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "loop");
+
+  const std::string root = dir.path().string();
+  auto files = collect_sql_files(root, "*.sql");
+  ASSERT_TRUE(files) << files.error().message;
+  std::vector<std::string> expected;
+  for (const char* rel : {"a/b.sql", "a-b.sql", "a.sql", "deep/er/z.sql", "node_modules/e.sql",
+                          "sub/b.sql"}) {
+    expected.push_back(root + "/" + rel);
+  }
+  EXPECT_EQ(*files, expected);
+
+  auto with_slash = collect_sql_files(root + "/", "*.sql");
+  ASSERT_TRUE(with_slash);
+  EXPECT_EQ(*with_slash, expected);
+}
+
+TEST(CollectSqlFiles, ErrorsCarryTheSystemDescription) {
+  marbleton::testing::TempDir dir;
+  auto missing = collect_sql_files((dir.path() / "missing").string(), "*.sql");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  if (::geteuid() != 0) {
+    auto locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0);
+    auto denied = collect_sql_files(dir.path().string(), "*.sql");
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().message, "Permission denied");
+  }
+}
+
+TEST(PathComponentLess, SeparatorSortsFirst) {
+  EXPECT_TRUE(path_component_less("a/b.sql", "a-b.sql"));
+  EXPECT_TRUE(path_component_less("a", "a/b"));
+  EXPECT_FALSE(path_component_less("a/b", "a"));
+  EXPECT_FALSE(path_component_less("a", "a"));
+}
+
+}  // namespace
+}  // namespace marbleton::repo
