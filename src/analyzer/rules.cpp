@@ -1,15 +1,670 @@
 #include "analyzer/rules.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "analyzer/text.h"
+
 namespace marbleton::analyzer {
 
-StaticAnalysis analyze_sql(std::string_view, const AnalyzeOptions&) {
-  return {};
+namespace {
+
+using prompt::Finding;
+using prompt::Severity;
+
+// Everything one rule writes when it fires. An empty anti-pattern, risk or suggestion means the
+// rule adds nothing to that list. "{}" in a text stands for the number of joins.
+struct RuleTexts {
+  std::string_view rule_id;
+  Severity severity;
+  std::string_view message;
+  std::string_view why_it_matters;
+  std::string_view evidence;
+  std::string_view anti_pattern;
+  std::string_view risk;
+  std::string_view suggestion;
+  unsigned points;
+};
+
+constexpr RuleTexts kSelectStar{
+    "SELECT_STAR",
+    Severity::high,
+    "SELECT *",
+    "Select star reads unnecessary columns and usually increases scan cost",
+    "SELECT *",
+    "SELECT *",
+    "SELECT * can scan unnecessary columns and increase cost",
+    "Project only the columns you need",
+    2};
+
+constexpr RuleTexts kWideJoinGraph{"WIDE_JOIN_GRAPH",
+                                   Severity::high,
+                                   "{} joins",
+                                   "Wide join graphs can create very large intermediate datasets",
+                                   "{} joins detected",
+                                   "{} joins",
+                                   "Multiple joins can create large intermediate datasets",
+                                   "Validate join cardinality and pre-aggregate before wide joins",
+                                   2};
+
+constexpr RuleTexts kMultipleJoins{
+    "MULTIPLE_JOINS",
+    Severity::medium,
+    "Multiple joins",
+    "Several joins can increase scan cost and shuffle volume",
+    "{} joins detected",
+    "Multiple joins",
+    "Several joins can increase scan cost and shuffle volume",
+    "Confirm each join is necessary and backed by selective predicates",
+    1};
+
+constexpr RuleTexts kLeadingWildcardLike{
+    "LEADING_WILDCARD_LIKE",
+    Severity::medium,
+    "Leading wildcard LIKE",
+    "Leading wildcard predicates are hard to prune efficiently",
+    "LIKE '%...'",
+    "Leading wildcard LIKE",
+    "Leading wildcard LIKE predicates often prevent efficient pruning",
+    "Avoid leading wildcards or use a search-specific index/system",
+    2};
+
+constexpr RuleTexts kMissingWhere{"MISSING_WHERE",
+                                  Severity::medium,
+                                  "No WHERE clause",
+                                  "Queries without selective predicates may scan entire tables",
+                                  "No WHERE clause detected",
+                                  "No WHERE clause",
+                                  "No WHERE clause may trigger a full table scan",
+                                  "Add selective predicates or a partition filter when possible",
+                                  2};
+
+constexpr RuleTexts kFullTableScanLikely{
+    "FULL_TABLE_SCAN_LIKELY",
+    Severity::high,
+    "Likely full table scan",
+    "This query shape is likely to scan most rows and can materially increase cost",
+    "No selective WHERE/partition pruning detected",
+    "",
+    "Likely full table scan due to missing selective filters",
+    "Add selective predicates (or partition filters in Athena) before running at scale",
+    2};
+
+constexpr std::string_view kLimitSuggestion = "Consider adding a LIMIT during ad hoc exploration";
+
+constexpr RuleTexts kCrossJoin{
+    "CROSS_JOIN",
+    Severity::high,
+    "CROSS JOIN",
+    "Cartesian joins can explode row counts and query cost",
+    "CROSS JOIN",
+    "CROSS JOIN",
+    "CROSS JOIN can explode row counts and query cost",
+    "Replace CROSS JOIN with keyed joins unless a Cartesian product is intentional",
+    3};
+
+constexpr RuleTexts kPossibleCartesianJoin{
+    "POSSIBLE_CARTESIAN_JOIN",
+    Severity::high,
+    "JOIN without ON/USING",
+    "A JOIN without a join condition can behave like a Cartesian product",
+    "JOIN found but no ON/USING detected",
+    "Possible Cartesian join",
+    "JOIN without condition may multiply rows and query cost",
+    "Add explicit ON/USING join predicates",
+    3};
+
+constexpr RuleTexts kInSubquery{
+    "IN_SUBQUERY",
+    Severity::low,
+    "IN (SELECT ...)",
+    "IN subqueries can be less efficient than equivalent JOIN/EXISTS patterns",
+    "IN (SELECT ...) detected",
+    "",
+    "",
+    "Consider replacing IN subquery with JOIN or EXISTS",
+    0};
+
+constexpr RuleTexts kAthenaMissingPartitionFilter{
+    "ATHENA_MISSING_PARTITION_FILTER",
+    Severity::medium,
+    "No obvious Athena partition filter",
+    "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much "
+    "more expensive",
+    "WHERE clause present but no obvious partition/date predicate detected",
+    "",
+    "Athena may scan more partitions than necessary without an obvious partition filter",
+    "Add a partition-aligned predicate such as ds/date/year/month/day when available",
+    1};
+
+constexpr RuleTexts kAthenaOrderByWithoutLimit{
+    "ATHENA_ORDER_BY_WITHOUT_LIMIT",
+    Severity::medium,
+    "ORDER BY without LIMIT",
+    "Athena may need a large global sort, which can be expensive on large datasets",
+    "ORDER BY detected without LIMIT",
+    "",
+    "ORDER BY without LIMIT can force an expensive global sort in Athena",
+    "Add LIMIT if you only need the top rows, or sort later in a downstream step",
+    1};
+
+constexpr RuleTexts kAthenaCountDistinct{
+    "ATHENA_COUNT_DISTINCT",
+    Severity::low,
+    "COUNT(DISTINCT ...)",
+    "Exact distinct counts can be expensive in Athena on large datasets",
+    "COUNT(DISTINCT",
+    "",
+    "",
+    "Consider approx_distinct if an approximate answer is acceptable",
+    0};
+
+std::string with_count(std::string_view text, std::size_t count) {
+  const std::size_t at = text.find("{}");
+  if (at == std::string_view::npos) {
+    return std::string(text);
+  }
+  std::string out(text.substr(0, at));
+  out += std::to_string(count);
+  out += text.substr(at + 2);
+  return out;
 }
 
-prompt::SqlExplanation static_explanation(const StaticAnalysis&) {
-  return {};
+void fire(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins) {
+  analysis.findings.push_back(Finding{std::string(rule.rule_id),
+                                      rule.severity,
+                                      with_count(rule.message, joins),
+                                      std::string(rule.why_it_matters),
+                                      {with_count(rule.evidence, joins)}});
+  if (!rule.anti_pattern.empty()) {
+    analysis.anti_patterns.push_back(with_count(rule.anti_pattern, joins));
+  }
+  if (!rule.risk.empty()) {
+    analysis.risks.emplace_back(rule.risk);
+  }
+  if (!rule.suggestion.empty()) {
+    analysis.suggestions.emplace_back(rule.suggestion);
+  }
+  score += rule.points;
 }
 
-void apply_rule_controls(prompt::SqlExplanation&, const config::TessalineConfig&) {}
+// What the rules ask of one query. Each answer is defined by a toolkit probe on the lowered text
+// or on its token list; `TokenScanner` answers them all in one walk over the query's tokens.
+struct QueryFacts {
+  std::size_t joins = 0;         // count_matches of " join "
+  bool has_tokens = false;       // the token list is not empty
+  bool first_is_select = false;  // the first token is "select"
+  bool token_where = false;
+  bool token_from = false;
+  bool token_limit = false;
+  bool token_on = false;
+  bool token_using = false;
+  bool token_union = false;
+  bool token_with = false;
+  bool token_write = false;  // "insert", "create", "merge", "update" or "delete"
+  bool pair_group_by = false;
+  bool pair_order_by = false;
+  bool select_star = false;       // contains "select *"
+  bool leading_wildcard = false;  // contains " like '%"
+  bool cross_join = false;        // contains "cross join"
+  bool in_subquery = false;       // contains " in (select" or " in (\nselect"
+  // Contains one of " ds ", " date ", " year ", " month ", " day ", " hour ", " partition_".
+  // The remaining partition probes (" event_date", " created_date", "_date") all contain
+  // "_date", which is searched separately and only when the Athena rule needs it.
+  bool partition_word = false;
+};
+
+// Byte classes for the token walk. Only the lead bytes of the multi-byte white space characters
+// (U+0085, U+00A0: 0xC2; U+1680: 0xE1; U+2000 to U+205F: 0xE2; U+3000: 0xE3) need a closer look.
+enum : std::uint8_t { kTokenByte = 0, kSpaceByte = 1, kMaybeSpace = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) {
+    classes[c] = kSpaceByte;
+  }
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
+    classes[c] = kMaybeSpace;
+  }
+  return classes;
+}
+
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+constexpr std::array<char, 256> make_lower_table() {
+  std::array<char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table[c] = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+  }
+  return table;
+}
+
+constexpr std::array<char, 256> kLower = make_lower_table();
+
+// The probes are defined on the lower_ascii copy of the query. Rather than materialise that copy
+// (a second buffer as large as the query, which for a huge query costs more than the whole
+// scan), every comparison folds the query's bytes as it reads them; a position in the query is
+// the same position in its lowered copy.
+bool equals_lower(std::string_view text, std::string_view lower_literal) {
+  if (text.size() != lower_literal.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kLower[static_cast<unsigned char>(text[i])] != lower_literal[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool starts_at(std::string_view text, std::size_t pos, std::string_view lower_literal) {
+  return pos <= text.size() && text.size() - pos >= lower_literal.size() &&
+         equals_lower(text.substr(pos, lower_literal.size()), lower_literal);
+}
+
+bool ends_with(std::string_view text, std::string_view lower_literal) {
+  return text.size() >= lower_literal.size() &&
+         equals_lower(text.substr(text.size() - lower_literal.size()), lower_literal);
+}
+
+// contains(lower_ascii(text), lower_literal), jumping between occurrences of the literal's byte
+// at `anchor`, which must not be a letter (so that folding leaves it alone) and should be rare.
+bool contains_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
+  const char key = lower_literal[anchor];
+  std::size_t pos = anchor;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, key, text.size() - pos);
+    if (hit == nullptr) {
+      return false;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (starts_at(text, at - anchor, lower_literal)) {
+      return true;
+    }
+    pos = at + 1;
+  }
+  return false;
+}
+
+// The token walk spends its time finding where runs of token bytes and of white space end;
+// with SSE2 it tests sixteen bytes at a time.
+#if defined(__SSE2__)
+struct ByteMasks {
+  __m128i space = _mm_set1_epi8(' ');
+  __m128i tab = _mm_set1_epi8('\t');
+  __m128i four = _mm_set1_epi8(4);
+  __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+  __m128i e1 = _mm_set1_epi8(static_cast<char>(0xE1));
+  __m128i two = _mm_set1_epi8(2);
+
+  // Bytes in [low, low + span], compared as unsigned.
+  static __m128i in_range(__m128i v, __m128i low, __m128i span) {
+    const __m128i offset = _mm_sub_epi8(v, low);
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+  }
+  // ASCII white space: space, or tab to carriage return.
+  __m128i ascii_space(__m128i v) const {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, space), in_range(v, tab, four));
+  }
+  // Lead bytes of the multi-byte white space characters: 0xC2, 0xE1 to 0xE3.
+  __m128i space_lead(__m128i v) const {
+    return _mm_or_si128(_mm_cmpeq_epi8(v, c2), in_range(v, e1, two));
+  }
+};
+#endif
+
+// The first position at or after `i` whose byte is ASCII white space or may start a multi-byte
+// white space character; `n` when there is none.
+std::size_t next_break(const unsigned char* bytes, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const ByteMasks masks;
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const auto hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(masks.ascii_space(v), masks.space_lead(v))));
+    if (hits != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && kByteClass[bytes[i]] == kTokenByte) {
+    ++i;
+  }
+  return i;
+}
+
+// The first position at or after `i` whose byte is not ASCII white space; `n` when none.
+std::size_t next_non_space(const unsigned char* bytes, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const ByteMasks masks;
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const auto hits = ~static_cast<unsigned>(_mm_movemask_epi8(masks.ascii_space(v))) & 0xFFFFu;
+    if (hits != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+    i += 16;
+  }
+#endif
+  while (i < n && kByteClass[bytes[i]] == kSpaceByte) {
+    ++i;
+  }
+  return i;
+}
+
+class TokenScanner {
+ public:
+  explicit TokenScanner(std::string_view sql) : sql_(sql) {}
+
+  QueryFacts run() {
+    const std::size_t n = sql_.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sql_.data());
+    std::size_t i = 0;
+    std::size_t width = 0;
+    while (true) {
+      // White space before the next token.
+      while (true) {
+        i = next_non_space(bytes, i, n);
+        if (i < n && kByteClass[bytes[i]] == kMaybeSpace && whitespace_at(sql_, i, width)) {
+          i += width;
+          continue;
+        }
+        break;
+      }
+      if (i >= n) {
+        break;
+      }
+      // The token itself: every byte up to the next white space character.
+      const std::size_t start = i;
+      while (true) {
+        i = next_break(bytes, i, n);
+        if (i >= n || kByteClass[bytes[i]] == kSpaceByte || whitespace_at(sql_, i, width)) {
+          break;
+        }
+        ++i;
+      }
+      visit(start, i);
+    }
+    return facts_;
+  }
+
+ private:
+  // One token, sql_[start, end). A probe that begins with a space and continues into a word
+  // matches exactly where that word starts a token right after a ' ' byte, and a probe that ends
+  // in a word followed by a space matches where that word ends a token followed by ' ', so each
+  // substring probe of the rules reduces to a check on a token and the bytes around it.
+  void visit(std::size_t start, std::size_t end) {
+    const std::string_view token = sql_.substr(start, end - start);
+    // Every keyword is at most 6 bytes long: longer tokens are only looked at for affixes.
+    char buffer[kMaxWord];
+    std::string_view word;
+    if (token.size() <= kMaxWord) {
+      for (std::size_t i = 0; i < token.size(); ++i) {
+        buffer[i] = kLower[static_cast<unsigned char>(token[i])];
+      }
+      word = std::string_view(buffer, token.size());
+    }
+    const bool space_before = start > 0 && sql_[start - 1] == ' ';
+    const bool space_after = end < sql_.size() && sql_[end] == ' ';
+    const bool spaced = space_before && space_after;
+
+    if (!facts_.has_tokens) {
+      facts_.has_tokens = true;
+      facts_.first_is_select = word == "select";
+    }
+    if (space_after && end + 1 < sql_.size()) {
+      check_followers(token, word, end + 1, space_before);
+    }
+
+    bool is_group = false;
+    bool is_order = false;
+    switch (word.size()) {
+      case 2:
+        if (word == "on") {
+          facts_.token_on = true;
+        } else if (word == "by") {
+          facts_.pair_group_by = facts_.pair_group_by || previous_group_;
+          facts_.pair_order_by = facts_.pair_order_by || previous_order_;
+        } else if (word == "ds" && spaced) {
+          facts_.partition_word = true;
+        }
+        break;
+      case 3:
+        if (word == "day" && spaced) {
+          facts_.partition_word = true;
+        }
+        break;
+      case 4:
+        if (word == "from") {
+          facts_.token_from = true;
+        } else if (word == "with") {
+          facts_.token_with = true;
+        } else if (word == "join") {
+          // Matches of " join " are counted without overlap: two join tokens that share one
+          // separating space count once, as a left-to-right search resuming after each match.
+          if (spaced && start - 1 >= next_join_from_) {
+            ++facts_.joins;
+            next_join_from_ = end + 1;
+          }
+        } else if ((word == "date" || word == "year" || word == "hour") && spaced) {
+          facts_.partition_word = true;
+        }
+        break;
+      case 5:
+        if (word == "where") {
+          facts_.token_where = true;
+        } else if (word == "limit") {
+          facts_.token_limit = true;
+        } else if (word == "using") {
+          facts_.token_using = true;
+        } else if (word == "union") {
+          facts_.token_union = true;
+        } else if (word == "merge") {
+          facts_.token_write = true;
+        } else if (word == "group") {
+          is_group = true;
+        } else if (word == "order") {
+          is_order = true;
+        } else if (word == "month" && spaced) {
+          facts_.partition_word = true;
+        }
+        break;
+      case 6:
+        if (word == "insert" || word == "create" || word == "update" || word == "delete") {
+          facts_.token_write = true;
+        }
+        break;
+      default:
+        if (space_before && !facts_.partition_word && starts_at(token, 0, "partition_")) {
+          facts_.partition_word = true;
+        }
+        break;
+    }
+    previous_group_ = is_group;
+    previous_order_ = is_order;
+  }
+
+  // Probes that span this token, the single space after it and the start of what follows.
+  // `word` is the folded token, or empty when the token is longer than any keyword.
+  void check_followers(std::string_view token, std::string_view word, std::size_t next,
+                       bool space_before) {
+    switch (kLower[static_cast<unsigned char>(sql_[next])]) {
+      case '*':
+        facts_.select_star = facts_.select_star || ends_with(token, "select");
+        break;
+      case 'j':
+        if (!facts_.cross_join && ends_with(token, "cross") && starts_at(sql_, next, "join")) {
+          facts_.cross_join = true;
+        }
+        break;
+      case '\'':
+        if (!facts_.leading_wildcard && space_before && word == "like" &&
+            starts_at(sql_, next, "'%")) {
+          facts_.leading_wildcard = true;
+        }
+        break;
+      case '(':
+        if (!facts_.in_subquery && space_before && word == "in" &&
+            (starts_at(sql_, next, "(select") || starts_at(sql_, next, "(\nselect"))) {
+          facts_.in_subquery = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  static constexpr std::size_t kMaxWord = 6;
+
+  // The query as given; every comparison folds its bytes (see equals_lower).
+  std::string_view sql_;
+  QueryFacts facts_;
+  std::size_t next_join_from_ = 0;
+  bool previous_group_ = false;
+  bool previous_order_ = false;
+};
+
+const char* risk_level_for(unsigned score) {
+  if (score <= 1) {
+    return "low";
+  }
+  if (score <= 4) {
+    return "medium";
+  }
+  return "high";
+}
+
+}  // namespace
+
+StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+  const QueryFacts facts = TokenScanner(sql).run();
+  const std::size_t joins = facts.joins;
+
+  StaticAnalysis analysis;
+  unsigned score = 0;
+  if (facts.select_star) {
+    fire(analysis, score, kSelectStar, joins);
+  }
+  if (joins >= 3) {
+    fire(analysis, score, kWideJoinGraph, joins);
+  }
+  if (joins == 2) {
+    fire(analysis, score, kMultipleJoins, joins);
+  }
+  if (facts.leading_wildcard) {
+    fire(analysis, score, kLeadingWildcardLike, joins);
+  }
+  if (!facts.token_where) {
+    fire(analysis, score, kMissingWhere, joins);
+  }
+  if ((joins > 0 || facts.select_star) && facts.token_from && !facts.token_where &&
+      !facts.token_limit) {
+    fire(analysis, score, kFullTableScanLikely, joins);
+  }
+  if (options.suggest_limit_for_exploratory && facts.first_is_select && joins == 0 &&
+      !facts.pair_group_by && !facts.pair_order_by && !facts.token_union && !facts.token_with &&
+      !facts.token_write && !facts.token_limit) {
+    analysis.suggestions.emplace_back(kLimitSuggestion);
+  }
+  if (facts.cross_join) {
+    fire(analysis, score, kCrossJoin, joins);
+  }
+  if (joins != 0 && !facts.cross_join && !facts.token_on && !facts.token_using) {
+    fire(analysis, score, kPossibleCartesianJoin, joins);
+  }
+  if (facts.in_subquery) {
+    fire(analysis, score, kInSubquery, joins);
+  }
+  if (options.athena) {
+    if (facts.token_where && !facts.partition_word && !contains_lower(sql, "_date", 0)) {
+      fire(analysis, score, kAthenaMissingPartitionFilter, joins);
+    }
+    if (facts.pair_order_by && !facts.token_limit) {
+      fire(analysis, score, kAthenaOrderByWithoutLimit, joins);
+    }
+    if (contains_lower(sql, "count(distinct", 5)) {
+      fire(analysis, score, kAthenaCountDistinct, joins);
+    }
+  }
+  analysis.risk_level = risk_level_for(score);
+  return analysis;
+}
+
+prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
+  return static_explanation(StaticAnalysis(analysis));
+}
+
+prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
+  prompt::SqlExplanation explanation;
+  if (analysis.findings.empty()) {
+    explanation.summary = "Static analysis found no obvious anti-patterns.";
+    explanation.confidence = "high";
+  } else {
+    explanation.summary = "Static analysis found " + std::to_string(analysis.findings.size()) +
+                          " structured finding(s).";
+    explanation.confidence = "medium";
+  }
+  explanation.risks = std::move(analysis.risks);
+  explanation.suggestions = std::move(analysis.suggestions);
+  explanation.anti_patterns = std::move(analysis.anti_patterns);
+  explanation.findings = std::move(analysis.findings);
+  explanation.estimated_cost_impact = std::move(analysis.risk_level);
+  return explanation;
+}
+
+void apply_rule_controls(prompt::SqlExplanation& explanation,
+                         const config::TessalineConfig& config) {
+  if (!config.rules) {
+    return;
+  }
+  const auto& controls = *config.rules;
+  auto control_for = [&](const std::string& rule_id) -> const config::RuleControl* {
+    const auto it = controls.find(rule_id);
+    return it == controls.end() ? nullptr : &it->second;
+  };
+
+  std::vector<std::string> removed_messages;
+  std::vector<Finding> kept;
+  kept.reserve(explanation.findings.size());
+  for (auto& finding : explanation.findings) {
+    const config::RuleControl* control = control_for(finding.rule_id);
+    if (control != nullptr && control->enabled.has_value() && !*control->enabled) {
+      removed_messages.push_back(std::move(finding.message));
+      continue;
+    }
+    if (control != nullptr && control->severity.has_value()) {
+      const std::string& wanted = *control->severity;
+      if (wanted == "low") {
+        finding.severity = Severity::low;
+      } else if (wanted == "medium") {
+        finding.severity = Severity::medium;
+      } else if (wanted == "high") {
+        finding.severity = Severity::high;
+      }
+    }
+    kept.push_back(std::move(finding));
+  }
+  explanation.findings = std::move(kept);
+
+  for (const auto& message : removed_messages) {
+    std::erase(explanation.anti_patterns, message);
+  }
+
+  int worst = 0;
+  for (const auto& finding : explanation.findings) {
+    worst = std::max(worst, prompt::severity_rank(finding.severity));
+  }
+  explanation.estimated_cost_impact = worst == 3 ? "high" : worst == 2 ? "medium" : "low";
+}
 
 }  // namespace marbleton::analyzer

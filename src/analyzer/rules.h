@@ -28,6 +28,8 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options);
 
 // The explanation of a static-only review.
 prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis);
+// The same, taking the analysis's lists instead of copying them.
+prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis);
 
 // Applies the configuration's [rules] table to `explanation`; does nothing without the table.
 void apply_rule_controls(prompt::SqlExplanation& explanation,

@@ -1,7 +1,8 @@
 #include "analyzer/text.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <functional>
 
 namespace marbleton::analyzer {
 
@@ -25,28 +26,44 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// glibc's memmem is linear in the haystack (a shift-table search for short needles, Two-Way for
+// long ones), unlike string_view::find, which re-compares the needle at every candidate byte.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) {
+    return std::string_view::npos;
+  }
+  const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  if (hit == nullptr) {
+    return std::string_view::npos;
+  }
+  return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+}  // namespace
+
 bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+  if (needle.empty()) {
+    return true;
+  }
+  return find_from(text, needle, 0) != std::string_view::npos;
 }
 
 std::size_t count_matches(std::string_view text, std::string_view needle) {
   if (needle.empty()) {
     return 0;
   }
-  // Boyer-Moore-Horspool keeps repeated searches linear in practice for the short needles
-  // the rules use.
-  std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   std::size_t count = 0;
-  auto it = text.begin();
+  std::size_t from = 0;
   while (true) {
-    auto found = std::search(it, text.end(), searcher);
-    if (found == text.end()) {
-      break;
+    const std::size_t found = find_from(text, needle, from);
+    if (found == std::string_view::npos) {
+      return count;
     }
     ++count;
-    it = found + static_cast<std::ptrdiff_t>(needle.size());
+    from = found + needle.size();
   }
-  return count;
 }
 
 bool whitespace_at(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -59,7 +76,9 @@ bool whitespace_at(std::string_view text, std::size_t pos, std::size_t& length) 
     return length != 0;
   }
   const std::size_t remaining = text.size() - pos;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
+  auto byte = [&](std::size_t k) {
+    return static_cast<unsigned char>(text[pos + k]);
+  };
   if (b0 == 0xC2 && remaining >= 2) {
     // U+0085, U+00A0
     if (byte(1) == 0x85 || byte(1) == 0xA0) {

@@ -1,9 +1,509 @@
 #include "insights/lineage.h"
 
-namespace marbleton::insights {
+#include <algorithm>
+#include <initializer_list>
 
-LineageReport extract_lineage_report(std::string_view) {
-  return {};
+#include "analyzer/text.h"
+
+namespace marbleton::insights {
+namespace {
+
+constexpr std::size_t kNpos = std::string_view::npos;
+constexpr std::string_view kListTrim = "(),;";
+
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+
+// The white space of the CTE reader: ASCII only, without the vertical tab.
+bool is_cte_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+constexpr std::string_view kCteSpace = " \t\n\f\r";
+
+std::string_view skip_leading_whitespace(std::string_view text) {
+  std::size_t pos = 0;
+  std::size_t length = 0;
+  while (pos < text.size() && analyzer::whitespace_at(text, pos, length)) {
+    pos += length;
+  }
+  return text.substr(pos);
+}
+
+// The first word of `text` (up to the first Unicode white space after any leading one).
+std::string_view first_word(std::string_view text) {
+  text = skip_leading_whitespace(text);
+  std::size_t pos = 0;
+  std::size_t length = 0;
+  while (pos < text.size() && !analyzer::whitespace_at(text, pos, length)) {
+    ++pos;
+  }
+  return text.substr(0, pos);
+}
+
+// The ")" that closes the "(" at `open`, counting nested pairs; npos when it is never closed.
+std::size_t find_matching_paren(std::string_view text, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    if (text[i] == '(') {
+      ++depth;
+    } else if (text[i] == ')') {
+      --depth;
+      if (depth == 0) {
+        return i;
+      }
+    }
+  }
+  return kNpos;
+}
+
+// Answers "where is the first occurrence of the needle at or after `pos`" for a series of
+// non-decreasing positions. Each answer is kept until the questions move past it, so a whole
+// series scans the text about once instead of once per question.
+class ForwardFinder {
+ public:
+  ForwardFinder(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+
+  std::size_t next(std::size_t pos) {
+    if (searched_ && pos >= from_ && (found_ == kNpos || found_ >= pos)) {
+      return found_;
+    }
+    searched_ = true;
+    from_ = pos;
+    found_ = pos > text_.size() ? kNpos : text_.find(needle_, pos);
+    return found_;
+  }
+
+ private:
+  std::string_view text_;
+  std::string_view needle_;
+  bool searched_ = false;
+  std::size_t from_ = 0;
+  std::size_t found_ = kNpos;
+};
+
+// The earliest occurrence of any of several needles at or after a non-decreasing position; the
+// text's size when there is none.
+class EarliestOf {
+ public:
+  EarliestOf(std::string_view text, std::initializer_list<std::string_view> needles)
+      : size_(text.size()) {
+    for (std::string_view needle : needles) {
+      finders_.emplace_back(text, needle);
+    }
+  }
+
+  std::size_t next(std::size_t pos) {
+    std::size_t earliest = size_;
+    for (ForwardFinder& finder : finders_) {
+      earliest = std::min(earliest, finder.next(pos));
+    }
+    return earliest;
+  }
+
+ private:
+  std::size_t size_;
+  std::vector<ForwardFinder> finders_;
+};
+
+// Bounds what the report may hold beyond the query's own length. A rewritten identifier grows by
+// the difference between its table's name and its alias; each join condition is charged in
+// full, because conditions can overlap and copy the same text again. Ordinary queries stay far
+// below the bound; a text crafted to make the report grow quadratically (a huge table name
+// referenced a million times, or a run of joins whose conditions all reach the end of the text)
+// is cut off there instead of exhausting memory. Once spent, identifiers stay as written and no
+// further join condition is collected.
+class GrowthBudget {
+ public:
+  explicit GrowthBudget(std::size_t bytes) : remaining_(bytes) {}
+
+  bool take(std::size_t bytes) {
+    if (bytes > remaining_) {
+      remaining_ = 0;
+      return false;
+    }
+    remaining_ -= bytes;
+    return true;
+  }
+
+ private:
+  std::size_t remaining_;
+};
+
+constexpr std::size_t kGrowthPerQueryByte = 8;
+constexpr std::size_t kGrowthAllowance = std::size_t{1} << 20;
+
+std::string qualify(std::string_view text, const AliasMap& aliases, GrowthBudget* budget) {
+  std::string out;
+  out.reserve(text.size());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    if (!is_identifier_char(text[i])) {
+      while (i < n && !is_identifier_char(text[i])) {
+        ++i;
+      }
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    while (i < n && is_identifier_char(text[i])) {
+      ++i;
+    }
+    const std::string_view identifier = text.substr(start, i - start);
+    const std::size_t dot = identifier.find('.');
+    if (dot != kNpos) {
+      const auto it = aliases.find(identifier.substr(0, dot));
+      if (it != aliases.end()) {
+        const std::string& table = it->second;
+        const std::size_t growth = table.size() > dot ? table.size() - dot : 0;
+        if (budget == nullptr || budget->take(growth)) {
+          out.append(table);
+          out.append(identifier.substr(dot));
+          continue;
+        }
+      }
+    }
+    out.append(identifier);
+  }
+  return out;
+}
+
+ProjectionLineage projection_of(std::string_view piece, const AliasMap& aliases,
+                                GrowthBudget& budget) {
+  ProjectionLineage projection;
+  std::string expression;
+  const std::size_t as = analyzer::lower_ascii(piece).rfind(" as ");
+  if (as != kNpos) {
+    projection.column = analyzer::trim(piece.substr(as + 4));
+    expression = analyzer::trim(piece.substr(0, as));
+  } else {
+    const analyzer::Tokens words = analyzer::sql_tokens(piece);
+    if (words.size() >= 2) {
+      // The implicit alias form: an expression followed by its name.
+      projection.column = words.back();
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (i > 0) {
+          expression.push_back(' ');
+        }
+        expression.append(words[i]);
+      }
+    } else {
+      projection.column = piece;
+      expression = piece;
+    }
+  }
+  projection.source = qualify(expression, aliases, &budget);
+  return projection;
+}
+
+std::vector<ProjectionLineage> extract_projections(std::string_view query, std::string_view lower,
+                                                   const AliasMap& aliases, GrowthBudget& budget) {
+  std::vector<ProjectionLineage> projections;
+  const std::size_t select = lower.find("select");
+  if (select == kNpos) {
+    return projections;
+  }
+  const std::size_t list_start = select + 6;
+  const std::size_t from = lower.find("from", list_start);
+  if (from == kNpos) {
+    return projections;
+  }
+  const std::string_view list = query.substr(list_start, from - list_start);
+  // Commas inside parentheses belong to function calls; a stray ")" never drives the depth
+  // below zero, so it cannot hide the commas after it.
+  std::size_t depth = 0;
+  std::size_t piece_start = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const char c = list[i];
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      depth = depth > 0 ? depth - 1 : 0;
+    } else if (c == ',' && depth == 0) {
+      projections.push_back(projection_of(analyzer::trim(list.substr(piece_start, i - piece_start)),
+                                          aliases, budget));
+      piece_start = i + 1;
+    }
+  }
+  const std::string_view last = analyzer::trim(list.substr(piece_start));
+  if (!last.empty()) {
+    projections.push_back(projection_of(last, aliases, budget));
+  }
+  return projections;
+}
+
+std::vector<std::string> extract_filters(std::string_view query, std::string_view lower,
+                                         const AliasMap& aliases, GrowthBudget& budget) {
+  const std::size_t where = lower.find("where");
+  if (where == kNpos) {
+    return {};
+  }
+  const std::size_t start = where + 5;
+  EarliestOf ends(lower, {"group by", "order by", "limit", "having"});
+  const std::size_t end = ends.next(start);
+  const std::string_view condition = analyzer::trim(query.substr(start, end - start));
+  if (condition.empty()) {
+    return {};
+  }
+  return {qualify(condition, aliases, &budget)};
+}
+
+std::vector<std::string> extract_joins(std::string_view query, std::string_view lower,
+                                       const AliasMap& aliases, GrowthBudget& budget) {
+  std::vector<std::string> joins;
+  // Every search below moves forward only, so each finder scans the text about once however
+  // many joins there are.
+  ForwardFinder join_finder(lower, "join ");
+  ForwardFinder on_finder(lower, " on ");
+  ForwardFinder using_finder(lower, " using ");
+  EarliestOf ends(lower, {" join ", " where ", " group by ", " order by ", " limit ", " having "});
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t join = join_finder.next(pos);
+    if (join == kNpos) {
+      break;
+    }
+    // The ON search looks at the whole rest of the text: a join without its own ON takes the
+    // next one found further on.
+    std::size_t start = kNpos;
+    bool qualified = true;
+    if (const std::size_t on = on_finder.next(join); on != kNpos) {
+      start = on + 4;
+    } else if (const std::size_t using_ = using_finder.next(join); using_ != kNpos) {
+      start = using_ + 7;
+      qualified = false;
+    }
+    if (start == kNpos) {
+      pos = join + 6;
+      continue;
+    }
+    const std::size_t end = ends.next(start);
+    const std::string_view condition = analyzer::trim(query.substr(start, end - start));
+    if (!condition.empty()) {
+      if (!budget.take(condition.size())) {
+        break;
+      }
+      joins.push_back(qualified ? qualify(condition, aliases, &budget) : std::string(condition));
+    }
+    pos = start;
+  }
+  return joins;
+}
+
+}  // namespace
+
+std::string_view strip_leading_noise(std::string_view sql) {
+  struct Block {
+    std::string_view open;
+    std::string_view close;
+  };
+  constexpr Block kBlocks[] = {{"{{", "}}"}, {"{%", "%}"}, {"--", "\n"}, {"/*", "*/"}};
+  std::string_view rest = skip_leading_whitespace(sql);
+  while (rest.size() >= 2) {
+    const auto block = std::find_if(std::begin(kBlocks), std::end(kBlocks),
+                                    [&](const Block& b) { return rest.starts_with(b.open); });
+    if (block == std::end(kBlocks)) {
+      break;
+    }
+    const std::size_t close = rest.find(block->close);
+    if (close == kNpos) {
+      break;
+    }
+    rest = skip_leading_whitespace(rest.substr(close + block->close.size()));
+  }
+  return rest;
+}
+
+CteParse parse_ctes(std::string_view collapsed) {
+  CteParse result;
+  // Keywords are compared through short lowered slices, which spares a lowered copy of a
+  // query that may be megabytes long.
+  auto starts_with_word = [&](std::size_t at, std::string_view word) {
+    return analyzer::lower_ascii(collapsed.substr(at, word.size())) == word;
+  };
+  if (collapsed.size() <= 4 || !starts_with_word(0, "with ")) {
+    result.query = collapsed;
+    return result;
+  }
+  const std::string_view text = collapsed;
+  const std::size_t n = text.size();
+  std::size_t pos = 5;
+  auto skip_space = [&] {
+    while (pos < n && is_cte_space(text[pos])) {
+      ++pos;
+    }
+  };
+  while (true) {
+    skip_space();
+    const std::size_t name_start = pos;
+    while (pos < n && is_identifier_char(text[pos])) {
+      ++pos;
+    }
+    if (pos == name_start) {
+      break;
+    }
+    std::string name = analyzer::lower_ascii(text.substr(name_start, pos - name_start));
+    skip_space();
+    if (pos < n && text[pos] == '(') {
+      const std::size_t close = find_matching_paren(text, pos);
+      if (close == kNpos) {
+        break;
+      }
+      pos = close + 1;
+      skip_space();
+    }
+    if (!starts_with_word(pos, "as ")) {
+      break;
+    }
+    pos += 3;
+    skip_space();
+    if (pos >= n || text[pos] != '(') {
+      break;
+    }
+    const std::size_t close = find_matching_paren(text, pos);
+    if (close == kNpos) {
+      break;
+    }
+    result.ctes.insert_or_assign(
+        std::move(name),
+        std::string(analyzer::trim_chars(text.substr(pos + 1, close - pos - 1), kCteSpace)));
+    pos = close + 1;
+    skip_space();
+    if (pos < n && text[pos] == ',') {
+      ++pos;
+      continue;
+    }
+    break;
+  }
+  const std::string_view rest = analyzer::trim(text.substr(pos));
+  result.query = rest.empty() ? text : rest;
+  return result;
+}
+
+std::string resolve_star_select(std::string_view query, const CteMap& ctes, int depth) {
+  if (depth > 5) {
+    return std::string(query);
+  }
+  std::string collapsed = analyzer::collapse_whitespace(query);
+  const std::string lower = analyzer::lower_ascii(collapsed);
+  const std::size_t select = lower.find("select");
+  if (select == kNpos) {
+    return collapsed;
+  }
+  const std::size_t list_start = select + 6;
+  const std::size_t from = lower.find("from", list_start);
+  if (from == kNpos ||
+      analyzer::trim(std::string_view(collapsed).substr(list_start, from - list_start)) != "*") {
+    return collapsed;
+  }
+  const std::string_view source =
+      analyzer::trim_chars(first_word(std::string_view(lower).substr(from + 4)), kListTrim);
+  const auto cte = ctes.find(source);
+  if (cte == ctes.end()) {
+    return collapsed;
+  }
+  return resolve_star_select(cte->second, ctes, depth + 1);
+}
+
+AliasMap build_alias_map(std::string_view query) {
+  static constexpr std::string_view kNotAnAlias[] = {"on",    "join",  "left",  "full",  "using",
+                                                     "where", "right", "inner", "cross", "group",
+                                                     "order", "limit", "having"};
+  const std::string lower = analyzer::lower_ascii(query);
+  analyzer::Tokens words = analyzer::sql_tokens(lower);
+  for (std::string_view& word : words) {
+    word = analyzer::trim_chars(word, kListTrim);
+  }
+  AliasMap aliases;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != "from" && words[i] != "join") {
+      continue;
+    }
+    const std::string_view table = words[i + 1];
+    if (i + 2 < words.size()) {
+      const std::string_view next = words[i + 2];
+      std::string_view alias = next;
+      bool has_alias = true;
+      if (next == "as" && i + 3 < words.size()) {
+        alias = words[i + 3];
+      } else if (std::find(std::begin(kNotAnAlias), std::end(kNotAnAlias), next) !=
+                 std::end(kNotAnAlias)) {
+        has_alias = false;
+      }
+      if (has_alias) {
+        aliases.insert_or_assign(std::string(alias), std::string(table));
+      }
+    }
+    aliases.insert_or_assign(std::string(table), std::string(table));
+  }
+  return aliases;
+}
+
+std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) {
+  return qualify(text, aliases, nullptr);
+}
+
+LineageReport extract_lineage_report(std::string_view sql) {
+  const std::string normalized = analyzer::collapse_whitespace(strip_leading_noise(sql));
+  const CteParse parsed = parse_ctes(normalized);
+  // Collapsed by construction: resolve_star_select collapses, and past its depth limit it
+  // returns a CTE body, which is a trimmed piece of the collapsed text.
+  const std::string query = resolve_star_select(parsed.query, parsed.ctes);
+  const std::string lower = analyzer::lower_ascii(query);
+  const AliasMap aliases = build_alias_map(query);
+  GrowthBudget budget(kGrowthPerQueryByte * query.size() + kGrowthAllowance);
+
+  LineageReport report;
+  report.projections = extract_projections(query, lower, aliases, budget);
+  report.filters = extract_filters(query, lower, aliases, budget);
+  report.joins = extract_joins(query, lower, aliases, budget);
+  return report;
+}
+
+std::string render_lineage_text(std::string_view path, const LineageReport& report,
+                                const std::optional<std::string>& column) {
+  // " └─ " (U+2514, U+2500) in UTF-8.
+  constexpr std::string_view kBranch = " \xE2\x94\x94\xE2\x94\x80 ";
+  std::string out;
+  out.append(path);
+  out.append("\nProjections:\n");
+  const std::optional<std::string> wanted =
+      column ? std::optional<std::string>(analyzer::lower_ascii(*column)) : std::nullopt;
+  bool shown = false;
+  for (const ProjectionLineage& projection : report.projections) {
+    if (wanted && analyzer::lower_ascii(projection.column) != *wanted) {
+      continue;
+    }
+    shown = true;
+    out.append(projection.column);
+    out.push_back('\n');
+    out.append(kBranch);
+    out.append(projection.source);
+    out.push_back('\n');
+  }
+  if (!shown) {
+    out.append(column ? "No lineage found for column: " + *column + "\n" : "none\n");
+  }
+  if (!report.filters.empty()) {
+    out.append("Filters:\n");
+    for (const std::string& filter : report.filters) {
+      out.append(kBranch);
+      out.append(filter);
+      out.push_back('\n');
+    }
+  }
+  if (!report.joins.empty()) {
+    out.append("Joins:\n");
+    for (const std::string& join : report.joins) {
+      out.append(kBranch);
+      out.append(join);
+      out.push_back('\n');
+    }
+  }
+  return out;
 }
 
 }  // namespace marbleton::insights

@@ -11,4 +11,8 @@ namespace marbleton::insights {
 // heuristic; never fails on odd input.
 std::vector<std::string> extract_tables(std::string_view sql);
 
+// The `tables` report: "Tables used:" and one "- name" line per table, each line ending in a
+// line feed.
+std::string render_tables_text(const std::vector<std::string>& tables);
+
 }  // namespace marbleton::insights

@@ -1,21 +1,54 @@
+#include "analyzer/simulate.h"
+#include "insights/explain.h"
+#include "insights/lineage.h"
+#include "insights/tables.h"
 #include "main/commands.h"
+#include "sys/files.h"
 
+// The per-query insight commands: each reads its FILE whole, builds its text report and prints
+// it. They have no JSON form, so `--json` is ignored. A read error ends the run with the
+// reader's own text (no path).
 namespace marbleton {
 
-Result<int> run_lineage(const cli::Lineage&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("lineage");
+Result<int> run_lineage(const cli::Lineage& command, const CommandContext&, std::ostream& out,
+                        std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(std::move(sql.error()));
+  }
+  out << insights::render_lineage_text(command.file, insights::extract_lineage_report(*sql),
+                                       command.column);
+  return 0;
 }
 
-Result<int> run_tables(const cli::Tables&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("tables");
+Result<int> run_tables(const cli::Tables& command, const CommandContext&, std::ostream& out,
+                       std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(std::move(sql.error()));
+  }
+  out << insights::render_tables_text(insights::extract_tables(*sql));
+  return 0;
 }
 
-Result<int> run_explain(const cli::Explain&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("explain");
+Result<int> run_explain(const cli::Explain& command, const CommandContext&, std::ostream& out,
+                        std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(std::move(sql.error()));
+  }
+  out << insights::render_query_explanation(insights::explain_query(*sql));
+  return 0;
 }
 
-Result<int> run_simulate(const cli::Simulate&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("simulate");
+Result<int> run_simulate(const cli::Simulate& command, const CommandContext&, std::ostream& out,
+                         std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(std::move(sql.error()));
+  }
+  out << analyzer::build_preview_sql(*sql, command.limit) << '\n';
+  return 0;
 }
 
 }  // namespace marbleton

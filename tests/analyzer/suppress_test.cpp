@@ -1,0 +1,245 @@
+#include "analyzer/suppress.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "analyzer/text.h"
+
+namespace marbleton::analyzer {
+namespace {
+
+constexpr AnalyzeOptions kGeneric{true, false};
+
+std::vector<std::string> rule_ids(const std::vector<prompt::Finding>& findings) {
+  std::vector<std::string> ids;
+  for (const auto& finding : findings) {
+    ids.push_back(finding.rule_id);
+  }
+  return ids;
+}
+
+// select * from t join u: SELECT_STAR, MISSING_WHERE, FULL_TABLE_SCAN_LIKELY and
+// POSSIBLE_CARTESIAN_JOIN, with a comment line holding `marker_line` in front.
+StaticAnalysis suppressed(const std::string& marker_line) {
+  const std::string sql = marker_line + "\nselect * from t join u";
+  StaticAnalysis analysis = analyze_sql(sql, kGeneric);
+  apply_suppressions(analysis, sql);
+  return analysis;
+}
+
+TEST(ApplySuppressions, MarkersAndRuleLists) {
+  using Ids = std::vector<std::string>;
+  const Ids all = {"SELECT_STAR", "MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY",
+                   "POSSIBLE_CARTESIAN_JOIN"};
+  struct Case {
+    std::string line;
+    Ids remaining;
+  };
+  const Case cases[] = {
+      {"-- marbleton: disable=SELECT_STAR",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=select_star",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- MARBLETON: DISABLE=Select_Star",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"/* marbleton: disable=SELECT_STAR */",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"/* marbleton: disable=SELECT_STAR*/, MISSING_WHERE",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=SELECT_STAR,  MISSING_WHERE ,",
+       {"FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=SELECT_STAR;",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      // The semicolon is trimmed but the space before it is not.
+      {"-- marbleton: disable=SELECT_STAR ;", all},
+      {"-- marbleton: disable=/SELECT_STAR*/",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=MISSING_WHERE -- not SELECT_STAR",
+       {"SELECT_STAR", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"/* marbleton: disable=MISSING_WHERE -- */ SELECT_STAR",
+       {"SELECT_STAR", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=\xC2\xA0MISSING_WHERE\t",
+       {"SELECT_STAR", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"select 'marbleton: disable=MISSING_WHERE, x'",
+       {"SELECT_STAR", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      // Only the first marker of a line counts; the rest of the line is its list.
+      {"-- marbleton: disable=FULL_TABLE_SCAN_LIKELY, x marbleton: disable=SELECT_STAR",
+       {"SELECT_STAR", "MISSING_WHERE", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=SELECT_STAR\n-- marbleton: disable=MISSING_WHERE\r",
+       {"FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton: disable=SELECT_STAR\r\n-- x",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      // Nothing to suppress: a wildcard, an empty list, unknown ids, malformed markers.
+      {"-- marbleton: disable=*", all},
+      {"-- marbleton: disable=", all},
+      {"-- marbleton: disable=, ;", all},
+      {"-- marbleton: disable=NO_SUCH_RULE", all},
+      {"-- marbleton:disable=SELECT_STAR", all},
+      {"-- marbleton:  disable=SELECT_STAR", all},
+      {"-- marbleton : disable=SELECT_STAR", all},
+      {"-- marbleton: disable =SELECT_STAR", all},
+      {"-- marbleton: disable= SELECT_STAR",
+       {"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY", "POSSIBLE_CARTESIAN_JOIN"}},
+      {"-- marbleton disable=SELECT_STAR", all},
+      {"-- marbleton: disable=SELECT_ STAR", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(rule_ids(suppressed(c.line).findings), c.remaining);
+  }
+}
+
+TEST(ApplySuppressions, KeepsRisksSuggestionsAndLevel) {
+  const std::string sql = "SELECT * FROM orders\n-- marbleton: disable=SELECT_STAR";
+  const StaticAnalysis before = analyze_sql(sql, kGeneric);
+  StaticAnalysis after = before;
+  apply_suppressions(after, sql);
+  EXPECT_EQ(rule_ids(after.findings),
+            (std::vector<std::string>{"MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY"}));
+  EXPECT_EQ(after.anti_patterns, (std::vector<std::string>{"No WHERE clause"}));
+  EXPECT_EQ(after.risks, before.risks);
+  EXPECT_EQ(after.suggestions, before.suggestions);
+  EXPECT_EQ(after.risk_level, "high");
+
+  // The label of POSSIBLE_CARTESIAN_JOIN differs from its message, so the label stays.
+  StaticAnalysis cartesian = suppressed("-- marbleton: disable=POSSIBLE_CARTESIAN_JOIN");
+  EXPECT_EQ(cartesian.anti_patterns,
+            (std::vector<std::string>{"SELECT *", "No WHERE clause", "Possible Cartesian join"}));
+}
+
+// The suppression algorithm spelled out with the toolkit, line by line.
+void reference_suppressions(StaticAnalysis& analysis, std::string_view sql) {
+  const std::string_view marker = "marbleton: disable=";
+  std::set<std::string> ids;
+  for (std::string_view line : lines(sql)) {
+    const std::size_t at = lower_ascii(line).find(marker);
+    if (at == std::string::npos) {
+      continue;
+    }
+    std::string_view list = line.substr(at + marker.size());
+    list = list.substr(0, list.find("*/"));
+    list = list.substr(0, list.find("--"));
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = list.find(',', start);
+      const std::string_view item = trim_chars(
+          trim(list.substr(
+              start, comma == std::string_view::npos ? std::string_view::npos : comma - start)),
+          "*/;");
+      if (!item.empty()) {
+        ids.insert(upper_ascii(item));
+      }
+      if (comma == std::string_view::npos) {
+        break;
+      }
+      start = comma + 1;
+    }
+  }
+  std::vector<prompt::Finding> kept;
+  std::vector<std::string> removed;
+  for (const auto& finding : analysis.findings) {
+    if (ids.count(upper_ascii(finding.rule_id)) != 0) {
+      removed.push_back(finding.message);
+    } else {
+      kept.push_back(finding);
+    }
+  }
+  analysis.findings = kept;
+  for (const auto& message : removed) {
+    std::erase(analysis.anti_patterns, message);
+  }
+}
+
+TEST(ApplySuppressions, AgreesWithLineByLineDefinition) {
+  static const char* const kPieces[] = {"marbleton: disable=",
+                                        "MARBLETON: DISABLE=",
+                                        "Marbleton: Disable=",
+                                        "marbleton:disable=",
+                                        "marbleton",
+                                        ": disable=",
+                                        ":",
+                                        "select_star",
+                                        "SELECT_STAR",
+                                        "Missing_Where",
+                                        "POSSIBLE_CARTESIAN_JOIN",
+                                        "FULL_TABLE_SCAN_LIKELY",
+                                        ",",
+                                        " ",
+                                        "  ",
+                                        ";",
+                                        "*/",
+                                        "/*",
+                                        "--",
+                                        "-",
+                                        "*",
+                                        "/",
+                                        "\n",
+                                        "\r\n",
+                                        "\r",
+                                        "\xC2\xA0",
+                                        "\t",
+                                        "x",
+                                        "select"};
+  const std::string base = "select * from t join u";
+  const StaticAnalysis analysis = analyze_sql(base, kGeneric);
+  std::mt19937 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    std::string sql;
+    const std::size_t pieces = random() % 24;
+    for (std::size_t p = 0; p < pieces; ++p) {
+      sql += kPieces[random() % std::size(kPieces)];
+    }
+    StaticAnalysis actual = analysis;
+    StaticAnalysis expected = analysis;
+    apply_suppressions(actual, sql);
+    reference_suppressions(expected, sql);
+    ASSERT_EQ(actual.findings, expected.findings) << "text: [" << sql << "]";
+    ASSERT_EQ(actual.anti_patterns, expected.anti_patterns) << "text: [" << sql << "]";
+    ASSERT_EQ(actual.risks, analysis.risks);
+    ASSERT_EQ(actual.suggestions, analysis.suggestions);
+    ASSERT_EQ(actual.risk_level, analysis.risk_level);
+  }
+}
+
+TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
+  const std::string sql = "-- marbleton: disable=SELECT_STAR\nSELECT * FROM orders LIMIT 10";
+  config::TessalineConfig config;
+  config.rules.emplace();
+  (*config.rules)["MISSING_WHERE"].severity = "low";
+
+  prompt::SqlExplanation expected;
+  expected.summary = "Static analysis found 1 structured finding(s).";
+  expected.risks = {"SELECT * can scan unnecessary columns and increase cost",
+                    "No WHERE clause may trigger a full table scan"};
+  expected.suggestions = {"Project only the columns you need",
+                          "Add selective predicates or a partition filter when possible"};
+  expected.anti_patterns = {"No WHERE clause"};
+  expected.findings = {{"MISSING_WHERE",
+                        prompt::Severity::low,
+                        "No WHERE clause",
+                        "Queries without selective predicates may scan entire tables",
+                        {"No WHERE clause detected"}}};
+  expected.estimated_cost_impact = "low";
+  expected.confidence = "medium";
+  EXPECT_EQ(analyze_query(sql, kGeneric, config), expected);
+
+  // Without a rules table the score-based level stays; a query whose only finding is suppressed
+  // reads as clean while its level, risks and suggestions still carry the suppressed rule.
+  const prompt::SqlExplanation quiet = analyze_query(
+      "select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric, {});
+  EXPECT_EQ(quiet.summary, "Static analysis found no obvious anti-patterns.");
+  EXPECT_EQ(quiet.confidence, "high");
+  EXPECT_TRUE(quiet.findings.empty());
+  EXPECT_TRUE(quiet.anti_patterns.empty());
+  EXPECT_EQ(quiet.estimated_cost_impact, "medium");
+  EXPECT_EQ(quiet.risks,
+            (std::vector<std::string>{"SELECT * can scan unnecessary columns and increase cost"}));
+  EXPECT_EQ(quiet.suggestions,
+            (std::vector<std::string>{"Project only the columns you need",
+                                      "Consider adding a LIMIT during ad hoc exploration"}));
+}
+
+}  // namespace
+}  // namespace marbleton::analyzer
