@@ -1,12 +1,11 @@
 #include "config/config.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "sys/files.h"
 
@@ -48,7 +47,8 @@ Error toml_error(std::string_view text, const toml::source_region& region,
   std::string message = fmt::format("TOML parse error at line {}, column {}\n", line, column);
   message += fmt::format("{} |\n", gutter);
   message += fmt::format("{} | {}\n", number, source_line(text, line));
-  message += fmt::format("{} | {}{}\n", gutter, std::string(column - 1, ' '), std::string(width, '^'));
+  message +=
+      fmt::format("{} | {}{}\n", gutter, std::string(column - 1, ' '), std::string(width, '^'));
   message += description;
   return make_error(std::move(message));
 }
@@ -150,17 +150,18 @@ Result<TessalineConfig> parse_config(std::string_view text) {
   }
 
   TessalineConfig config;
-  for (auto [key, field] : {std::pair{"dialect", &config.dialect},
-                            std::pair{"fail_on", &config.fail_on}, std::pair{"glob", &config.glob}}) {
+  for (auto [key, field] :
+       {std::pair{"dialect", &config.dialect}, std::pair{"fail_on", &config.fail_on},
+        std::pair{"glob", &config.glob}}) {
     auto value = read_string(text, document, key);
     if (!value) {
       return tl::unexpected(value.error());
     }
     *field = std::move(*value);
   }
-  for (auto [key, field] : {std::pair{"suggest_limit_for_exploratory",
-                                      &config.suggest_limit_for_exploratory},
-                            std::pair{"static_only", &config.static_only}}) {
+  for (auto [key, field] :
+       {std::pair{"suggest_limit_for_exploratory", &config.suggest_limit_for_exploratory},
+        std::pair{"static_only", &config.static_only}}) {
     auto value = read_bool(text, document, key);
     if (!value) {
       return tl::unexpected(value.error());

@@ -1,13 +1,66 @@
 #include "main/commands.h"
+#include "pg/plan.h"
+#include "pg/psql.h"
+#include "sys/files.h"
 
 namespace marbleton {
 
-Result<int> run_pg_explain(const cli::PgExplain&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("pg-explain");
+namespace {
+
+std::string render_summary(const pg::PlanSummary& summary, bool json) {
+  return json ? pg::write_plan_json(summary) : pg::render_plan_text(summary);
 }
 
-Result<int> run_pg_explain_run(const cli::PgExplainRun&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("pg-explain-run");
+Result<std::string> read_input_file(const std::string& path) {
+  auto text = sys::read_text_file(path);
+  if (!text) {
+    return fail("failed to read " + path + ": " + text.error().display());
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<int> run_pg_explain(const cli::PgExplain& command, const CommandContext& context,
+                           std::ostream& out, std::ostream&) {
+  auto text = read_input_file(command.file);
+  if (!text) {
+    return tl::unexpected(text.error());
+  }
+  auto summary = pg::parse_explain_json(*text);
+  if (!summary) {
+    return tl::unexpected(summary.error());
+  }
+  out << render_summary(*summary, context.args.json);
+  return 0;
+}
+
+Result<int> run_pg_explain_run(const cli::PgExplainRun& command, const CommandContext& context,
+                               std::ostream& out, std::ostream& err) {
+  std::string sql;
+  if (command.file) {
+    auto text = read_input_file(*command.file);
+    if (!text) {
+      return tl::unexpected(text.error());
+    }
+    sql = std::move(*text);
+  } else if (command.sql) {
+    sql = *command.sql;
+  } else {
+    return fail(R"(Provide --file <sql.sql> or --sql "..." for pg-explain-run)");
+  }
+  if (auto templated = pg::reject_templated_sql(sql); !templated) {
+    return tl::unexpected(templated.error());
+  }
+
+  err << pg::kExplainRunNotice << "\n";
+  err.flush();
+  auto summary = pg::run_explain_via_psql(sql, context.env, context.run_process);
+  if (!summary) {
+    return tl::unexpected(summary.error());
+  }
+  out << render_summary(*summary, context.args.json);
+  return 0;
 }
 
 }  // namespace marbleton

@@ -44,8 +44,8 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
                       std::ostream& err);
 Result<int> run_simulate(const cli::Simulate& command, const CommandContext& context,
                          std::ostream& out, std::ostream& err);
-Result<int> run_tables(const cli::Tables& command, const CommandContext& context,
-                       std::ostream& out, std::ostream& err);
+Result<int> run_tables(const cli::Tables& command, const CommandContext& context, std::ostream& out,
+                       std::ostream& err);
 Result<int> run_explain(const cli::Explain& command, const CommandContext& context,
                         std::ostream& out, std::ostream& err);
 Result<int> run_pg_explain(const cli::PgExplain& command, const CommandContext& context,

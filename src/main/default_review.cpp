@@ -70,7 +70,8 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   } else {
     out << prompt::render_explanation_text(*explanation);
   }
-  if (context.settings.fail_on && fail_on_tripped(explanation->findings, *context.settings.fail_on)) {
+  if (context.settings.fail_on &&
+      fail_on_tripped(explanation->findings, *context.settings.fail_on)) {
     return 1;
   }
   return 0;
@@ -97,8 +98,7 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
         analyzer::apply_rule_controls(*explanation, context.config);
         return DirFileReport{path, std::move(explanation->summary),
                              std::move(explanation->estimated_cost_impact),
-                             std::move(explanation->findings),
-                             std::move(explanation->suggestions)};
+                             std::move(explanation->findings), std::move(explanation->suggestions)};
       });
   std::vector<DirFileReport> reports;
   reports.reserve(results.size());

@@ -28,7 +28,6 @@ bool fail_on_tripped(const std::vector<prompt::Finding>& findings, cli::RiskLeve
 
 // The review without a subcommand: --sql, --file or --dir. Returns the exit status; an error
 // that ends the run is returned for the driver to print.
-Result<int> run_default_review(const CommandContext& context, std::ostream& out,
-                               std::ostream& err);
+Result<int> run_default_review(const CommandContext& context, std::ostream& out, std::ostream& err);
 
 }  // namespace marbleton

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The records that describe one reviewed query, whoever wrote them: the rule engine or a model.
 namespace marbleton::prompt {

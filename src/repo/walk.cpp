@@ -65,7 +65,9 @@ bool glob_matches(std::string_view path, std::string_view pattern) {
 
 bool path_component_less(std::string_view a, std::string_view b) {
   // A separator ranks below every byte, which is exactly component-wise comparison.
-  auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+  auto key = [](char c) {
+    return c == '/' ? 0 : static_cast<unsigned char>(c) + 1;
+  };
   std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     int ka = key(a[i]);

@@ -7,8 +7,8 @@
 namespace marbleton {
 namespace {
 
-using testing::RunOptions;
 using testing::run_marbleton;
+using testing::RunOptions;
 using testing::TempDir;
 
 const char kSelectStarText[] =
@@ -116,12 +116,9 @@ TEST_F(DefaultReview, FailOnGateFromCommandLineOrConfiguration) {
   };
   // "select id from t" has exactly one finding, MISSING_WHERE, of severity medium.
   const Case cases[] = {
-      {{"--fail-on", "low"}, "", 1},
-      {{"--fail-on", "medium"}, "", 1},
-      {{"--fail-on", "high"}, "", 0},
-      {{}, "fail_on = \"medium\"\n", 1},
-      {{}, "fail_on = \"HIGH\"\n", 0},
-      {{"--fail-on", "high"}, "fail_on = \"low\"\n", 0},
+      {{"--fail-on", "low"}, "", 1},   {{"--fail-on", "medium"}, "", 1},
+      {{"--fail-on", "high"}, "", 0},  {{}, "fail_on = \"medium\"\n", 1},
+      {{}, "fail_on = \"HIGH\"\n", 0}, {{"--fail-on", "high"}, "fail_on = \"low\"\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args) + c.config);
@@ -143,21 +140,22 @@ TEST_F(DefaultReview, ConfigurationRulesAndSuppressionComments) {
   // The summary counts the findings before the rule controls; the cost level follows the worst
   // finding left after them; the suppressed and disabled rules keep their risks and suggestions.
   auto result = run({"--file", "q.sql"});
-  EXPECT_EQ(result.out,
-            "\nSummary:\nStatic analysis found 2 structured finding(s).\n\n"
-            "Estimated Cost Impact: low\nConfidence: medium\n"
-            "\nFindings:\n"
-            " - [LOW] MISSING_WHERE: No WHERE clause\n"
-            "   Why: Queries without selective predicates may scan entire tables\n"
-            "   Evidence: No WHERE clause detected\n"
-            "\nRisks:\n"
-            " - SELECT * can scan unnecessary columns and increase cost\n"
-            " - No WHERE clause may trigger a full table scan\n"
-            " - Likely full table scan due to missing selective filters\n"
-            "\nSuggestions:\n"
-            " - Project only the columns you need\n"
-            " - Add selective predicates or a partition filter when possible\n"
-            " - Add selective predicates (or partition filters in Athena) before running at scale\n");
+  EXPECT_EQ(
+      result.out,
+      "\nSummary:\nStatic analysis found 2 structured finding(s).\n\n"
+      "Estimated Cost Impact: low\nConfidence: medium\n"
+      "\nFindings:\n"
+      " - [LOW] MISSING_WHERE: No WHERE clause\n"
+      "   Why: Queries without selective predicates may scan entire tables\n"
+      "   Evidence: No WHERE clause detected\n"
+      "\nRisks:\n"
+      " - SELECT * can scan unnecessary columns and increase cost\n"
+      " - No WHERE clause may trigger a full table scan\n"
+      " - Likely full table scan due to missing selective filters\n"
+      "\nSuggestions:\n"
+      " - Project only the columns you need\n"
+      " - Add selective predicates or a partition filter when possible\n"
+      " - Add selective predicates (or partition filters in Athena) before running at scale\n");
   EXPECT_EQ(result.status, 0);
 }
 

@@ -10,8 +10,8 @@ prompt::Finding finding(std::string rule, prompt::Severity severity, std::string
 }
 
 TEST(FailOnGate, ComparesTheWorstRankAndIgnoresUnknown) {
-  using prompt::Severity;
   using cli::RiskLevel;
+  using prompt::Severity;
   struct Case {
     std::vector<Severity> severities;
     RiskLevel fail_on;
@@ -36,7 +36,9 @@ TEST(FailOnGate, ComparesTheWorstRankAndIgnoresUnknown) {
 
 TEST(DirReport, TextAndJson) {
   std::vector<DirFileReport> reports = {
-      {"sql/a.sql", "Static analysis found 1 structured finding(s).", "medium",
+      {"sql/a.sql",
+       "Static analysis found 1 structured finding(s).",
+       "medium",
        {finding("MISSING_WHERE", prompt::Severity::medium, "No WHERE clause")},
        {"Add selective predicates or a partition filter when possible"}},
       {"sql/b.sql", "Static analysis found no obvious anti-patterns.", "low", {}, {}},

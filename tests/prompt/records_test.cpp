@@ -50,13 +50,14 @@ TEST(ExplanationJson, KeysInFieldOrderAndEmptyListsAsBrackets) {
   SqlExplanation e;
   e.summary = "S";
   e.findings = {{"X", Severity::unknown, "m", "w", {}}};
-  EXPECT_EQ(write_explanation_json(e),
-            "{\n  \"summary\": \"S\",\n  \"tables\": [],\n  \"joins\": [],\n  \"filters\": [],\n"
-            "  \"risks\": [],\n  \"suggestions\": [],\n  \"anti_patterns\": [],\n"
-            "  \"findings\": [\n    {\n      \"rule_id\": \"X\",\n      \"severity\": \"unknown\",\n"
-            "      \"message\": \"m\",\n      \"why_it_matters\": \"w\",\n      \"evidence\": []\n"
-            "    }\n  ],\n  \"estimated_cost_impact\": \"unknown\",\n"
-            "  \"confidence\": \"unknown\"\n}\n");
+  EXPECT_EQ(
+      write_explanation_json(e),
+      "{\n  \"summary\": \"S\",\n  \"tables\": [],\n  \"joins\": [],\n  \"filters\": [],\n"
+      "  \"risks\": [],\n  \"suggestions\": [],\n  \"anti_patterns\": [],\n"
+      "  \"findings\": [\n    {\n      \"rule_id\": \"X\",\n      \"severity\": \"unknown\",\n"
+      "      \"message\": \"m\",\n      \"why_it_matters\": \"w\",\n      \"evidence\": []\n"
+      "    }\n  ],\n  \"estimated_cost_impact\": \"unknown\",\n"
+      "  \"confidence\": \"unknown\"\n}\n");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "repo/walk.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "support/support.h"
 
@@ -42,9 +41,9 @@ TEST(GlobMatches, Cases) {
 
 TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   marbleton::testing::TempDir dir;
-  for (const char* file : {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", ".idea/x.sql",
-                           "node_modules/e.sql", "notes.txt", "a/b.sql", "a-b.sql",
-                           "deep/er/z.sql"}) {
+  for (const char* file :
+       {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", ".idea/x.sql", "node_modules/e.sql",
+        "notes.txt", "a/b.sql", "a-b.sql", "deep/er/z.sql"}) {
     dir.write(file, "select 1");
   }
   std::filesystem::create_directory(dir.path() / "dir.sql");
@@ -55,8 +54,8 @@ TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   auto files = collect_sql_files(root, "*.sql");
   ASSERT_TRUE(files) << files.error().message;
   std::vector<std::string> expected;
-  for (const char* rel : {"a/b.sql", "a-b.sql", "a.sql", "deep/er/z.sql", "node_modules/e.sql",
-                          "sub/b.sql"}) {
+  for (const char* rel :
+       {"a/b.sql", "a-b.sql", "a.sql", "deep/er/z.sql", "node_modules/e.sql", "sub/b.sql"}) {
     expected.push_back(root + "/" + rel);
   }
   EXPECT_EQ(*files, expected);

@@ -185,11 +185,10 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
     std::ofstream stream(path, std::ios::binary);
     stream << "#!/bin/sh\n" << body;
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                std::filesystem::perms::others_exec);
 }
 
 }  // namespace marbleton::testing
