@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/args.h"
+#include "cost/stats_file.h"
 #include "error/error.h"
 
+// Bytes a query is expected to scan, and how byte counts are written for people. One terabyte is
+// 10^12 bytes throughout; byte arithmetic saturates at UINT64_MAX instead of wrapping.
 namespace marbleton::cost {
 
 // The command-line figures that feed a scan estimate.
@@ -16,13 +22,46 @@ struct ScanOptions {
   std::optional<std::string> stats_file;
 };
 
-// Expected bytes scanned by `sql` (absent when there is no basis for a figure). Errors come only
-// from the statistics file. Saturates at UINT64_MAX instead of wrapping.
+// The scan options of a parsed command line.
+ScanOptions scan_options(const cli::Args& args);
+
+// Expected bytes scanned by `sql` (absent when there is no basis for a figure). `scan_tb` wins,
+// then `scan_bytes`, then the statistics file. Errors come only from the statistics file.
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
                                                          std::optional<std::string_view> sql);
+// The same, reading the statistics file through `cache`, so that many estimates in one run read
+// and parse it once.
+Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         std::optional<std::string_view> sql,
+                                                         StatsFileCache& cache);
 
-// Sizes for people: "unknown" when absent.
+// The statistics-file estimate alone: absent without `sql` or without a statistics file (the
+// file is then not read), otherwise the estimate of `sql` against the file. Fails when the file
+// cannot be read or is not JSON, even when the query names no table.
+Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              std::optional<std::string_view> sql);
+Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              std::optional<std::string_view> sql,
+                                                              StatsFileCache& cache);
+
+// The estimate for a query that reads `tables` under `filters` (its WHERE condition, at most one
+// in practice), against a parsed statistics file. Tables without a usable size add nothing;
+// absent when none has one.
+std::optional<std::uint64_t> estimate_from_stats(const nlohmann::json& stats,
+                                                 const std::vector<std::string>& tables,
+                                                 const std::vector<std::string>& filters);
+
+// `value` as a byte count: truncated toward zero; NaN and negatives give 0, 2^64 and more give
+// UINT64_MAX.
+std::uint64_t bytes_from_double(double value);
+
+// Sizes for people: "unknown" when absent; "1.23 TB", "2 GB", "999 MB", "999999 B". Rounded to
+// nearest on the exact decimal value, exact ties to even.
 std::string format_bytes_human(std::optional<std::uint64_t> bytes);
+// "unknown" when absent, else the count in TB with two decimals: "0.00 TB", "1.23 TB".
 std::string format_tb(std::optional<std::uint64_t> bytes);
+// A terabyte figure as given (it may be negative): two decimals, rounded to nearest on the
+// double's exact value with ties to even, fixed notation, then " TB".
+std::string format_tb_value(double terabytes);
 
 }  // namespace marbleton::cost

@@ -1,13 +1,61 @@
+#include "analyzer/guard.h"
+#include "analyzer/risk.h"
+#include "analyzer/suppress.h"
+#include "cost/athena.h"
+#include "cost/estimate.h"
 #include "main/commands.h"
+#include "prompt/records.h"
+#include "sys/files.h"
+#include "sys/utf8.h"
 
 namespace marbleton {
 
-Result<int> run_risk(const cli::Risk&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("risk");
+Result<int> run_risk(const cli::Risk& command, const CommandContext& context, std::ostream& out,
+                     std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(sql.error());
+  }
+  const prompt::SqlExplanation explanation =
+      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
+  auto estimated_scan =
+      cost::estimated_scan_text(cost::scan_options(context.args),
+                                cost::athena_options(context.args), *sql, context.run_process);
+  if (!estimated_scan) {
+    return tl::unexpected(estimated_scan.error());
+  }
+  const analyzer::RiskReport report = analyzer::build_risk_report(
+      sys::utf8_lossy(command.file), explanation, std::move(*estimated_scan));
+  if (context.args.json) {
+    out << prompt::pretty_json(analyzer::risk_report_to_json(report));
+  } else if (command.summary_only) {
+    out << analyzer::render_risk_summary(report);
+  } else {
+    out << analyzer::render_risk_text(report);
+  }
+  return 0;
 }
 
-Result<int> run_guard(const cli::Guard&, const CommandContext&, std::ostream&, std::ostream&) {
-  return not_built_yet("guard");
+Result<int> run_guard(const cli::Guard& command, const CommandContext& context, std::ostream& out,
+                      std::ostream&) {
+  auto sql = sys::read_text_file(command.file);
+  if (!sql) {
+    return tl::unexpected(sql.error());
+  }
+  const prompt::SqlExplanation explanation =
+      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
+  const auto& findings = explanation.findings;
+  const std::vector<std::string> reasons =
+      analyzer::evaluate_guard(findings, command.max_risk, command.deny_rule);
+  const analyzer::GuardReport report =
+      analyzer::build_guard_report(findings, command.max_risk, reasons);
+  if (context.args.json) {
+    out << prompt::pretty_json(
+        analyzer::guard_output_json(sys::utf8_lossy(command.file), findings, report, reasons));
+  } else {
+    out << analyzer::render_guard_text(report);
+  }
+  return report.status == "FAIL" ? 2 : 0;
 }
 
 }  // namespace marbleton

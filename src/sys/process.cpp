@@ -101,10 +101,23 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
   }
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) {
+    return fail(describe_errno(rc));
+  }
+  // A child started without these would share our standard streams, so any failure to
+  // record them stops the start.
+  rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  }
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  }
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(describe_errno(rc));
+  }
 
   std::vector<char*> raw;
   raw.reserve(argv.size() + 1);
@@ -114,7 +127,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
   raw.push_back(nullptr);
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  rc = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return fail(describe_errno(rc));
@@ -125,6 +138,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv) {
   ProcessOutput output;
   bool drained = drain(out_read.get(), err_read.get(), output.stdout_text, output.stderr_text);
   int drain_errno = errno;
+  // Closing our ends before waiting means a child still writing after a failed drain gets
+  // SIGPIPE instead of blocking on a full pipe while we block in waitpid.
+  out_read.reset();
+  err_read.reset();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

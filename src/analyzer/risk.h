@@ -1,0 +1,42 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "prompt/records.h"
+
+// The verdict on one query's findings, and the report of the risk command.
+namespace marbleton::analyzer {
+
+// The finding with the highest severity rank, the last one among equals; null for no findings.
+const prompt::Finding* worst_finding(const std::vector<prompt::Finding>& findings);
+
+// "LOW", "MEDIUM" or "HIGH" for the worst finding; "LOW" for no findings or an unknown worst.
+std::string worst_severity_label(const std::vector<prompt::Finding>& findings);
+
+// One reason per finding, "{rule id in lower-case words}: {message}"; for no findings the single
+// reason "No high-confidence anti-patterns detected by static rules".
+std::vector<std::string> risk_reasons(const std::vector<prompt::Finding>& findings);
+
+// One sentence on what the reasons mean for cost, or the empty text.
+std::string impact_summary(const std::vector<std::string>& reasons);
+
+struct RiskReport {
+  std::string file;  // as given on the command line
+  std::string risk_score;
+  std::vector<std::string> reasons;  // never empty
+  std::string estimated_scan;
+};
+
+RiskReport build_risk_report(std::string file, const prompt::SqlExplanation& explanation,
+                             std::string estimated_scan);
+
+// The full text report; every line ends in a line feed.
+std::string render_risk_text(const RiskReport& report);
+// The short form: the estimate, the impact and at most three reasons.
+std::string render_risk_summary(const RiskReport& report);
+// The report as a JSON object with its keys in field order.
+nlohmann::ordered_json risk_report_to_json(const RiskReport& report);
+
+}  // namespace marbleton::analyzer
