@@ -8,6 +8,7 @@
 #include "analyzer/text.h"
 #include "repo/paths.h"
 #include "repo/walk.h"
+#include "sys/utf8.h"
 
 namespace marbleton::repo {
 
@@ -31,7 +32,7 @@ Result<std::string> run_git(const std::vector<std::string>& args, const GitMessa
   }
   if (!output->success()) {
     return fail(messages.failed + ": " +
-                std::string(analyzer::trim(lossy_utf8(output->stderr_text))));
+                std::string(analyzer::trim(sys::utf8_lossy(output->stderr_text))));
   }
   return std::move(output->stdout_text);
 }
@@ -205,8 +206,8 @@ Result<std::vector<std::string>> changed_files_between(const std::string& dir,
                                                        const sys::ProcessRunner& run) {
   for (const std::string* revision : {&base, &head}) {
     if (looks_like_option(*revision)) {
-      return fail("git diff failed for pr-review mode: refusing revision " + lossy_utf8(*revision) +
-                  " because it starts with '-'");
+      return fail("git diff failed for pr-review mode: refusing revision " +
+                  sys::utf8_lossy(*revision) + " because it starts with '-'");
     }
   }
   auto diff = run_git(
@@ -244,9 +245,9 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   }
   auto relative = strip_path_prefix(join_path(*cwd, path), top);
   if (!relative) {
-    return fail("path " + lossy_utf8(path) + " is outside repository cwd");
+    return fail("path " + sys::utf8_lossy(path) + " is outside repository cwd");
   }
-  const std::string shown = revision + ":" + lossy_utf8(*relative);
+  const std::string shown = revision + ":" + sys::utf8_lossy(*relative);
   if (looks_like_option(revision)) {
     return fail("git show failed for " + shown + ": refusing a revision that starts with '-'");
   }
@@ -255,7 +256,7 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }
   if (!output->success()) {
-    std::string complaint = lossy_utf8(output->stderr_text);
+    std::string complaint = sys::utf8_lossy(output->stderr_text);
     std::string lowered = analyzer::lower_ascii(complaint);
     constexpr std::array<std::string_view, 4> kAbsent = {
         "does not exist", "exists on disk, but not in", "pathspec", "fatal: invalid object name"};
@@ -266,7 +267,7 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
     }
     return fail("git show failed for " + shown + ": " + std::string(analyzer::trim(complaint)));
   }
-  return std::optional<std::string>(lossy_utf8(output->stdout_text));
+  return std::optional<std::string>(sys::utf8_lossy(output->stdout_text));
 }
 
 }  // namespace marbleton::repo

@@ -11,8 +11,6 @@ namespace marbleton::repo {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The components of `path`, a leading "/" kept as a component of its own so that absolute
 // and relative paths never compare equal.
 std::vector<std::string_view> components(std::string_view path) {
@@ -50,59 +48,6 @@ std::optional<std::size_t> matched_prefix(const std::vector<std::string_view>& p
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (sys::is_valid_utf8(bytes)) {
-    return std::string(bytes);
-  }
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::string out;
-  out.reserve(n + 8);
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // Consume the longest well-formed start of a sequence; a cut-off one becomes one U+FFFD.
-    std::size_t j = i + 1;
-    for (std::size_t k = 1; k < len && j < n; ++k, ++j) {
-      unsigned char low = k == 1 ? lo : 0x80;
-      unsigned char high = k == 1 ? hi : 0xBF;
-      if (s[j] < low || s[j] > high) {
-        break;
-      }
-    }
-    if (j - i == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
-  }
-  return out;
-}
 
 std::string join_path(std::string_view base, std::string_view relative) {
   if (base.empty() || (!relative.empty() && relative.front() == '/')) {

@@ -10,10 +10,6 @@
 // strings with '/' separators; nothing here touches the file system except `current_dir`.
 namespace marbleton::repo {
 
-// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD, the form in
-// which paths and child-process output are shown.
-std::string lossy_utf8(std::string_view bytes);
-
 // `base` joined with `relative`; an absolute `relative` stands alone, an empty `base` adds
 // nothing.
 std::string join_path(std::string_view base, std::string_view relative);

@@ -5,28 +5,6 @@
 namespace marbleton::repo {
 namespace {
 
-TEST(LossyUtf8, ReplacesEachMaximalBadSequenceOnce) {
-  struct Case {
-    std::string input;
-    std::string expected;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain/path.sql", "plain/path.sql"},
-      {"caf\xC3\xA9.sql", "caf\xC3\xA9.sql"},
-      {"caf\xE9.sql", "caf" + r + ".sql"},               // Latin-1 byte
-      {"\xE2\x82", r},                                   // cut-off sequence: one replacement
-      {"\xE2\x82x", r + "x"},                            // interrupted sequence
-      {"\xC0\xAF", r + r},                               // overlong lead: each byte
-      {"\xED\xA0\x80", r + r + r},                       // surrogate
-      {"\xF0\x9F\x98\x80\xFF", "\xF0\x9F\x98\x80" + r},  // valid emoji then a stray byte
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(lossy_utf8(c.input), c.expected);
-  }
-}
-
 TEST(PathPrefix, ComparesComponents) {
   struct Case {
     std::string path;
