@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "sys/utf8.h"
+
 namespace marbleton::cli {
 
 namespace {
@@ -18,81 +20,6 @@ constexpr std::string_view kInvalidFloat = "invalid float literal";
 // Names wider than this get their description on the next line, so that one long option does not
 // push every description to the right. Descriptions are not wrapped: each stays on one line.
 constexpr std::size_t kMaxNameColumn = 40;
-
-// Length of the well-formed UTF-8 sequence starting at `at`, or 0 when the bytes there are not one
-// (overlongs, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead == 0xE0) {
-    length = 3;
-    low = 0xA0;
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    length = 3;
-  } else if (lead == 0xED) {
-    length = 3;
-    high = 0x9F;
-  } else if (lead == 0xF0) {
-    length = 4;
-    low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    length = 4;
-  } else if (lead == 0xF4) {
-    length = 4;
-    high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - at < length) {
-    return 0;
-  }
-  const auto second = static_cast<unsigned char>(bytes[at + 1]);
-  if (second < low || second > high) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((static_cast<unsigned char>(bytes[at + k]) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return length;
-}
-
-bool is_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
-// Arguments echoed in messages are shown with each malformed byte replaced by U+FFFD, so that an
-// error never writes invalid UTF-8 to the terminal.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      out.append(bytes.substr(at, length));
-      at += length;
-    }
-  }
-  return out;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -225,7 +152,7 @@ class Parser {
       const auto slash = path.find_last_of('/');
       std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
       if (!base.empty()) {
-        bin_ = lossy(base);
+        bin_ = sys::utf8_lossy(base);
       }
     }
   }
@@ -254,7 +181,8 @@ class Parser {
           }
           sub_ = find_subcommand(arg);
           if (sub_ == nullptr) {
-            return usage_error("unrecognized subcommand '" + lossy(arg) + "'", usage(nullptr));
+            return usage_error("unrecognized subcommand '" + sys::utf8_lossy(arg) + "'",
+                               usage(nullptr));
           }
           continue;
         }
@@ -380,7 +308,8 @@ class Parser {
     }
     const OptionDecl* decl = find_long(name);
     if (decl == nullptr) {
-      return usage_error("unexpected argument '--" + lossy(name) + "' found", usage(sub_));
+      return usage_error("unexpected argument '--" + sys::utf8_lossy(name) + "' found",
+                         usage(sub_));
     }
     if (decl->kind == ValueKind::flag) {
       if (joined) {
@@ -415,9 +344,9 @@ class Parser {
     if (arg[1] == 'h') {
       return help(sub_);
     }
-    const std::size_t length = std::max<std::size_t>(utf8_sequence_length(arg, 1), 1);
-    return usage_error("unexpected argument '-" + lossy(arg.substr(1, length)) + "' found",
-                       usage(sub_));
+    const std::size_t length = sys::utf8_step(arg, 1).length;
+    return usage_error(
+        "unexpected argument '-" + sys::utf8_lossy(arg.substr(1, length)) + "' found", usage(sub_));
   }
 
   std::optional<ParseExit> take_positional(std::string_view arg) {
@@ -437,20 +366,20 @@ class Parser {
       record(*decl, std::get<Value>(std::move(value)));
       return std::nullopt;
     }
-    return usage_error("unexpected argument '" + lossy(arg) + "' found", usage(sub_));
+    return usage_error("unexpected argument '" + sys::utf8_lossy(arg) + "' found", usage(sub_));
   }
 
   ParseExit unexpected_value(std::string_view value, const std::string& option) const {
-    return usage_error(
-        "unexpected value '" + lossy(value) + "' for '" + option + "' found; no more were expected",
-        usage(sub_));
+    return usage_error("unexpected value '" + sys::utf8_lossy(value) + "' for '" + option +
+                           "' found; no more were expected",
+                       usage(sub_));
   }
 
   std::variant<Value, ParseExit> parse_value(const OptionDecl& decl, std::string_view raw) const {
     if (decl.kind == ValueKind::path) {
       return Value{std::string(raw)};
     }
-    if (!is_utf8(raw)) {
+    if (!sys::is_valid_utf8(raw)) {
       return usage_error("invalid UTF-8 was detected in one or more arguments", usage(sub_));
     }
     const std::string invalid =
@@ -643,7 +572,7 @@ class Parser {
       }
       if (arg.size() > 1 && arg[0] == '-') {
         std::string shown(arg.substr(0, arg.find('=')));
-        return usage_error("unexpected argument '" + lossy(shown) + "' found",
+        return usage_error("unexpected argument '" + sys::utf8_lossy(shown) + "' found",
                            bin_ + " help [COMMAND]");
       }
       words.push_back(arg);
@@ -655,12 +584,13 @@ class Parser {
     if (words.front() != "help") {
       sub = find_subcommand(words.front());
       if (sub == nullptr) {
-        return usage_error("unrecognized subcommand '" + lossy(words.front()) + "'",
+        return usage_error("unrecognized subcommand '" + sys::utf8_lossy(words.front()) + "'",
                            usage(nullptr));
       }
     }
     if (words.size() > 1) {
-      return usage_error("unrecognized subcommand '" + lossy(words[1]) + "'", usage(nullptr));
+      return usage_error("unrecognized subcommand '" + sys::utf8_lossy(words[1]) + "'",
+                         usage(nullptr));
     }
     return sub == nullptr ? help_of_help() : help(sub);
   }

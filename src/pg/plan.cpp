@@ -6,14 +6,13 @@
 #include <limits>
 
 #include "analyzer/text.h"
+#include "sys/utf8.h"
 
 namespace marbleton::pg {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 const json* member(const json& object, const char* key) {
   if (!object.is_object()) {
@@ -176,7 +175,7 @@ Result<PlanSummary> parse_explain_json(std::string_view text) {
     value = json::parse(text);
   } catch (const json::exception& e) {
     // The description quotes the bytes last read, which may end inside a UTF-8 sequence.
-    return fail("failed to parse EXPLAIN JSON: " + decode_utf8_lossy(e.what()));
+    return fail("failed to parse EXPLAIN JSON: " + sys::utf8_lossy(e.what()));
   }
 
   const json* document = &value;
@@ -206,55 +205,6 @@ Result<PlanSummary> parse_explain_json(std::string_view text) {
   }
   summary.warnings = std::move(totals.warnings);
   return summary;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    // The same table of well-formed sequences as sys::is_valid_utf8: the length a lead byte
-    // announces and the narrower range its second byte must fall in.
-    std::size_t length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      lo = c == 0xE0 ? 0xA0 : 0x80;
-      hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      lo = c == 0xF0 ? 0x90 : 0x80;
-      hi = c == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0 || i + 1 >= n || s[i + 1] < lo || s[i + 1] > hi) {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    std::size_t valid = 2;
-    while (valid < length && i + valid < n && s[i + valid] >= 0x80 && s[i + valid] <= 0xBF) {
-      ++valid;
-    }
-    if (valid == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      // One replacement for the whole truncated sequence, as Unicode recommends.
-      out += kReplacementCharacter;
-    }
-    i += valid;
-  }
-  return out;
 }
 
 std::string format_decimals(double value, int decimals) {

@@ -72,11 +72,6 @@ std::string render_plan_text(const PlanSummary& summary);
 // double too large to be finite is null. Buffer counts are integers.
 std::string write_plan_json(const PlanSummary& summary);
 
-// `bytes` as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD (one U+FFFD
-// per truncated sequence, as Unicode recommends). For psql's output and the JSON reader's
-// messages, which quote raw input bytes.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // `value` with exactly `decimals` digits after the point, rounded as `render_plan_text` says.
 std::string format_decimals(double value, int decimals);
 

@@ -5,6 +5,7 @@
 
 #include "analyzer/text.h"
 #include "sys/files.h"
+#include "sys/utf8.h"
 
 namespace marbleton::pg {
 
@@ -63,9 +64,9 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
   }
   if (!output->success()) {
     return fail("psql failed: " +
-                std::string(analyzer::trim(decode_utf8_lossy(output->stderr_text))));
+                std::string(analyzer::trim(sys::utf8_lossy(output->stderr_text))));
   }
-  const std::string text = decode_utf8_lossy(output->stdout_text);
+  const std::string text = sys::utf8_lossy(output->stdout_text);
   const std::string_view plan = analyzer::trim(text);
   if (plan.empty()) {
     return fail("psql returned empty EXPLAIN output");

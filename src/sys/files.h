@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "sys/utf8.h"
 
 namespace marbleton::sys {
 
@@ -15,9 +16,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Reads the whole file as bytes, without any check of the encoding.
 Result<std::string> read_binary_file(const std::filesystem::path& path);
-
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 // The message used when text is not UTF-8.
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.h"
+#include "sys/utf8.h"
 
 namespace marbleton::pg {
 namespace {
@@ -167,7 +168,7 @@ TEST(DecodeUtf8Lossy, ReplacesMaximalSubparts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(decode_utf8_lossy(c.input), c.output);
+    EXPECT_EQ(sys::utf8_lossy(c.input), c.output);
   }
 }
 
