@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "analyzer/risk.h"
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 
@@ -17,7 +17,7 @@ constexpr std::string_view kDenyPrefix = "deny-rule matched ";
 std::string_view first_word(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t length = 0;
-    if (whitespace_at(text, i, length)) {
+    if (text::whitespace_at(text, i, length)) {
       return text.substr(0, i);
     }
   }
@@ -39,10 +39,10 @@ std::vector<std::string> evaluate_guard(const std::vector<prompt::Finding>& find
   }
   std::set<std::string> denied;
   for (const auto& rule : deny_rules) {
-    denied.insert(upper_ascii(rule));
+    denied.insert(text::upper_ascii(rule));
   }
   for (const auto& finding : findings) {
-    if (denied.count(upper_ascii(finding.rule_id)) != 0) {
+    if (denied.count(text::upper_ascii(finding.rule_id)) != 0) {
       reasons.push_back(std::string(kDenyPrefix) + finding.rule_id + " (" + finding.message + ")");
     }
   }

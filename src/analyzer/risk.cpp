@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 
@@ -40,7 +40,7 @@ std::vector<std::string> risk_reasons(const std::vector<prompt::Finding>& findin
   std::vector<std::string> reasons;
   reasons.reserve(findings.size());
   for (const auto& finding : findings) {
-    std::string words = lower_ascii(finding.rule_id);
+    std::string words = text::lower_ascii(finding.rule_id);
     std::replace(words.begin(), words.end(), '_', ' ');
     reasons.push_back(words + ": " + finding.message);
   }
@@ -48,14 +48,14 @@ std::vector<std::string> risk_reasons(const std::vector<prompt::Finding>& findin
 }
 
 std::string impact_summary(const std::vector<std::string>& reasons) {
-  const std::string text = lower_ascii(join(reasons, " "));
-  if (contains(text, "full table scan") || contains(text, "missing where")) {
+  const std::string text = text::lower_ascii(text::join(reasons, " "));
+  if (text::contains(text, "full table scan") || text::contains(text, "missing where")) {
     return "Likely full table scan without selective filter";
   }
-  if (contains(text, "cartesian") || contains(text, "cross join")) {
+  if (text::contains(text, "cartesian") || text::contains(text, "cross join")) {
     return "Possible join explosion (row amplification)";
   }
-  if (contains(text, "select *")) {
+  if (text::contains(text, "select *")) {
     return "Wide result set may increase scan and network cost";
   }
   return "";

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 
@@ -375,7 +375,7 @@ class TokenScanner {
       // White space before the next token.
       while (true) {
         i = next_non_space(bytes, i, n);
-        if (i < n && kByteClass[bytes[i]] == kMaybeSpace && whitespace_at(sql_, i, width)) {
+        if (i < n && kByteClass[bytes[i]] == kMaybeSpace && text::whitespace_at(sql_, i, width)) {
           i += width;
           continue;
         }
@@ -388,7 +388,7 @@ class TokenScanner {
       const std::size_t start = i;
       while (true) {
         i = next_break(bytes, i, n);
-        if (i >= n || kByteClass[bytes[i]] == kSpaceByte || whitespace_at(sql_, i, width)) {
+        if (i >= n || kByteClass[bytes[i]] == kSpaceByte || text::whitespace_at(sql_, i, width)) {
           break;
         }
         ++i;

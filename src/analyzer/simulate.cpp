@@ -1,6 +1,6 @@
 #include "analyzer/simulate.h"
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 namespace {
@@ -16,9 +16,9 @@ bool is_limit_value(std::string_view value) {
 }
 
 bool has_limit(std::string_view probe) {
-  const Tokens tokens = sql_tokens(probe);
+  const text::Tokens tokens = text::sql_tokens(probe);
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i] == "limit" && is_limit_value(trim_chars(tokens[i + 1], "),;"))) {
+    if (tokens[i] == "limit" && is_limit_value(text::trim_chars(tokens[i + 1], "),;"))) {
       return true;
     }
   }
@@ -28,12 +28,12 @@ bool has_limit(std::string_view probe) {
 }  // namespace
 
 std::string build_preview_sql(std::string_view sql, std::size_t limit) {
-  std::string_view inner = trim(sql);
+  std::string_view inner = text::trim(sql);
   while (!inner.empty() && inner.back() == ';') {
     inner.remove_suffix(1);
   }
-  inner = trim(inner);
-  const std::string probe = lower_ascii(strip_sql_comments(inner));
+  inner = text::trim(inner);
+  const std::string probe = text::lower_ascii(text::strip_sql_comments(inner));
   const std::string limit_text = std::to_string(limit);
   if (has_limit(probe)) {
     return std::string(inner) + ";";

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 
@@ -67,7 +67,7 @@ void mark_listed(std::string_view list, const std::vector<prompt::Finding>& find
                  std::vector<bool>& suppressed) {
   while (true) {
     const std::size_t comma = list.find(',');
-    const std::string_view item = trim_chars(trim(list.substr(0, comma)), "*/;");
+    const std::string_view item = text::trim_chars(text::trim(list.substr(0, comma)), "*/;");
     if (!item.empty()) {
       for (std::size_t f = 0; f < findings.size(); ++f) {
         if (same_rule_id(item, findings[f].rule_id)) {

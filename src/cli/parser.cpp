@@ -5,7 +5,7 @@
 #include <limits>
 #include <map>
 
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::cli {
 
@@ -152,7 +152,7 @@ class Parser {
       const auto slash = path.find_last_of('/');
       std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
       if (!base.empty()) {
-        bin_ = sys::utf8_lossy(base);
+        bin_ = text::utf8_lossy(base);
       }
     }
   }
@@ -181,7 +181,7 @@ class Parser {
           }
           sub_ = find_subcommand(arg);
           if (sub_ == nullptr) {
-            return usage_error("unrecognized subcommand '" + sys::utf8_lossy(arg) + "'",
+            return usage_error("unrecognized subcommand '" + text::utf8_lossy(arg) + "'",
                                usage(nullptr));
           }
           continue;
@@ -308,7 +308,7 @@ class Parser {
     }
     const OptionDecl* decl = find_long(name);
     if (decl == nullptr) {
-      return usage_error("unexpected argument '--" + sys::utf8_lossy(name) + "' found",
+      return usage_error("unexpected argument '--" + text::utf8_lossy(name) + "' found",
                          usage(sub_));
     }
     if (decl->kind == ValueKind::flag) {
@@ -344,9 +344,9 @@ class Parser {
     if (arg[1] == 'h') {
       return help(sub_);
     }
-    const std::size_t length = sys::utf8_step(arg, 1).length;
+    const std::size_t length = text::utf8_step(arg, 1).length;
     return usage_error(
-        "unexpected argument '-" + sys::utf8_lossy(arg.substr(1, length)) + "' found", usage(sub_));
+        "unexpected argument '-" + text::utf8_lossy(arg.substr(1, length)) + "' found", usage(sub_));
   }
 
   std::optional<ParseExit> take_positional(std::string_view arg) {
@@ -366,11 +366,11 @@ class Parser {
       record(*decl, std::get<Value>(std::move(value)));
       return std::nullopt;
     }
-    return usage_error("unexpected argument '" + sys::utf8_lossy(arg) + "' found", usage(sub_));
+    return usage_error("unexpected argument '" + text::utf8_lossy(arg) + "' found", usage(sub_));
   }
 
   ParseExit unexpected_value(std::string_view value, const std::string& option) const {
-    return usage_error("unexpected value '" + sys::utf8_lossy(value) + "' for '" + option +
+    return usage_error("unexpected value '" + text::utf8_lossy(value) + "' for '" + option +
                            "' found; no more were expected",
                        usage(sub_));
   }
@@ -379,7 +379,7 @@ class Parser {
     if (decl.kind == ValueKind::path) {
       return Value{std::string(raw)};
     }
-    if (!sys::is_valid_utf8(raw)) {
+    if (!text::is_valid_utf8(raw)) {
       return usage_error("invalid UTF-8 was detected in one or more arguments", usage(sub_));
     }
     const std::string invalid =
@@ -572,7 +572,7 @@ class Parser {
       }
       if (arg.size() > 1 && arg[0] == '-') {
         std::string shown(arg.substr(0, arg.find('=')));
-        return usage_error("unexpected argument '" + sys::utf8_lossy(shown) + "' found",
+        return usage_error("unexpected argument '" + text::utf8_lossy(shown) + "' found",
                            bin_ + " help [COMMAND]");
       }
       words.push_back(arg);
@@ -584,12 +584,12 @@ class Parser {
     if (words.front() != "help") {
       sub = find_subcommand(words.front());
       if (sub == nullptr) {
-        return usage_error("unrecognized subcommand '" + sys::utf8_lossy(words.front()) + "'",
+        return usage_error("unrecognized subcommand '" + text::utf8_lossy(words.front()) + "'",
                            usage(nullptr));
       }
     }
     if (words.size() > 1) {
-      return usage_error("unrecognized subcommand '" + sys::utf8_lossy(words[1]) + "'",
+      return usage_error("unrecognized subcommand '" + text::utf8_lossy(words[1]) + "'",
                          usage(nullptr));
     }
     return sub == nullptr ? help_of_help() : help(sub);

@@ -1,7 +1,7 @@
 #include "cost/athena.h"
 
-#include "analyzer/text.h"
-#include "sys/utf8.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace marbleton::cost {
 
@@ -49,9 +49,9 @@ Result<std::optional<std::uint64_t>> lookup_athena_scanned_bytes(
     return fail("failed to execute aws cli for Athena lookup: " + output.error().display());
   }
   if (!output->success()) {
-    const std::string stderr_text = sys::utf8_lossy(output->stderr_text);
+    const std::string stderr_text = text::utf8_lossy(output->stderr_text);
     return fail("aws athena get-query-execution failed for " + query_execution_id + ": " +
-                std::string(analyzer::trim(stderr_text)));
+                std::string(text::trim(stderr_text)));
   }
   auto answer = parse_json_text(output->stdout_text);
   if (!answer) {

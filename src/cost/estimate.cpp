@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "insights/lineage.h"
 #include "insights/tables.h"
 
@@ -39,7 +39,7 @@ double scanned_fraction(const TableStats& stats, const std::vector<std::string>&
   bool partition_filtered = false;
   for (const auto& column : stats.partition_columns) {
     for (const auto& filter : lowered_filters) {
-      if (analyzer::contains(filter, column)) {
+      if (text::contains(filter, column)) {
         partition_filtered = true;
         break;
       }
@@ -54,8 +54,8 @@ double scanned_fraction(const TableStats& stats, const std::vector<std::string>&
   // Any range operator in the condition counts, even one on another column.
   bool range = false;
   for (const auto& filter : lowered_filters) {
-    if (analyzer::contains(filter, "between") || analyzer::contains(filter, ">") ||
-        analyzer::contains(filter, "<")) {
+    if (text::contains(filter, "between") || text::contains(filter, ">") ||
+        text::contains(filter, "<")) {
       range = true;
       break;
     }
@@ -112,7 +112,7 @@ std::optional<std::uint64_t> estimate_from_stats(const nlohmann::json& stats,
   std::vector<std::string> lowered_filters;
   lowered_filters.reserve(filters.size());
   for (const auto& filter : filters) {
-    lowered_filters.push_back(analyzer::lower_ascii(filter));
+    lowered_filters.push_back(text::lower_ascii(filter));
   }
 
   std::uint64_t total = 0;

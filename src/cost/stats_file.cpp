@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "sys/files.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::cost {
 
@@ -92,7 +92,7 @@ TableStats read_table_stats(const nlohmann::json& entry) {
     for (const auto& column : *columns) {
       if (column.is_string()) {
         stats.partition_columns.push_back(
-            analyzer::lower_ascii(column.get_ref<const std::string&>()));
+            text::lower_ascii(column.get_ref<const std::string&>()));
       }
     }
   }
@@ -121,7 +121,7 @@ Result<nlohmann::json> parse_json_text(std::string_view text) {
 }
 
 Result<nlohmann::json> load_stats_file(const std::string& path) {
-  const std::string shown = sys::utf8_lossy(path);
+  const std::string shown = text::utf8_lossy(path);
   auto text = sys::read_text_file(path);
   if (!text) {
     return fail("failed to read stats file " + shown + ": " + text.error().message);

@@ -1,6 +1,6 @@
 #include "insights/explain.h"
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "insights/tables.h"
 
 namespace marbleton::insights {
@@ -44,7 +44,7 @@ std::string singular(std::string_view entity) {
 // "a", "a and b", "a, b, and c".
 std::string list_in_words(const std::vector<std::string>& items) {
   if (items.size() <= 2) {
-    return analyzer::join(items, " and ");
+    return text::join(items, " and ");
   }
   std::string out;
   for (std::size_t i = 0; i + 1 < items.size(); ++i) {
@@ -61,10 +61,10 @@ std::string list_in_words(const std::vector<std::string>& items) {
 std::string humanize_column(std::string_view column) {
   const std::size_t dot = column.rfind('.');
   std::string_view name = dot == std::string_view::npos ? column : column.substr(dot + 1);
-  name = analyzer::trim(name);
-  name = analyzer::trim_chars(name, "\"");
-  name = analyzer::trim_chars(name, "`");
-  name = analyzer::trim_chars(name, "'");
+  name = text::trim(name);
+  name = text::trim_chars(name, "\"");
+  name = text::trim_chars(name, "`");
+  name = text::trim_chars(name, "'");
   if (name.size() > 2 && name.ends_with("_id")) {
     name.remove_suffix(3);
   }
@@ -108,7 +108,7 @@ QueryExplanation explain_query(std::string_view sql) {
   const ProjectionLineage* first_metric = nullptr;
   std::vector<std::string> dimensions;
   for (const ProjectionLineage& projection : report.projections) {
-    if (analyzer::is_aggregate_expression(projection.source)) {
+    if (text::is_aggregate_expression(projection.source)) {
       if (first_metric == nullptr) {
         first_metric = &projection;
       }
@@ -130,7 +130,7 @@ QueryExplanation explain_query(std::string_view sql) {
   } else if (explanation.tables.empty()) {
     explanation.meaning = "query result";
   } else {
-    explanation.meaning = "rows from " + analyzer::join(explanation.tables, ", ");
+    explanation.meaning = "rows from " + text::join(explanation.tables, ", ");
   }
   explanation.joins = std::move(report.joins);
   return explanation;
@@ -141,15 +141,15 @@ std::string render_query_explanation(const QueryExplanation& explanation) {
   out += "Meaning: " + explanation.meaning + "\n";
   out += "Tables: " +
          (explanation.tables.empty() ? std::string("unknown")
-                                     : analyzer::join(explanation.tables, ", ")) +
+                                     : text::join(explanation.tables, ", ")) +
          "\n";
   out +=
       "Join: " +
-      (explanation.joins.empty() ? std::string("none") : analyzer::join(explanation.joins, "; ")) +
+      (explanation.joins.empty() ? std::string("none") : text::join(explanation.joins, "; ")) +
       "\n";
   out += "Aggregation: " +
          (explanation.metrics.empty() ? std::string("none")
-                                      : analyzer::join(explanation.metrics, ", ")) +
+                                      : text::join(explanation.metrics, ", ")) +
          "\n";
   return out;
 }

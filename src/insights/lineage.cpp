@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::insights {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view kCteSpace = " \t\n\f\r";
 std::string_view skip_leading_whitespace(std::string_view text) {
   std::size_t pos = 0;
   std::size_t length = 0;
-  while (pos < text.size() && analyzer::whitespace_at(text, pos, length)) {
+  while (pos < text.size() && text::whitespace_at(text, pos, length)) {
     pos += length;
   }
   return text.substr(pos);
@@ -37,7 +37,7 @@ std::string_view first_word(std::string_view text) {
   text = skip_leading_whitespace(text);
   std::size_t pos = 0;
   std::size_t length = 0;
-  while (pos < text.size() && !analyzer::whitespace_at(text, pos, length)) {
+  while (pos < text.size() && !text::whitespace_at(text, pos, length)) {
     ++pos;
   }
   return text.substr(0, pos);
@@ -175,12 +175,12 @@ ProjectionLineage projection_of(std::string_view piece, const AliasMap& aliases,
                                 GrowthBudget& budget) {
   ProjectionLineage projection;
   std::string expression;
-  const std::size_t as = analyzer::lower_ascii(piece).rfind(" as ");
+  const std::size_t as = text::lower_ascii(piece).rfind(" as ");
   if (as != kNpos) {
-    projection.column = analyzer::trim(piece.substr(as + 4));
-    expression = analyzer::trim(piece.substr(0, as));
+    projection.column = text::trim(piece.substr(as + 4));
+    expression = text::trim(piece.substr(0, as));
   } else {
-    const analyzer::Tokens words = analyzer::sql_tokens(piece);
+    const text::Tokens words = text::sql_tokens(piece);
     if (words.size() >= 2) {
       // The implicit alias form: an expression followed by its name.
       projection.column = words.back();
@@ -223,12 +223,12 @@ std::vector<ProjectionLineage> extract_projections(std::string_view query, std::
     } else if (c == ')') {
       depth = depth > 0 ? depth - 1 : 0;
     } else if (c == ',' && depth == 0) {
-      projections.push_back(projection_of(analyzer::trim(list.substr(piece_start, i - piece_start)),
+      projections.push_back(projection_of(text::trim(list.substr(piece_start, i - piece_start)),
                                           aliases, budget));
       piece_start = i + 1;
     }
   }
-  const std::string_view last = analyzer::trim(list.substr(piece_start));
+  const std::string_view last = text::trim(list.substr(piece_start));
   if (!last.empty()) {
     projections.push_back(projection_of(last, aliases, budget));
   }
@@ -244,7 +244,7 @@ std::vector<std::string> extract_filters(std::string_view query, std::string_vie
   const std::size_t start = where + 5;
   EarliestOf ends(lower, {"group by", "order by", "limit", "having"});
   const std::size_t end = ends.next(start);
-  const std::string_view condition = analyzer::trim(query.substr(start, end - start));
+  const std::string_view condition = text::trim(query.substr(start, end - start));
   if (condition.empty()) {
     return {};
   }
@@ -281,7 +281,7 @@ std::vector<std::string> extract_joins(std::string_view query, std::string_view 
       continue;
     }
     const std::size_t end = ends.next(start);
-    const std::string_view condition = analyzer::trim(query.substr(start, end - start));
+    const std::string_view condition = text::trim(query.substr(start, end - start));
     if (!condition.empty()) {
       if (!budget.take(condition.size())) {
         break;
@@ -322,7 +322,7 @@ CteParse parse_ctes(std::string_view collapsed) {
   // Keywords are compared through short lowered slices, which spares a lowered copy of a
   // query that may be megabytes long.
   auto starts_with_word = [&](std::size_t at, std::string_view word) {
-    return analyzer::lower_ascii(collapsed.substr(at, word.size())) == word;
+    return text::lower_ascii(collapsed.substr(at, word.size())) == word;
   };
   if (collapsed.size() <= 4 || !starts_with_word(0, "with ")) {
     result.query = collapsed;
@@ -345,7 +345,7 @@ CteParse parse_ctes(std::string_view collapsed) {
     if (pos == name_start) {
       break;
     }
-    std::string name = analyzer::lower_ascii(text.substr(name_start, pos - name_start));
+    std::string name = text::lower_ascii(text.substr(name_start, pos - name_start));
     skip_space();
     if (pos < n && text[pos] == '(') {
       const std::size_t close = find_matching_paren(text, pos);
@@ -369,7 +369,7 @@ CteParse parse_ctes(std::string_view collapsed) {
     }
     result.ctes.insert_or_assign(
         std::move(name),
-        std::string(analyzer::trim_chars(text.substr(pos + 1, close - pos - 1), kCteSpace)));
+        std::string(text::trim_chars(text.substr(pos + 1, close - pos - 1), kCteSpace)));
     pos = close + 1;
     skip_space();
     if (pos < n && text[pos] == ',') {
@@ -378,7 +378,7 @@ CteParse parse_ctes(std::string_view collapsed) {
     }
     break;
   }
-  const std::string_view rest = analyzer::trim(text.substr(pos));
+  const std::string_view rest = text::trim(text.substr(pos));
   result.query = rest.empty() ? text : rest;
   return result;
 }
@@ -387,8 +387,8 @@ std::string resolve_star_select(std::string_view query, const CteMap& ctes, int 
   if (depth > 5) {
     return std::string(query);
   }
-  std::string collapsed = analyzer::collapse_whitespace(query);
-  const std::string lower = analyzer::lower_ascii(collapsed);
+  std::string collapsed = text::collapse_whitespace(query);
+  const std::string lower = text::lower_ascii(collapsed);
   const std::size_t select = lower.find("select");
   if (select == kNpos) {
     return collapsed;
@@ -396,11 +396,11 @@ std::string resolve_star_select(std::string_view query, const CteMap& ctes, int 
   const std::size_t list_start = select + 6;
   const std::size_t from = lower.find("from", list_start);
   if (from == kNpos ||
-      analyzer::trim(std::string_view(collapsed).substr(list_start, from - list_start)) != "*") {
+      text::trim(std::string_view(collapsed).substr(list_start, from - list_start)) != "*") {
     return collapsed;
   }
   const std::string_view source =
-      analyzer::trim_chars(first_word(std::string_view(lower).substr(from + 4)), kListTrim);
+      text::trim_chars(first_word(std::string_view(lower).substr(from + 4)), kListTrim);
   const auto cte = ctes.find(source);
   if (cte == ctes.end()) {
     return collapsed;
@@ -412,10 +412,10 @@ AliasMap build_alias_map(std::string_view query) {
   static constexpr std::string_view kNotAnAlias[] = {"on",    "join",  "left",  "full",  "using",
                                                      "where", "right", "inner", "cross", "group",
                                                      "order", "limit", "having"};
-  const std::string lower = analyzer::lower_ascii(query);
-  analyzer::Tokens words = analyzer::sql_tokens(lower);
+  const std::string lower = text::lower_ascii(query);
+  text::Tokens words = text::sql_tokens(lower);
   for (std::string_view& word : words) {
-    word = analyzer::trim_chars(word, kListTrim);
+    word = text::trim_chars(word, kListTrim);
   }
   AliasMap aliases;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -447,12 +447,12 @@ std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) 
 }
 
 LineageReport extract_lineage_report(std::string_view sql) {
-  const std::string normalized = analyzer::collapse_whitespace(strip_leading_noise(sql));
+  const std::string normalized = text::collapse_whitespace(strip_leading_noise(sql));
   const CteParse parsed = parse_ctes(normalized);
   // Collapsed by construction: resolve_star_select collapses, and past its depth limit it
   // returns a CTE body, which is a trimmed piece of the collapsed text.
   const std::string query = resolve_star_select(parsed.query, parsed.ctes);
-  const std::string lower = analyzer::lower_ascii(query);
+  const std::string lower = text::lower_ascii(query);
   const AliasMap aliases = build_alias_map(query);
   GrowthBudget budget(kGrowthPerQueryByte * query.size() + kGrowthAllowance);
 
@@ -471,10 +471,10 @@ std::string render_lineage_text(std::string_view path, const LineageReport& repo
   out.append(path);
   out.append("\nProjections:\n");
   const std::optional<std::string> wanted =
-      column ? std::optional<std::string>(analyzer::lower_ascii(*column)) : std::nullopt;
+      column ? std::optional<std::string>(text::lower_ascii(*column)) : std::nullopt;
   bool shown = false;
   for (const ProjectionLineage& projection : report.projections) {
-    if (wanted && analyzer::lower_ascii(projection.column) != *wanted) {
+    if (wanted && text::lower_ascii(projection.column) != *wanted) {
       continue;
     }
     shown = true;

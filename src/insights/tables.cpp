@@ -2,13 +2,13 @@
 
 #include <unordered_set>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::insights {
 
 std::vector<std::string> extract_tables(std::string_view sql) {
-  const std::string lower = analyzer::lower_ascii(sql);
-  const analyzer::Tokens words = analyzer::sql_tokens(lower);
+  const std::string lower = text::lower_ascii(sql);
+  const text::Tokens words = text::sql_tokens(lower);
   std::vector<std::string> tables;
   // Views into `lower`, which outlives the set; a hash set keeps long inputs linear.
   std::unordered_set<std::string_view> seen;
@@ -17,7 +17,7 @@ std::vector<std::string> extract_tables(std::string_view sql) {
       continue;
     }
     // A subquery glued to its parenthesis, "(select", is not a table.
-    const std::string_view name = analyzer::trim_chars(words[i], "(),;");
+    const std::string_view name = text::trim_chars(words[i], "(),;");
     if (name.empty() || name == "select") {
       continue;
     }

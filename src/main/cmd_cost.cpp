@@ -6,7 +6,7 @@
 #include "main/commands.h"
 #include "prompt/records.h"
 #include "sys/files.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton {
 
@@ -25,7 +25,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
     return tl::unexpected(estimated_scan.error());
   }
   const analyzer::RiskReport report = analyzer::build_risk_report(
-      sys::utf8_lossy(command.file), explanation, std::move(*estimated_scan));
+      text::utf8_lossy(command.file), explanation, std::move(*estimated_scan));
   if (context.args.json) {
     out << prompt::pretty_json(analyzer::risk_report_to_json(report));
   } else if (command.summary_only) {
@@ -51,7 +51,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
       analyzer::build_guard_report(findings, command.max_risk, reasons);
   if (context.args.json) {
     out << prompt::pretty_json(
-        analyzer::guard_output_json(sys::utf8_lossy(command.file), findings, report, reasons));
+        analyzer::guard_output_json(text::utf8_lossy(command.file), findings, report, reasons));
   } else {
     out << analyzer::render_guard_text(report);
   }

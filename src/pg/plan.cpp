@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "analyzer/text.h"
-#include "sys/utf8.h"
+#include "text/text.h"
+#include "text/utf8.h"
 
 namespace marbleton::pg {
 
@@ -175,7 +175,7 @@ Result<PlanSummary> parse_explain_json(std::string_view text) {
     value = json::parse(text);
   } catch (const json::exception& e) {
     // The description quotes the bytes last read, which may end inside a UTF-8 sequence.
-    return fail("failed to parse EXPLAIN JSON: " + sys::utf8_lossy(e.what()));
+    return fail("failed to parse EXPLAIN JSON: " + text::utf8_lossy(e.what()));
   }
 
   const json* document = &value;
@@ -220,7 +220,7 @@ std::string render_plan_text(const PlanSummary& summary) {
   out += "Rows: " + optional_decimals(summary.total_rows, 0, "") + "\n";
   out +=
       "Seq scans: " +
-      (summary.seq_scans.empty() ? std::string("none") : analyzer::join(summary.seq_scans, ", ")) +
+      (summary.seq_scans.empty() ? std::string("none") : text::join(summary.seq_scans, ", ")) +
       "\n";
   if (summary.buffers) {
     const BufferCounts& b = *summary.buffers;

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "sys/files.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::pg {
 
@@ -16,7 +16,7 @@ constexpr std::string_view kExplainPrefix = "EXPLAIN (ANALYZE, BUFFERS, FORMAT J
 // A variable that is unset or not valid UTF-8 counts as missing; an empty value is present.
 std::optional<std::string> unicode_variable(const sys::EnvMap& env, const std::string& name) {
   auto value = sys::env_value(env, name);
-  if (!value || !sys::is_valid_utf8(*value)) {
+  if (!value || !text::is_valid_utf8(*value)) {
     return std::nullopt;
   }
   return value;
@@ -64,10 +64,10 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
   }
   if (!output->success()) {
     return fail("psql failed: " +
-                std::string(analyzer::trim(sys::utf8_lossy(output->stderr_text))));
+                std::string(text::trim(text::utf8_lossy(output->stderr_text))));
   }
-  const std::string text = sys::utf8_lossy(output->stdout_text);
-  const std::string_view plan = analyzer::trim(text);
+  const std::string text = text::utf8_lossy(output->stdout_text);
+  const std::string_view plan = text::trim(text);
   if (plan.empty()) {
     return fail("psql returned empty EXPLAIN output");
   }

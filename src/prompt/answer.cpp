@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "prompt/json_reader.h"
 
 namespace marbleton::prompt {
@@ -320,7 +320,7 @@ class ExplanationReader {
       case Expect::evidence:
         target.strings->clear();
         // Models write "unknown" or blanks for "no evidence"; neither is worth showing.
-        if (!analyzer::trim(value).empty() && value != "unknown") {
+        if (!text::trim(value).empty() && value != "unknown") {
           target.strings->push_back(std::move(value));
         }
         return true;
@@ -641,13 +641,13 @@ std::optional<std::string> fenced_block(std::string_view trimmed) {
   if (trimmed.size() < kFence.size() || trimmed.substr(0, kFence.size()) != kFence) {
     return std::nullopt;
   }
-  const std::vector<std::string_view> all_lines = analyzer::lines(trimmed);
+  const std::vector<std::string_view> all_lines = text::lines(trimmed);
   std::vector<std::string> taken;
   for (std::size_t i = 1; i < all_lines.size(); ++i) {
     std::string_view line = all_lines[i];
     std::size_t start = 0;
     std::size_t width = 0;
-    while (start < line.size() && analyzer::whitespace_at(line, start, width)) {
+    while (start < line.size() && text::whitespace_at(line, start, width)) {
       start += width;
     }
     if (line.substr(start, kFence.size()) == kFence) {
@@ -658,7 +658,7 @@ std::optional<std::string> fenced_block(std::string_view trimmed) {
   if (taken.empty()) {
     return std::nullopt;
   }
-  return std::string(analyzer::trim(analyzer::join(taken, "\n")));
+  return std::string(text::trim(text::join(taken, "\n")));
 }
 
 // The first complete outermost {...} of `trimmed`, skipping braces inside JSON strings.
@@ -688,7 +688,7 @@ std::optional<std::string> first_balanced_object(std::string_view trimmed) {
       ++depth;
     } else if (c == '}' && depth > 0) {
       if (--depth == 0) {
-        return std::string(analyzer::trim(trimmed.substr(start, i - start + 1)));
+        return std::string(text::trim(trimmed.substr(start, i - start + 1)));
       }
     }
   }
@@ -725,7 +725,7 @@ Result<SqlExplanation> read_explanation_json(std::string_view json) {
 }
 
 Result<SqlExplanation> parse_sql_explanation(std::string_view answer) {
-  const std::string_view trimmed = analyzer::trim(answer);
+  const std::string_view trimmed = text::trim(answer);
   if (auto explanation = read_explanation_json(trimmed)) {
     return explanation;
   }

@@ -1,6 +1,6 @@
 #include "prompt/records.h"
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::prompt {
 
@@ -125,7 +125,7 @@ std::string render_explanation_text(const SqlExplanation& explanation) {
   out += "Estimated Cost Impact: " + explanation.estimated_cost_impact + "\n";
   out += "Confidence: " + explanation.confidence + "\n";
   if (!explanation.tables.empty()) {
-    out += "\nTables: " + analyzer::join(explanation.tables, ", ") + "\n";
+    out += "\nTables: " + text::join(explanation.tables, ", ") + "\n";
   }
   if (!explanation.findings.empty()) {
     out += "\nFindings:\n";
@@ -134,7 +134,7 @@ std::string render_explanation_text(const SqlExplanation& explanation) {
              ": " + finding.message + "\n";
       out += "   Why: " + finding.why_it_matters + "\n";
       if (!finding.evidence.empty()) {
-        out += "   Evidence: " + analyzer::join(finding.evidence, ", ") + "\n";
+        out += "   Evidence: " + text::join(finding.evidence, ", ") + "\n";
       }
     }
   } else {

@@ -18,7 +18,7 @@ namespace {
 // A variable that is unset or not valid UTF-8 counts as absent; an empty one is set.
 std::optional<std::string> text_variable(const sys::EnvMap& env, const std::string& name) {
   auto value = sys::env_value(env, name);
-  if (!value || !sys::is_valid_utf8(*value)) {
+  if (!value || !text::is_valid_utf8(*value)) {
     return std::nullopt;
   }
   return value;

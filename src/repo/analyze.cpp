@@ -7,7 +7,7 @@
 #include "repo/paths.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::repo {
 
@@ -138,7 +138,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
-      report.verbose_files.push_back({sys::utf8_lossy(paths[i]),
+      report.verbose_files.push_back({text::utf8_lossy(paths[i]),
                                       prompt::severity_label(outcome.risk), outcome.rules,
                                       std::move(outcome.reason)});
     }
@@ -155,7 +155,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   });
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary.top_files.push_back({sys::utf8_lossy(paths[risks[i].index]),
+    summary.top_files.push_back({text::utf8_lossy(paths[risks[i].index]),
                                  prompt::severity_label(risks[i].risk), std::move(risks[i].rules)});
   }
   return report;

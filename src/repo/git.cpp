@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 #include "repo/paths.h"
 #include "repo/walk.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::repo {
 
@@ -32,7 +32,7 @@ Result<std::string> run_git(const std::vector<std::string>& args, const GitMessa
   }
   if (!output->success()) {
     return fail(messages.failed + ": " +
-                std::string(analyzer::trim(sys::utf8_lossy(output->stderr_text))));
+                std::string(text::trim(text::utf8_lossy(output->stderr_text))));
   }
   return std::move(output->stdout_text);
 }
@@ -84,12 +84,12 @@ Result<std::vector<std::string>> select_files(const GitListing& listing, const s
       return tl::unexpected(top.error());
     }
     for (const std::string& output : listing.diff_outputs) {
-      for (std::string_view line : analyzer::lines(output)) {
+      for (std::string_view line : text::lines(output)) {
         consider(*top, line);
       }
     }
   }
-  for (std::string_view line : analyzer::lines(listing.untracked_output)) {
+  for (std::string_view line : text::lines(listing.untracked_output)) {
     consider(*cwd, line);
   }
 
@@ -207,7 +207,7 @@ Result<std::vector<std::string>> changed_files_between(const std::string& dir,
   for (const std::string* revision : {&base, &head}) {
     if (looks_like_option(*revision)) {
       return fail("git diff failed for pr-review mode: refusing revision " +
-                  sys::utf8_lossy(*revision) + " because it starts with '-'");
+                  text::utf8_lossy(*revision) + " because it starts with '-'");
     }
   }
   auto diff = run_git(
@@ -228,7 +228,7 @@ Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunn
   if (!output) {
     return tl::unexpected(output.error());
   }
-  auto found = analyzer::lines(*output);
+  auto found = text::lines(*output);
   if (found.empty() || found.front().empty()) {
     return fail("git rev-parse failed" + suffix + ": no working tree");
   }
@@ -245,9 +245,9 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   }
   auto relative = strip_path_prefix(join_path(*cwd, path), top);
   if (!relative) {
-    return fail("path " + sys::utf8_lossy(path) + " is outside repository cwd");
+    return fail("path " + text::utf8_lossy(path) + " is outside repository cwd");
   }
-  const std::string shown = revision + ":" + sys::utf8_lossy(*relative);
+  const std::string shown = revision + ":" + text::utf8_lossy(*relative);
   if (looks_like_option(revision)) {
     return fail("git show failed for " + shown + ": refusing a revision that starts with '-'");
   }
@@ -256,18 +256,18 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }
   if (!output->success()) {
-    std::string complaint = sys::utf8_lossy(output->stderr_text);
-    std::string lowered = analyzer::lower_ascii(complaint);
+    std::string complaint = text::utf8_lossy(output->stderr_text);
+    std::string lowered = text::lower_ascii(complaint);
     constexpr std::array<std::string_view, 4> kAbsent = {
         "does not exist", "exists on disk, but not in", "pathspec", "fatal: invalid object name"};
     for (std::string_view phrase : kAbsent) {
-      if (analyzer::contains(lowered, phrase)) {
+      if (text::contains(lowered, phrase)) {
         return std::optional<std::string>{};
       }
     }
-    return fail("git show failed for " + shown + ": " + std::string(analyzer::trim(complaint)));
+    return fail("git show failed for " + shown + ": " + std::string(text::trim(complaint)));
   }
-  return std::optional<std::string>(sys::utf8_lossy(output->stdout_text));
+  return std::optional<std::string>(text::utf8_lossy(output->stdout_text));
 }
 
 }  // namespace marbleton::repo

@@ -10,7 +10,7 @@
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/paths.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::repo {
 
@@ -212,7 +212,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
         analyzer::analyze_query(head_sql, request.options, config).findings;
 
     PrFileReview review;
-    review.path = sys::utf8_lossy(path);
+    review.path = text::utf8_lossy(path);
     std::set<std::string> base_ids = rule_ids(base_findings);
     std::set<std::string> head_ids = rule_ids(head_findings);
     std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),

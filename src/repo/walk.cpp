@@ -35,7 +35,7 @@ struct DirCloser {
 
 bool glob_matches(std::string_view path, std::string_view pattern) {
   std::string_view name = file_name_of(path);
-  if (name.empty() || !sys::is_valid_utf8(name)) {
+  if (name.empty() || !text::is_valid_utf8(name)) {
     return false;
   }
   if (pattern == "*.sql") {

@@ -43,7 +43,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (!data) {
     return data;
   }
-  if (!is_valid_utf8(*data)) {
+  if (!text::is_valid_utf8(*data)) {
     return fail(std::string(kInvalidUtf8Message));
   }
   return data;

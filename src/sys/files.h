@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::sys {
 

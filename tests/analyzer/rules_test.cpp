@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 namespace {
@@ -440,11 +440,11 @@ struct ReferenceOutcome {
 };
 
 ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& options) {
-  const std::string lower = lower_ascii(sql);
-  const std::size_t joins = count_matches(lower, " join ");
-  const Tokens tokens = sql_tokens(lower);
+  const std::string lower = text::lower_ascii(sql);
+  const std::size_t joins = text::count_matches(lower, " join ");
+  const text::Tokens tokens = text::sql_tokens(lower);
   auto token = [&](std::string_view word) {
-    return has_token(tokens, word);
+    return text::has_token(tokens, word);
   };
   ReferenceOutcome out;
   out.joins = joins;
@@ -453,7 +453,7 @@ ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& 
     out.rules.push_back(id);
     score += points;
   };
-  if (contains(lower, "select *")) {
+  if (text::contains(lower, "select *")) {
     add("SELECT_STAR", 2);
   }
   if (joins >= 3) {
@@ -462,44 +462,44 @@ ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& 
   if (joins == 2) {
     add("MULTIPLE_JOINS", 1);
   }
-  if (contains(lower, " like '%")) {
+  if (text::contains(lower, " like '%")) {
     add("LEADING_WILDCARD_LIKE", 2);
   }
   if (!token("where")) {
     add("MISSING_WHERE", 2);
   }
-  if ((contains(lower, " join ") || contains(lower, "select *")) && token("from") &&
+  if ((text::contains(lower, " join ") || text::contains(lower, "select *")) && token("from") &&
       !token("where") && !token("limit")) {
     add("FULL_TABLE_SCAN_LIKELY", 2);
   }
   out.limit_suggestion = options.suggest_limit_for_exploratory && !tokens.empty() &&
                          tokens[0] == "select" && joins == 0 &&
-                         !has_token_pair(tokens, "group", "by") &&
-                         !has_token_pair(tokens, "order", "by") && !token("union") &&
+                         !text::has_token_pair(tokens, "group", "by") &&
+                         !text::has_token_pair(tokens, "order", "by") && !token("union") &&
                          !token("with") && !token("insert") && !token("create") &&
                          !token("merge") && !token("update") && !token("delete") && !token("limit");
-  if (contains(lower, "cross join")) {
+  if (text::contains(lower, "cross join")) {
     add("CROSS_JOIN", 3);
   }
-  if (joins != 0 && !contains(lower, "cross join") && !token("on") && !token("using")) {
+  if (joins != 0 && !text::contains(lower, "cross join") && !token("on") && !token("using")) {
     add("POSSIBLE_CARTESIAN_JOIN", 3);
   }
-  if (contains(lower, " in (select") || contains(lower, " in (\nselect")) {
+  if (text::contains(lower, " in (select") || text::contains(lower, " in (\nselect")) {
     add("IN_SUBQUERY", 0);
   }
   if (options.athena) {
     bool partition = false;
     for (const char* probe : {" ds ", " date ", "_date", " event_date", " created_date",
                               " partition_", " year ", " month ", " day ", " hour "}) {
-      partition = partition || contains(lower, probe);
+      partition = partition || text::contains(lower, probe);
     }
     if (token("where") && !partition) {
       add("ATHENA_MISSING_PARTITION_FILTER", 1);
     }
-    if (has_token_pair(tokens, "order", "by") && !token("limit")) {
+    if (text::has_token_pair(tokens, "order", "by") && !token("limit")) {
       add("ATHENA_ORDER_BY_WITHOUT_LIMIT", 1);
     }
-    if (contains(lower, "count(distinct")) {
+    if (text::contains(lower, "count(distinct")) {
       add("ATHENA_COUNT_DISTINCT", 0);
     }
   }

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "analyzer/text.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 namespace {
@@ -113,8 +113,8 @@ TEST(ApplySuppressions, KeepsRisksSuggestionsAndLevel) {
 void reference_suppressions(StaticAnalysis& analysis, std::string_view sql) {
   const std::string_view marker = "marbleton: disable=";
   std::set<std::string> ids;
-  for (std::string_view line : lines(sql)) {
-    const std::size_t at = lower_ascii(line).find(marker);
+  for (std::string_view line : text::lines(sql)) {
+    const std::size_t at = text::lower_ascii(line).find(marker);
     if (at == std::string::npos) {
       continue;
     }
@@ -124,12 +124,12 @@ void reference_suppressions(StaticAnalysis& analysis, std::string_view sql) {
     std::size_t start = 0;
     while (true) {
       const std::size_t comma = list.find(',', start);
-      const std::string_view item = trim_chars(
-          trim(list.substr(
+      const std::string_view item = text::trim_chars(
+          text::trim(list.substr(
               start, comma == std::string_view::npos ? std::string_view::npos : comma - start)),
           "*/;");
       if (!item.empty()) {
-        ids.insert(upper_ascii(item));
+        ids.insert(text::upper_ascii(item));
       }
       if (comma == std::string_view::npos) {
         break;
@@ -140,7 +140,7 @@ void reference_suppressions(StaticAnalysis& analysis, std::string_view sql) {
   std::vector<prompt::Finding> kept;
   std::vector<std::string> removed;
   for (const auto& finding : analysis.findings) {
-    if (ids.count(upper_ascii(finding.rule_id)) != 0) {
+    if (ids.count(text::upper_ascii(finding.rule_id)) != 0) {
       removed.push_back(finding.message);
     } else {
       kept.push_back(finding);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.h"
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 namespace marbleton::pg {
 namespace {
@@ -168,7 +168,7 @@ TEST(DecodeUtf8Lossy, ReplacesMaximalSubparts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(sys::utf8_lossy(c.input), c.output);
+    EXPECT_EQ(text::utf8_lossy(c.input), c.output);
   }
 }
 

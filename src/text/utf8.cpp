@@ -1,9 +1,9 @@
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace marbleton::sys {
+namespace marbleton::text {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace marbleton::sys
+}  // namespace marbleton::text

@@ -1,8 +1,8 @@
-#include "analyzer/text.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 
-namespace marbleton::analyzer {
+namespace marbleton::text {
 namespace {
 
 TEST(CaseFolding, AsciiLettersOnly) {
@@ -234,4 +234,4 @@ TEST(IsAggregateExpression, Cases) {
 }
 
 }  // namespace
-}  // namespace marbleton::analyzer
+}  // namespace marbleton::text

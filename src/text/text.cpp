@@ -1,10 +1,10 @@
-#include "analyzer/text.h"
+#include "text/text.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-namespace marbleton::analyzer {
+namespace marbleton::text {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -272,4 +272,4 @@ bool is_aggregate_expression(std::string_view text) {
   return false;
 }
 
-}  // namespace marbleton::analyzer
+}  // namespace marbleton::text

@@ -7,7 +7,7 @@
 // The text toolkit every heuristic shares. Nothing here parses SQL: it folds ASCII case, probes
 // substrings, splits at white space and trims characters. All operations are linear in their
 // input and never fail. Positions and lengths are byte counts.
-namespace marbleton::analyzer {
+namespace marbleton::text {
 
 // A copy with bytes 'A'..'Z' lowered; every other byte unchanged, so positions carry over.
 std::string lower_ascii(std::string_view text);
@@ -51,4 +51,4 @@ std::string strip_sql_comments(std::string_view text);
 // True when the lowered text contains "sum(", "count(", "avg(", "min(" or "max(".
 bool is_aggregate_expression(std::string_view text);
 
-}  // namespace marbleton::analyzer
+}  // namespace marbleton::text

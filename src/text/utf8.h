@@ -6,7 +6,7 @@
 
 // The one place that knows the well-formed UTF-8 byte sequences (the table of the Unicode
 // standard: no overlongs, no surrogates, nothing above U+10FFFF).
-namespace marbleton::sys {
+namespace marbleton::text {
 
 // One step through `bytes` from `at` (which must be inside): a well-formed sequence of `length`
 // bytes, or, when `valid` is false, the maximal ill-formed subpart of `length` bytes (at least
@@ -25,4 +25,4 @@ bool is_valid_utf8(std::string_view bytes);
 // child-process output, parser messages and file names that need not be valid UTF-8.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace marbleton::sys
+}  // namespace marbleton::text

@@ -1,8 +1,8 @@
-#include "sys/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace marbleton::sys {
+namespace marbleton::text {
 namespace {
 
 TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
@@ -35,4 +35,4 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
 }
 
 }  // namespace
-}  // namespace marbleton::sys
+}  // namespace marbleton::text
