@@ -1,5 +1,6 @@
 #include "analyzer/simulate.h"
 
+#include "sql/scan.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -16,7 +17,7 @@ bool is_limit_value(std::string_view value) {
 }
 
 bool has_limit(std::string_view probe) {
-  const text::Tokens tokens = text::sql_tokens(probe);
+  const sql::Tokens tokens = sql::sql_tokens(probe);
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     if (tokens[i] == "limit" && is_limit_value(text::trim_chars(tokens[i + 1], "),;"))) {
       return true;
@@ -33,7 +34,7 @@ std::string build_preview_sql(std::string_view sql, std::size_t limit) {
     inner.remove_suffix(1);
   }
   inner = text::trim(inner);
-  const std::string probe = text::lower_ascii(text::strip_sql_comments(inner));
+  const std::string probe = text::lower_ascii(sql::strip_sql_comments(inner));
   const std::string limit_text = std::to_string(limit);
   if (has_limit(probe)) {
     return std::string(inner) + ";";

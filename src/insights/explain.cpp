@@ -1,7 +1,8 @@
 #include "insights/explain.h"
 
-#include "text/text.h"
 #include "insights/tables.h"
+#include "sql/scan.h"
+#include "text/text.h"
 
 namespace marbleton::insights {
 namespace {
@@ -108,7 +109,7 @@ QueryExplanation explain_query(std::string_view sql) {
   const ProjectionLineage* first_metric = nullptr;
   std::vector<std::string> dimensions;
   for (const ProjectionLineage& projection : report.projections) {
-    if (text::is_aggregate_expression(projection.source)) {
+    if (sql::is_aggregate_expression(projection.source)) {
       if (first_metric == nullptr) {
         first_metric = &projection;
       }
@@ -139,18 +140,17 @@ QueryExplanation explain_query(std::string_view sql) {
 std::string render_query_explanation(const QueryExplanation& explanation) {
   std::string out = "Query explanation\n";
   out += "Meaning: " + explanation.meaning + "\n";
-  out += "Tables: " +
-         (explanation.tables.empty() ? std::string("unknown")
-                                     : text::join(explanation.tables, ", ")) +
+  out +=
+      "Tables: " +
+      (explanation.tables.empty() ? std::string("unknown") : text::join(explanation.tables, ", ")) +
+      "\n";
+  out += "Join: " +
+         (explanation.joins.empty() ? std::string("none") : text::join(explanation.joins, "; ")) +
          "\n";
   out +=
-      "Join: " +
-      (explanation.joins.empty() ? std::string("none") : text::join(explanation.joins, "; ")) +
+      "Aggregation: " +
+      (explanation.metrics.empty() ? std::string("none") : text::join(explanation.metrics, ", ")) +
       "\n";
-  out += "Aggregation: " +
-         (explanation.metrics.empty() ? std::string("none")
-                                      : text::join(explanation.metrics, ", ")) +
-         "\n";
   return out;
 }
 

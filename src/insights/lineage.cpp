@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "sql/scan.h"
 #include "text/text.h"
 
 namespace marbleton::insights {
@@ -180,7 +181,7 @@ ProjectionLineage projection_of(std::string_view piece, const AliasMap& aliases,
     projection.column = text::trim(piece.substr(as + 4));
     expression = text::trim(piece.substr(0, as));
   } else {
-    const text::Tokens words = text::sql_tokens(piece);
+    const sql::Tokens words = sql::sql_tokens(piece);
     if (words.size() >= 2) {
       // The implicit alias form: an expression followed by its name.
       projection.column = words.back();
@@ -223,8 +224,8 @@ std::vector<ProjectionLineage> extract_projections(std::string_view query, std::
     } else if (c == ')') {
       depth = depth > 0 ? depth - 1 : 0;
     } else if (c == ',' && depth == 0) {
-      projections.push_back(projection_of(text::trim(list.substr(piece_start, i - piece_start)),
-                                          aliases, budget));
+      projections.push_back(
+          projection_of(text::trim(list.substr(piece_start, i - piece_start)), aliases, budget));
       piece_start = i + 1;
     }
   }
@@ -413,7 +414,7 @@ AliasMap build_alias_map(std::string_view query) {
                                                      "where", "right", "inner", "cross", "group",
                                                      "order", "limit", "having"};
   const std::string lower = text::lower_ascii(query);
-  text::Tokens words = text::sql_tokens(lower);
+  sql::Tokens words = sql::sql_tokens(lower);
   for (std::string_view& word : words) {
     word = text::trim_chars(word, kListTrim);
   }

@@ -2,13 +2,14 @@
 
 #include <unordered_set>
 
+#include "sql/scan.h"
 #include "text/text.h"
 
 namespace marbleton::insights {
 
 std::vector<std::string> extract_tables(std::string_view sql) {
   const std::string lower = text::lower_ascii(sql);
-  const text::Tokens words = text::sql_tokens(lower);
+  const sql::Tokens words = sql::sql_tokens(lower);
   std::vector<std::string> tables;
   // Views into `lower`, which outlives the set; a hash set keeps long inputs linear.
   std::unordered_set<std::string_view> seen;

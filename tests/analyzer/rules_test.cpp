@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 
+#include "sql/scan.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -442,9 +443,9 @@ struct ReferenceOutcome {
 ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& options) {
   const std::string lower = text::lower_ascii(sql);
   const std::size_t joins = text::count_matches(lower, " join ");
-  const text::Tokens tokens = text::sql_tokens(lower);
+  const sql::Tokens tokens = sql::sql_tokens(lower);
   auto token = [&](std::string_view word) {
-    return text::has_token(tokens, word);
+    return sql::has_token(tokens, word);
   };
   ReferenceOutcome out;
   out.joins = joins;
@@ -474,8 +475,8 @@ ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& 
   }
   out.limit_suggestion = options.suggest_limit_for_exploratory && !tokens.empty() &&
                          tokens[0] == "select" && joins == 0 &&
-                         !text::has_token_pair(tokens, "group", "by") &&
-                         !text::has_token_pair(tokens, "order", "by") && !token("union") &&
+                         !sql::has_token_pair(tokens, "group", "by") &&
+                         !sql::has_token_pair(tokens, "order", "by") && !token("union") &&
                          !token("with") && !token("insert") && !token("create") &&
                          !token("merge") && !token("update") && !token("delete") && !token("limit");
   if (text::contains(lower, "cross join")) {
@@ -496,7 +497,7 @@ ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& 
     if (token("where") && !partition) {
       add("ATHENA_MISSING_PARTITION_FILTER", 1);
     }
-    if (text::has_token_pair(tokens, "order", "by") && !token("limit")) {
+    if (sql::has_token_pair(tokens, "order", "by") && !token("limit")) {
       add("ATHENA_ORDER_BY_WITHOUT_LIMIT", 1);
     }
     if (text::contains(lower, "count(distinct")) {
