@@ -26,14 +26,14 @@ std::string_view first_word(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> evaluate_guard(const std::vector<prompt::Finding>& findings,
+std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& findings,
                                         cli::RiskLevel threshold,
                                         const std::vector<std::string>& deny_rules) {
   std::vector<std::string> reasons;
-  if (const prompt::Finding* worst = worst_finding(findings)) {
-    if (prompt::severity_rank(worst->severity) > cli::risk_level_rank(threshold)) {
+  if (const report::Finding* worst = worst_finding(findings)) {
+    if (report::severity_rank(worst->severity) > cli::risk_level_rank(threshold)) {
       reasons.push_back(std::string("maximum risk threshold exceeded (worst=") +
-                        prompt::severity_label(worst->severity) +
+                        report::severity_label(worst->severity) +
                         ", threshold=" + cli::risk_level_label(threshold) + ")");
     }
   }
@@ -49,13 +49,13 @@ std::vector<std::string> evaluate_guard(const std::vector<prompt::Finding>& find
   return reasons;
 }
 
-GuardReport build_guard_report(const std::vector<prompt::Finding>& findings,
+GuardReport build_guard_report(const std::vector<report::Finding>& findings,
                                cli::RiskLevel threshold, const std::vector<std::string>& reasons) {
   const int threshold_rank = cli::risk_level_rank(threshold);
   std::vector<std::string> blocking;
   bool reaches_threshold = false;
   for (const auto& finding : findings) {
-    if (prompt::severity_rank(finding.severity) >= threshold_rank) {
+    if (report::severity_rank(finding.severity) >= threshold_rank) {
       blocking.push_back(finding.rule_id);
       reaches_threshold = true;
     }
@@ -80,7 +80,7 @@ GuardReport build_guard_report(const std::vector<prompt::Finding>& findings,
   report.blocking_violations = std::move(blocking);
   if (!reasons.empty() || reaches_threshold) {
     // Reasons exist only when there are findings, so there is a worst one.
-    if (const prompt::Finding* worst = worst_finding(findings)) {
+    if (const report::Finding* worst = worst_finding(findings)) {
       report.why_blocked = worst->why_it_matters;
     }
   }
@@ -108,7 +108,7 @@ std::string render_guard_text(const GuardReport& report) {
 }
 
 nlohmann::json guard_output_json(const std::string& file,
-                                 const std::vector<prompt::Finding>& findings,
+                                 const std::vector<report::Finding>& findings,
                                  const GuardReport& report,
                                  const std::vector<std::string>& reasons) {
   nlohmann::json finding_list = nlohmann::json::array();
@@ -117,7 +117,7 @@ nlohmann::json guard_output_json(const std::string& file,
         {"evidence", finding.evidence},
         {"message", finding.message},
         {"rule_id", finding.rule_id},
-        {"severity", prompt::severity_name(finding.severity)},
+        {"severity", report::severity_name(finding.severity)},
         {"why_it_matters", finding.why_it_matters},
     });
   }

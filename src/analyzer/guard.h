@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/args.h"
-#include "prompt/records.h"
+#include "report/records.h"
 
 // The guard policy: PASS or FAIL for one query against a maximum risk and forbidden rules.
 namespace marbleton::analyzer {
@@ -15,7 +15,7 @@ namespace marbleton::analyzer {
 // when the worst finding ranks strictly above `threshold`, then
 // "deny-rule matched {rule id} ({message})" for each finding whose rule id, upper-cased (ASCII),
 // is one of `deny_rules` upper-cased.
-std::vector<std::string> evaluate_guard(const std::vector<prompt::Finding>& findings,
+std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& findings,
                                         cli::RiskLevel threshold,
                                         const std::vector<std::string>& deny_rules);
 
@@ -30,7 +30,7 @@ struct GuardReport {
 };
 
 // The verdict for `findings` given the threshold and the reasons of `evaluate_guard`.
-GuardReport build_guard_report(const std::vector<prompt::Finding>& findings,
+GuardReport build_guard_report(const std::vector<report::Finding>& findings,
                                cli::RiskLevel threshold, const std::vector<std::string>& reasons);
 
 // The text report; every line ends in a line feed.
@@ -38,7 +38,7 @@ std::string render_guard_text(const GuardReport& report);
 
 // The JSON output, a generic object (keys in ascending order at every level).
 nlohmann::json guard_output_json(const std::string& file,
-                                 const std::vector<prompt::Finding>& findings,
+                                 const std::vector<report::Finding>& findings,
                                  const GuardReport& report,
                                  const std::vector<std::string>& reasons);
 

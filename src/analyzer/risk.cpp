@@ -14,26 +14,26 @@ constexpr std::size_t kSummaryReasons = 3;
 
 }  // namespace
 
-const prompt::Finding* worst_finding(const std::vector<prompt::Finding>& findings) {
-  const prompt::Finding* worst = nullptr;
+const report::Finding* worst_finding(const std::vector<report::Finding>& findings) {
+  const report::Finding* worst = nullptr;
   for (const auto& finding : findings) {
     if (worst == nullptr ||
-        prompt::severity_rank(finding.severity) >= prompt::severity_rank(worst->severity)) {
+        report::severity_rank(finding.severity) >= report::severity_rank(worst->severity)) {
       worst = &finding;
     }
   }
   return worst;
 }
 
-std::string worst_severity_label(const std::vector<prompt::Finding>& findings) {
-  const prompt::Finding* worst = worst_finding(findings);
-  if (worst == nullptr || worst->severity == prompt::Severity::unknown) {
+std::string worst_severity_label(const std::vector<report::Finding>& findings) {
+  const report::Finding* worst = worst_finding(findings);
+  if (worst == nullptr || worst->severity == report::Severity::unknown) {
     return "LOW";
   }
-  return prompt::severity_label(worst->severity);
+  return report::severity_label(worst->severity);
 }
 
-std::vector<std::string> risk_reasons(const std::vector<prompt::Finding>& findings) {
+std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findings) {
   if (findings.empty()) {
     return {kNoFindingsReason};
   }
@@ -61,7 +61,7 @@ std::string impact_summary(const std::vector<std::string>& reasons) {
   return "";
 }
 
-RiskReport build_risk_report(std::string file, const prompt::SqlExplanation& explanation,
+RiskReport build_risk_report(std::string file, const report::SqlExplanation& explanation,
                              std::string estimated_scan) {
   return RiskReport{std::move(file), worst_severity_label(explanation.findings),
                     risk_reasons(explanation.findings), std::move(estimated_scan)};

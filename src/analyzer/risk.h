@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "prompt/records.h"
+#include "report/records.h"
 
 // The verdict on one query's findings, and the report of the risk command.
 namespace marbleton::analyzer {
 
 // The finding with the highest severity rank, the last one among equals; null for no findings.
-const prompt::Finding* worst_finding(const std::vector<prompt::Finding>& findings);
+const report::Finding* worst_finding(const std::vector<report::Finding>& findings);
 
 // "LOW", "MEDIUM" or "HIGH" for the worst finding; "LOW" for no findings or an unknown worst.
-std::string worst_severity_label(const std::vector<prompt::Finding>& findings);
+std::string worst_severity_label(const std::vector<report::Finding>& findings);
 
 // One reason per finding, "{rule id in lower-case words}: {message}"; for no findings the single
 // reason "No high-confidence anti-patterns detected by static rules".
-std::vector<std::string> risk_reasons(const std::vector<prompt::Finding>& findings);
+std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findings);
 
 // One sentence on what the reasons mean for cost, or the empty text.
 std::string impact_summary(const std::vector<std::string>& reasons);
@@ -29,7 +29,7 @@ struct RiskReport {
   std::string estimated_scan;
 };
 
-RiskReport build_risk_report(std::string file, const prompt::SqlExplanation& explanation,
+RiskReport build_risk_report(std::string file, const report::SqlExplanation& explanation,
                              std::string estimated_scan);
 
 // The full text report; every line ends in a line feed.

@@ -18,8 +18,8 @@ namespace marbleton::analyzer {
 
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 // Everything one rule writes when it fires. An empty anti-pattern, risk or suggestion means the
 // rule adds nothing to that list. "{}" in a text stands for the number of joins.
@@ -600,12 +600,12 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   return analysis;
 }
 
-prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
+report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
   return static_explanation(StaticAnalysis(analysis));
 }
 
-prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
-  prompt::SqlExplanation explanation;
+report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
+  report::SqlExplanation explanation;
   if (analysis.findings.empty()) {
     explanation.summary = "Static analysis found no obvious anti-patterns.";
     explanation.confidence = "high";
@@ -622,7 +622,7 @@ prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
   return explanation;
 }
 
-void apply_rule_controls(prompt::SqlExplanation& explanation,
+void apply_rule_controls(report::SqlExplanation& explanation,
                          const config::TessalineConfig& config) {
   if (!config.rules) {
     return;
@@ -662,7 +662,7 @@ void apply_rule_controls(prompt::SqlExplanation& explanation,
 
   int worst = 0;
   for (const auto& finding : explanation.findings) {
-    worst = std::max(worst, prompt::severity_rank(finding.severity));
+    worst = std::max(worst, report::severity_rank(finding.severity));
   }
   explanation.estimated_cost_impact = worst == 3 ? "high" : worst == 2 ? "medium" : "low";
 }

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "config/config.h"
-#include "prompt/records.h"
+#include "report/records.h"
 
 namespace marbleton::analyzer {
 
 // The rule engine's result for one query; lists in rule order.
 struct StaticAnalysis {
-  std::vector<prompt::Finding> findings;
+  std::vector<report::Finding> findings;
   std::vector<std::string> anti_patterns;
   std::vector<std::string> risks;
   std::vector<std::string> suggestions;
@@ -27,12 +27,12 @@ struct AnalyzeOptions {
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options);
 
 // The explanation of a static-only review.
-prompt::SqlExplanation static_explanation(const StaticAnalysis& analysis);
+report::SqlExplanation static_explanation(const StaticAnalysis& analysis);
 // The same, taking the analysis's lists instead of copying them.
-prompt::SqlExplanation static_explanation(StaticAnalysis&& analysis);
+report::SqlExplanation static_explanation(StaticAnalysis&& analysis);
 
 // Applies the configuration's [rules] table to `explanation`; does nothing without the table.
-void apply_rule_controls(prompt::SqlExplanation& explanation,
+void apply_rule_controls(report::SqlExplanation& explanation,
                          const config::TessalineConfig& config);
 
 }  // namespace marbleton::analyzer

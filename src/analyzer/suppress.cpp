@@ -63,7 +63,7 @@ std::string_view rule_list(std::string_view rest) {
 
 // Marks the findings named by one rule list. The suppressed set is never built: only the ids of
 // findings present can match, so each list item is compared with those directly.
-void mark_listed(std::string_view list, const std::vector<prompt::Finding>& findings,
+void mark_listed(std::string_view list, const std::vector<report::Finding>& findings,
                  std::vector<bool>& suppressed) {
   while (true) {
     const std::size_t comma = list.find(',');
@@ -124,7 +124,7 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql) {
     return;
   }
   std::vector<std::string> removed_messages;
-  std::vector<prompt::Finding> kept;
+  std::vector<report::Finding> kept;
   kept.reserve(analysis.findings.size());
   for (std::size_t f = 0; f < analysis.findings.size(); ++f) {
     if (suppressed[f]) {
@@ -139,11 +139,11 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql) {
   }
 }
 
-prompt::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
+report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
                                      const config::TessalineConfig& config) {
   StaticAnalysis analysis = analyze_sql(sql, options);
   apply_suppressions(analysis, sql);
-  prompt::SqlExplanation explanation = static_explanation(std::move(analysis));
+  report::SqlExplanation explanation = static_explanation(std::move(analysis));
   apply_rule_controls(explanation, config);
   return explanation;
 }

@@ -4,7 +4,7 @@
 
 #include "analyzer/rules.h"
 #include "config/config.h"
-#include "prompt/records.h"
+#include "report/records.h"
 
 namespace marbleton::analyzer {
 
@@ -14,7 +14,7 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql);
 
 // The per-query static pipeline of the subcommands: analyze_sql, apply_suppressions,
 // static_explanation, apply_rule_controls. Never fails.
-prompt::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
+report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
                                      const config::TessalineConfig& config);
 
 }  // namespace marbleton::analyzer

@@ -4,7 +4,7 @@
 #include "cost/athena.h"
 #include "cost/estimate.h"
 #include "main/commands.h"
-#include "prompt/records.h"
+#include "report/records.h"
 #include "sys/files.h"
 #include "text/utf8.h"
 
@@ -16,7 +16,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   if (!sql) {
     return tl::unexpected(sql.error());
   }
-  const prompt::SqlExplanation explanation =
+  const report::SqlExplanation explanation =
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
   auto estimated_scan =
       cost::estimated_scan_text(cost::scan_options(context.args),
@@ -27,7 +27,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   const analyzer::RiskReport report = analyzer::build_risk_report(
       text::utf8_lossy(command.file), explanation, std::move(*estimated_scan));
   if (context.args.json) {
-    out << prompt::pretty_json(analyzer::risk_report_to_json(report));
+    out << report::pretty_json(analyzer::risk_report_to_json(report));
   } else if (command.summary_only) {
     out << analyzer::render_risk_summary(report);
   } else {
@@ -42,7 +42,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
   if (!sql) {
     return tl::unexpected(sql.error());
   }
-  const prompt::SqlExplanation explanation =
+  const report::SqlExplanation explanation =
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
   const auto& findings = explanation.findings;
   const std::vector<std::string> reasons =
@@ -50,7 +50,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
   const analyzer::GuardReport report =
       analyzer::build_guard_report(findings, command.max_risk, reasons);
   if (context.args.json) {
-    out << prompt::pretty_json(
+    out << report::pretty_json(
         analyzer::guard_output_json(text::utf8_lossy(command.file), findings, report, reasons));
   } else {
     out << analyzer::render_guard_text(report);

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "main/commands.h"
-#include "prompt/records.h"
+#include "report/records.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/pr_review.h"
@@ -42,7 +42,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
     return tl::unexpected(report.error());
   }
   if (context.args.json) {
-    out << prompt::pretty_json(repo::analyze_report_json(*report));
+    out << report::pretty_json(repo::analyze_report_json(*report));
   } else {
     out << repo::render_analyze_text(report->summary, report->warnings, report->verbose_files);
   }
@@ -64,7 +64,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
     return tl::unexpected(report.error());
   }
   if (context.args.json) {
-    out << prompt::pretty_json(repo::pr_review_json(*report));
+    out << report::pretty_json(repo::pr_review_json(*report));
   } else if (command.ci) {
     out << repo::render_pr_ci_text(*report);
   } else if (command.markdown) {

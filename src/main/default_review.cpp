@@ -66,9 +66,9 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
     explanation->summary = "Static analysis for " + *file_path;
   }
   if (context.args.json) {
-    out << prompt::write_explanation_json(*explanation);
+    out << report::write_explanation_json(*explanation);
   } else {
-    out << prompt::render_explanation_text(*explanation);
+    out << report::render_explanation_text(*explanation);
   }
   if (context.settings.fail_on &&
       fail_on_tripped(explanation->findings, *context.settings.fail_on)) {
@@ -118,10 +118,10 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
 
 }  // namespace
 
-bool fail_on_tripped(const std::vector<prompt::Finding>& findings, cli::RiskLevel fail_on) {
+bool fail_on_tripped(const std::vector<report::Finding>& findings, cli::RiskLevel fail_on) {
   int worst = 0;
   for (const auto& finding : findings) {
-    worst = std::max(worst, prompt::severity_rank(finding.severity));
+    worst = std::max(worst, report::severity_rank(finding.severity));
   }
   return worst > 0 && worst >= cli::risk_level_rank(fail_on);
 }
@@ -132,7 +132,7 @@ std::string render_dir_report(const std::vector<DirFileReport>& reports) {
     out += "\n" + report.path + "\n";
     out += "  Estimated Cost Impact: " + report.estimated_cost_impact + "\n";
     for (const auto& finding : report.findings) {
-      out += std::string("  - [") + prompt::severity_label(finding.severity) + "] " +
+      out += std::string("  - [") + report::severity_label(finding.severity) + "] " +
              finding.rule_id + ": " + finding.message + "\n";
     }
   }
@@ -148,12 +148,12 @@ std::string write_dir_report_json(const std::vector<DirFileReport>& reports) {
     item["estimated_cost_impact"] = report.estimated_cost_impact;
     item["findings"] = nlohmann::ordered_json::array();
     for (const auto& finding : report.findings) {
-      item["findings"].push_back(prompt::finding_to_json(finding));
+      item["findings"].push_back(report::finding_to_json(finding));
     }
     item["suggestions"] = report.suggestions;
     array.push_back(std::move(item));
   }
-  return prompt::pretty_json(array);
+  return report::pretty_json(array);
 }
 
 Result<int> run_default_review(const CommandContext& context, std::ostream& out,

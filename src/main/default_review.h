@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "main/commands.h"
-#include "prompt/records.h"
+#include "report/records.h"
 
 namespace marbleton {
 
@@ -14,7 +14,7 @@ struct DirFileReport {
   std::string path;
   std::string summary;
   std::string estimated_cost_impact;
-  std::vector<prompt::Finding> findings;
+  std::vector<report::Finding> findings;
   std::vector<std::string> suggestions;
 };
 
@@ -24,7 +24,7 @@ std::string render_dir_report(const std::vector<DirFileReport>& reports);
 std::string write_dir_report_json(const std::vector<DirFileReport>& reports);
 
 // True when the worst finding reaches the gate level (unknown findings never do).
-bool fail_on_tripped(const std::vector<prompt::Finding>& findings, cli::RiskLevel fail_on);
+bool fail_on_tripped(const std::vector<report::Finding>& findings, cli::RiskLevel fail_on);
 
 // The review without a subcommand: --sql, --file or --dir. Returns the exit status; an error
 // that ends the run is returned for the driver to print.

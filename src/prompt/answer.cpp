@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
 #include "prompt/json_reader.h"
+#include "text/text.h"
 
 namespace marbleton::prompt {
 
@@ -39,18 +39,18 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::optional<Severity> severity_from_name(std::string_view name) {
+std::optional<report::Severity> severity_from_name(std::string_view name) {
   if (name == "low") {
-    return Severity::low;
+    return report::Severity::low;
   }
   if (name == "medium") {
-    return Severity::medium;
+    return report::Severity::medium;
   }
   if (name == "high") {
-    return Severity::high;
+    return report::Severity::high;
   }
   if (name == "unknown") {
-    return Severity::unknown;
+    return report::Severity::unknown;
   }
   return std::nullopt;
 }
@@ -104,12 +104,12 @@ enum class Expect {
 
 struct Target {
   Expect expect = Expect::ignore;
-  SqlExplanation* explanation = nullptr;
-  Finding* finding = nullptr;
+  report::SqlExplanation* explanation = nullptr;
+  report::Finding* finding = nullptr;
   std::string* text = nullptr;
   std::vector<std::string>* strings = nullptr;
-  std::vector<Finding>* findings = nullptr;
-  Severity* severity = nullptr;
+  std::vector<report::Finding>* findings = nullptr;
+  report::Severity* severity = nullptr;
   std::string length_error;  // for too_many
 };
 
@@ -131,7 +131,7 @@ Target strings_target(Expect expect, std::vector<std::string>& strings) {
   return target;
 }
 
-Target explanation_field(SqlExplanation& explanation, std::size_t index) {
+Target explanation_field(report::SqlExplanation& explanation, std::size_t index) {
   switch (index) {
     case 0:
       return text_target(explanation.summary);
@@ -165,7 +165,7 @@ Target explanation_field(SqlExplanation& explanation, std::size_t index) {
   return target;
 }
 
-Target finding_field(Finding& finding, std::size_t index) {
+Target finding_field(report::Finding& finding, std::size_t index) {
   switch (index) {
     case 0:
       return text_target(finding.rule_id);
@@ -232,10 +232,10 @@ enum class FrameType {
 
 struct Frame {
   FrameType type = FrameType::skip;
-  SqlExplanation* explanation = nullptr;
-  Finding* finding = nullptr;
+  report::SqlExplanation* explanation = nullptr;
+  report::Finding* finding = nullptr;
   std::vector<std::string>* strings = nullptr;
-  std::vector<Finding>* findings = nullptr;
+  std::vector<report::Finding>* findings = nullptr;
   std::size_t count = 0;  // positional arrays: values begun so far
   std::size_t depth = 1;  // skip: containers open inside it, itself included
   // evidence list: holds something that is not a text; skip: evidence of no accepted shape.
@@ -251,7 +251,7 @@ class ExplanationReader {
  public:
   explicit ExplanationReader(std::string_view text) : text_(text) {}
 
-  Result<SqlExplanation> read() {
+  Result<report::SqlExplanation> read() {
     // A byte-order mark is not JSON, though nlohmann would skip it.
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
       return marbleton::fail("expected value" + position_suffix(text_, 1));
@@ -452,7 +452,7 @@ class ExplanationReader {
     frames_.push_back(std::move(frame));
   }
 
-  void push_explanation(FrameType type, SqlExplanation& explanation) {
+  void push_explanation(FrameType type, report::SqlExplanation& explanation) {
     Frame frame;
     frame.type = type;
     frame.explanation = &explanation;
@@ -460,7 +460,7 @@ class ExplanationReader {
   }
 
   // `finding` stays put while its frame is open: its list grows only when the list is on top.
-  void push_finding(FrameType type, Finding& finding) {
+  void push_finding(FrameType type, report::Finding& finding) {
     Frame frame;
     frame.type = type;
     frame.finding = &finding;
@@ -631,7 +631,7 @@ class ExplanationReader {
   std::size_t taken_ = 0;      // bytes handed to the parser so far
   std::size_t token_end_ = 0;  // where the last token seen ends
   std::vector<Frame> frames_;
-  SqlExplanation result_;
+  report::SqlExplanation result_;
   std::string error_;
 };
 
@@ -719,12 +719,12 @@ int level_rank(std::string_view level) {
 
 }  // namespace
 
-Result<SqlExplanation> read_explanation_json(std::string_view json) {
+Result<report::SqlExplanation> read_explanation_json(std::string_view json) {
   ExplanationReader reader(json);
   return reader.read();
 }
 
-Result<SqlExplanation> parse_sql_explanation(std::string_view answer) {
+Result<report::SqlExplanation> parse_sql_explanation(std::string_view answer) {
   const std::string_view trimmed = text::trim(answer);
   if (auto explanation = read_explanation_json(trimmed)) {
     return explanation;
@@ -749,16 +749,18 @@ Result<SqlExplanation> parse_sql_explanation(std::string_view answer) {
                          final_attempt.error().message + "\nRaw:\n" + std::string(answer));
 }
 
-void merge_static_analysis(SqlExplanation& explanation, const analyzer::StaticAnalysis& analysis) {
+void merge_static_analysis(report::SqlExplanation& explanation,
+                           const analyzer::StaticAnalysis& analysis) {
   append_missing(explanation.anti_patterns, analysis.anti_patterns);
   append_missing(explanation.risks, analysis.risks);
   append_missing(explanation.suggestions, analysis.suggestions);
   for (const auto& finding : analysis.findings) {
-    const bool present = std::any_of(
-        explanation.findings.begin(), explanation.findings.end(), [&](const Finding& existing) {
-          return existing.rule_id == finding.rule_id && existing.message == finding.message &&
-                 existing.evidence == finding.evidence;
-        });
+    const bool present = std::any_of(explanation.findings.begin(), explanation.findings.end(),
+                                     [&](const report::Finding& existing) {
+                                       return existing.rule_id == finding.rule_id &&
+                                              existing.message == finding.message &&
+                                              existing.evidence == finding.evidence;
+                                     });
     if (!present) {
       explanation.findings.push_back(finding);
     }

@@ -48,7 +48,7 @@ Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind, const
 
 }  // namespace
 
-Result<prompt::SqlExplanation> explain_with_provider(std::string_view sql,
+Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
                                                      const ExplainOptions& options,
                                                      const sys::EnvMap& env) {
   analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options.analyze);

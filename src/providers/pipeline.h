@@ -5,7 +5,7 @@
 #include "analyzer/rules.h"
 #include "cli/args.h"
 #include "error/error.h"
-#include "prompt/records.h"
+#include "report/records.h"
 #include "sys/environment.h"
 
 namespace marbleton::providers {
@@ -19,7 +19,7 @@ struct ExplainOptions {
 // The default review's explanation pipeline: the static analysis with suppression comments,
 // then either the static explanation (static-only: no environment read, nothing sent) or one
 // model request whose answer is read and merged with the static result.
-Result<prompt::SqlExplanation> explain_with_provider(std::string_view sql,
+Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
                                                      const ExplainOptions& options,
                                                      const sys::EnvMap& env);
 

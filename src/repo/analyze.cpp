@@ -13,8 +13,8 @@ namespace marbleton::repo {
 
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 constexpr const char* kNoFindingsReason = "No obvious anti-patterns detected";
 
@@ -30,7 +30,7 @@ std::string reason_of(const std::vector<Finding>& findings) {
   const Finding* chosen = nullptr;
   for (const Finding& finding : findings) {
     if (chosen == nullptr ||
-        prompt::severity_rank(finding.severity) >= prompt::severity_rank(chosen->severity)) {
+        report::severity_rank(finding.severity) >= report::severity_rank(chosen->severity)) {
       chosen = &finding;
     }
   }
@@ -43,7 +43,7 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   if (!text) {
     return tl::unexpected(text.error());
   }
-  prompt::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
+  report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;
   outcome.risk = worst_finding_severity(explanation.findings);
   outcome.rules.reserve(explanation.findings.size());
@@ -90,7 +90,7 @@ std::string join_rules(const std::vector<std::string>& rules) {
 Severity worst_finding_severity(const std::vector<Finding>& findings) {
   Severity worst = Severity::unknown;
   for (const Finding& finding : findings) {
-    if (prompt::severity_rank(finding.severity) > prompt::severity_rank(worst)) {
+    if (report::severity_rank(finding.severity) > report::severity_rank(worst)) {
       worst = finding.severity;
     }
   }
@@ -139,15 +139,15 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
     }
     if (request.verbose == Verbose::yes) {
       report.verbose_files.push_back({text::utf8_lossy(paths[i]),
-                                      prompt::severity_label(outcome.risk), outcome.rules,
+                                      report::severity_label(outcome.risk), outcome.rules,
                                       std::move(outcome.reason)});
     }
     risks.push_back({i, outcome.risk, std::move(outcome.rules)});
   }
 
   std::stable_sort(risks.begin(), risks.end(), [](const FileRisk& a, const FileRisk& b) {
-    int rank_a = prompt::severity_rank(a.risk);
-    int rank_b = prompt::severity_rank(b.risk);
+    int rank_a = report::severity_rank(a.risk);
+    int rank_b = report::severity_rank(b.risk);
     if (rank_a != rank_b) {
       return rank_a > rank_b;
     }
@@ -156,7 +156,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
     summary.top_files.push_back({text::utf8_lossy(paths[risks[i].index]),
-                                 prompt::severity_label(risks[i].risk), std::move(risks[i].rules)});
+                                 report::severity_label(risks[i].risk), std::move(risks[i].rules)});
   }
   return report;
 }

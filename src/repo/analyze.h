@@ -10,14 +10,14 @@
 #include "analyzer/rules.h"
 #include "config/config.h"
 #include "error/error.h"
-#include "prompt/records.h"
+#include "report/records.h"
 
 // The directory summary: every listed file through the static pipeline, then counts by risk,
 // by costly pattern and by rule, and the worst files.
 namespace marbleton::repo {
 
 // The highest-ranked severity among `findings`; unknown for none (unknown ranks below low).
-prompt::Severity worst_finding_severity(const std::vector<prompt::Finding>& findings);
+report::Severity worst_finding_severity(const std::vector<report::Finding>& findings);
 
 struct TopFile {
   std::string path;  // displayed: invalid UTF-8 replaced by U+FFFD

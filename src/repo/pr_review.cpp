@@ -16,8 +16,8 @@ namespace marbleton::repo {
 
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 constexpr double kBytesPerTb = 1e12;
 
@@ -75,8 +75,8 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string risk_trend_label(Severity base, Severity head) {
-  int before = prompt::severity_rank(base);
-  int after = prompt::severity_rank(head);
+  int before = report::severity_rank(base);
+  int after = report::severity_rank(head);
   if (after > before) {
     return "regressed";
   }
@@ -254,8 +254,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       ++summary.scan_cost_increase_files;
     }
 
-    review.previous_risk = prompt::severity_label(base_risk);
-    review.current_risk = prompt::severity_label(head_risk);
+    review.previous_risk = report::severity_label(base_risk);
+    review.current_risk = report::severity_label(head_risk);
     review.risk_trend = risk_trend_label(base_risk, head_risk);
     review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
     review.estimated_scan_to = format_scan(head_bytes, request.scan_format);

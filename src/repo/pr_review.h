@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "cost/estimate.h"
 #include "error/error.h"
-#include "prompt/records.h"
+#include "report/records.h"
 #include "sys/process.h"
 
 // The pull-request review: the SQL files git reports as changed between two revisions, each
@@ -76,7 +76,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                            const sys::ProcessRunner& run);
 
 // "regressed", "improved" or "unchanged", comparing severity ranks.
-std::string risk_trend_label(prompt::Severity base, prompt::Severity head);
+std::string risk_trend_label(report::Severity base, report::Severity head);
 
 // "+1.50 TB", "-0.25 TB", "0.00 TB", or "unknown" unless both counts are present.
 std::string format_scan_delta(std::optional<std::uint64_t> base, std::optional<std::uint64_t> head);
@@ -101,8 +101,8 @@ struct CostExplanation {
 // Why a file may scan more at head than at base; `base_sql` is absent for a new file.
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
                                         std::string_view head_sql,
-                                        const std::vector<prompt::Finding>& base_findings,
-                                        const std::vector<prompt::Finding>& head_findings);
+                                        const std::vector<report::Finding>& base_findings,
+                                        const std::vector<report::Finding>& head_findings);
 
 // The report as JSON with keys in field order; absent texts are null.
 nlohmann::ordered_json pr_review_json(const PrReviewReport& report);

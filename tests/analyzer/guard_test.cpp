@@ -6,8 +6,8 @@ namespace marbleton::analyzer {
 namespace {
 
 using cli::RiskLevel;
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 const Finding kSelectStar{"SELECT_STAR",
                           Severity::high,
@@ -186,7 +186,7 @@ TEST(RenderGuard, JsonWithSortedKeys) {
   const std::vector<Finding> findings = {kMissingWhere};
   const auto reasons = evaluate_guard(findings, RiskLevel::high, {"missing_where"});
   const GuardReport report = build_guard_report(findings, RiskLevel::high, reasons);
-  EXPECT_EQ(prompt::pretty_json(guard_output_json("q.sql", findings, report, reasons)),
+  EXPECT_EQ(report::pretty_json(guard_output_json("q.sql", findings, report, reasons)),
             R"json({
   "blocked": true,
   "file": "q.sql",
@@ -217,7 +217,7 @@ TEST(RenderGuard, JsonWithSortedKeys) {
 }
 )json");
   const GuardReport pass = build_guard_report({}, RiskLevel::high, {});
-  EXPECT_EQ(prompt::pretty_json(guard_output_json("q.sql", {}, pass, {})),
+  EXPECT_EQ(report::pretty_json(guard_output_json("q.sql", {}, pass, {})),
             R"json({
   "blocked": false,
   "file": "q.sql",

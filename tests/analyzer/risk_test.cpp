@@ -5,8 +5,8 @@
 namespace marbleton::analyzer {
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 Finding finding(std::string rule_id, Severity severity, std::string message = "m",
                 std::string why = "w") {
@@ -127,7 +127,7 @@ TEST(RenderRisk, SummaryShowsThreeReasons) {
 }
 
 TEST(RenderRisk, JsonInFieldOrder) {
-  EXPECT_EQ(prompt::pretty_json(risk_report_to_json(sample_report())),
+  EXPECT_EQ(report::pretty_json(risk_report_to_json(sample_report())),
             R"({
   "file": "queries/q.sql",
   "risk_score": "HIGH",
@@ -143,7 +143,7 @@ TEST(RenderRisk, JsonInFieldOrder) {
 }
 
 TEST(BuildRiskReport, FromExplanationFindings) {
-  prompt::SqlExplanation explanation;
+  report::SqlExplanation explanation;
   explanation.findings = {finding("SELECT_STAR", Severity::low, "SELECT *")};
   const RiskReport report = build_risk_report("f.sql", explanation, "0.00 TB");
   EXPECT_EQ(report.file, "f.sql");

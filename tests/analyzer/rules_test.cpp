@@ -12,8 +12,8 @@
 namespace marbleton::analyzer {
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 constexpr const char* kLimitSuggestion = "Consider adding a LIMIT during ad hoc exploration";
 
@@ -641,16 +641,16 @@ TEST(AnalyzeSql, LongQueriesCrossTheWideScanBoundaries) {
 
 TEST(StaticExplanation, SummaryConfidenceAndCopies) {
   const StaticAnalysis none = analyze_sql("select a from t where x = 1 limit 5", kGeneric);
-  const prompt::SqlExplanation quiet = static_explanation(none);
-  prompt::SqlExplanation expected_quiet;
+  const report::SqlExplanation quiet = static_explanation(none);
+  report::SqlExplanation expected_quiet;
   expected_quiet.summary = "Static analysis found no obvious anti-patterns.";
   expected_quiet.estimated_cost_impact = "low";
   expected_quiet.confidence = "high";
   EXPECT_EQ(quiet, expected_quiet);
 
   const StaticAnalysis two = analyze_sql("SELECT * FROM orders LIMIT 10", kGeneric);
-  const prompt::SqlExplanation loud = static_explanation(two);
-  prompt::SqlExplanation expected_loud;
+  const report::SqlExplanation loud = static_explanation(two);
+  report::SqlExplanation expected_loud;
   expected_loud.summary = "Static analysis found 2 structured finding(s).";
   expected_loud.risks = two.risks;
   expected_loud.suggestions = two.suggestions;
@@ -668,7 +668,7 @@ config::TessalineConfig with_rules(std::unordered_map<std::string, config::RuleC
 }
 
 std::vector<std::pair<std::string, Severity>> finding_levels(
-    const prompt::SqlExplanation& explanation) {
+    const report::SqlExplanation& explanation) {
   std::vector<std::pair<std::string, Severity>> out;
   for (const auto& finding : explanation.findings) {
     out.emplace_back(finding.rule_id, finding.severity);
@@ -766,8 +766,8 @@ TEST(ApplyRuleControls, Cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    prompt::SqlExplanation explanation = static_explanation(analyze_sql(c.sql, kGeneric));
-    const prompt::SqlExplanation before = explanation;
+    report::SqlExplanation explanation = static_explanation(analyze_sql(c.sql, kGeneric));
+    const report::SqlExplanation before = explanation;
     apply_rule_controls(explanation, c.config);
     EXPECT_EQ(finding_levels(explanation), c.findings);
     EXPECT_EQ(explanation.anti_patterns, c.anti_patterns);
@@ -781,7 +781,7 @@ TEST(ApplyRuleControls, Cases) {
 }
 
 TEST(ApplyRuleControls, ReplacesAModelsCostAndKeepsUnknownSeverities) {
-  prompt::SqlExplanation explanation;
+  report::SqlExplanation explanation;
   explanation.findings = {{"MODEL_RULE", Severity::unknown, "m", "w", {"e"}},
                           {"SELECT_STAR", Severity::high, "SELECT *", "w", {"e"}}};
   explanation.anti_patterns = {"SELECT *", "SELECT *", "other"};

@@ -12,7 +12,7 @@ namespace {
 
 constexpr AnalyzeOptions kGeneric{true, false};
 
-std::vector<std::string> rule_ids(const std::vector<prompt::Finding>& findings) {
+std::vector<std::string> rule_ids(const std::vector<report::Finding>& findings) {
   std::vector<std::string> ids;
   for (const auto& finding : findings) {
     ids.push_back(finding.rule_id);
@@ -137,7 +137,7 @@ void reference_suppressions(StaticAnalysis& analysis, std::string_view sql) {
       start = comma + 1;
     }
   }
-  std::vector<prompt::Finding> kept;
+  std::vector<report::Finding> kept;
   std::vector<std::string> removed;
   for (const auto& finding : analysis.findings) {
     if (ids.count(text::upper_ascii(finding.rule_id)) != 0) {
@@ -209,7 +209,7 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
   config.rules.emplace();
   (*config.rules)["MISSING_WHERE"].severity = "low";
 
-  prompt::SqlExplanation expected;
+  report::SqlExplanation expected;
   expected.summary = "Static analysis found 1 structured finding(s).";
   expected.risks = {"SELECT * can scan unnecessary columns and increase cost",
                     "No WHERE clause may trigger a full table scan"};
@@ -217,7 +217,7 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
                           "Add selective predicates or a partition filter when possible"};
   expected.anti_patterns = {"No WHERE clause"};
   expected.findings = {{"MISSING_WHERE",
-                        prompt::Severity::low,
+                        report::Severity::low,
                         "No WHERE clause",
                         "Queries without selective predicates may scan entire tables",
                         {"No WHERE clause detected"}}};
@@ -227,7 +227,7 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
 
   // Without a rules table the score-based level stays; a query whose only finding is suppressed
   // reads as clean while its level, risks and suggestions still carry the suppressed rule.
-  const prompt::SqlExplanation quiet = analyze_query(
+  const report::SqlExplanation quiet = analyze_query(
       "select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric, {});
   EXPECT_EQ(quiet.summary, "Static analysis found no obvious anti-patterns.");
   EXPECT_EQ(quiet.confidence, "high");

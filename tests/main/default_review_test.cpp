@@ -5,13 +5,13 @@
 namespace marbleton {
 namespace {
 
-prompt::Finding finding(std::string rule, prompt::Severity severity, std::string message) {
+report::Finding finding(std::string rule, report::Severity severity, std::string message) {
   return {std::move(rule), severity, std::move(message), "why", {"evidence"}};
 }
 
 TEST(FailOnGate, ComparesTheWorstRankAndIgnoresUnknown) {
   using cli::RiskLevel;
-  using prompt::Severity;
+  using report::Severity;
   struct Case {
     std::vector<Severity> severities;
     RiskLevel fail_on;
@@ -26,7 +26,7 @@ TEST(FailOnGate, ComparesTheWorstRankAndIgnoresUnknown) {
       {{Severity::low, Severity::high}, RiskLevel::high, true},
   };
   for (const auto& c : cases) {
-    std::vector<prompt::Finding> findings;
+    std::vector<report::Finding> findings;
     for (auto severity : c.severities) {
       findings.push_back(finding("R", severity, "m"));
     }
@@ -39,7 +39,7 @@ TEST(DirReport, TextAndJson) {
       {"sql/a.sql",
        "Static analysis found 1 structured finding(s).",
        "medium",
-       {finding("MISSING_WHERE", prompt::Severity::medium, "No WHERE clause")},
+       {finding("MISSING_WHERE", report::Severity::medium, "No WHERE clause")},
        {"Add selective predicates or a partition filter when possible"}},
       {"sql/b.sql", "Static analysis found no obvious anti-patterns.", "low", {}, {}},
   };

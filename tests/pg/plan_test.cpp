@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "prompt/records.h"
+#include "report/records.h"
 #include "support/support.h"
 
 namespace marbleton::pg {
@@ -262,7 +262,7 @@ TEST(WritePlanJson, LayoutMatchesPrettyJson) {
   expected["buffers"] = {{"shared_hit", 1},     {"shared_read", 0}, {"shared_dirtied", 0},
                          {"shared_written", 0}, {"temp_read", 0},   {"temp_written", kMaxBlocks}};
   expected["warnings"] = nlohmann::ordered_json::array();
-  EXPECT_EQ(write_plan_json(summary), prompt::pretty_json(expected));
+  EXPECT_EQ(write_plan_json(summary), report::pretty_json(expected));
 
   const PlanSummary empty;
   EXPECT_EQ(write_plan_json(empty),

@@ -8,14 +8,14 @@
 namespace marbleton::prompt {
 namespace {
 
-Finding make_finding(std::string rule_id, Severity severity, std::string message, std::string why,
-                     std::vector<std::string> evidence) {
-  return Finding{std::move(rule_id), severity, std::move(message), std::move(why),
-                 std::move(evidence)};
+report::Finding make_finding(std::string rule_id, report::Severity severity, std::string message,
+                             std::string why, std::vector<std::string> evidence) {
+  return report::Finding{std::move(rule_id), severity, std::move(message), std::move(why),
+                         std::move(evidence)};
 }
 
-SqlExplanation with_summary(std::string summary) {
-  SqlExplanation explanation;
+report::SqlExplanation with_summary(std::string summary) {
+  report::SqlExplanation explanation;
   explanation.summary = std::move(summary);
   return explanation;
 }
@@ -24,9 +24,9 @@ TEST(ReadExplanationJson, AcceptedShapes) {
   struct Case {
     std::string name;
     std::string json;
-    SqlExplanation expected;
+    report::SqlExplanation expected;
   };
-  SqlExplanation full;
+  report::SqlExplanation full;
   full.summary = "Counts orders";
   full.tables = {"orders", "users"};
   full.joins = {"orders.user_id = users.id"};
@@ -34,21 +34,21 @@ TEST(ReadExplanationJson, AcceptedShapes) {
   full.risks = {"r"};
   full.suggestions = {"s1", "s2"};
   full.anti_patterns = {"a"};
-  full.findings = {make_finding("SELECT_STAR", Severity::high, "m", "w", {"select *"})};
+  full.findings = {make_finding("SELECT_STAR", report::Severity::high, "m", "w", {"select *"})};
   full.estimated_cost_impact = "Medium";
   full.confidence = "whatever";
 
-  SqlExplanation positional = with_summary("p");
+  report::SqlExplanation positional = with_summary("p");
   positional.tables = {"t"};
-  positional.findings = {make_finding("R", Severity::unknown, "m", "w", {})};
+  positional.findings = {make_finding("R", report::Severity::unknown, "m", "w", {})};
   positional.estimated_cost_impact = "high";
 
-  SqlExplanation finding_defaults = with_summary("s");
-  finding_defaults.findings = {make_finding("R", Severity::unknown, "m", "w", {})};
+  report::SqlExplanation finding_defaults = with_summary("s");
+  finding_defaults.findings = {make_finding("R", report::Severity::unknown, "m", "w", {})};
 
   auto evidence_case = [](std::string evidence_json, std::vector<std::string> evidence) {
-    SqlExplanation expected = with_summary("s");
-    expected.findings = {make_finding("R", Severity::low, "m", "w", std::move(evidence))};
+    report::SqlExplanation expected = with_summary("s");
+    expected.findings = {make_finding("R", report::Severity::low, "m", "w", std::move(evidence))};
     return Case{"evidence " + evidence_json,
                 R"({"summary":"s","findings":[{"rule_id":"R","severity":"low","message":"m",)"
                 R"("why_it_matters":"w","evidence":)" +
@@ -264,10 +264,10 @@ TEST(ParseSqlExplanation, OddInputNeverCrashes) {
 }
 
 TEST(MergeStaticAnalysis, FoldsTheStaticResultIn) {
-  const Finding select_star =
-      make_finding("SELECT_STAR", Severity::medium, "Avoid SELECT *", "Reads columns", {"*"});
-  const Finding no_limit =
-      make_finding("NO_LIMIT", Severity::low, "No LIMIT", "Returns all rows", {"select"});
+  const report::Finding select_star = make_finding("SELECT_STAR", report::Severity::medium,
+                                                   "Avoid SELECT *", "Reads columns", {"*"});
+  const report::Finding no_limit =
+      make_finding("NO_LIMIT", report::Severity::low, "No LIMIT", "Returns all rows", {"select"});
 
   analyzer::StaticAnalysis analysis;
   analysis.findings = {select_star, no_limit};
@@ -276,24 +276,25 @@ TEST(MergeStaticAnalysis, FoldsTheStaticResultIn) {
   analysis.suggestions = {"s1", "s2"};
   analysis.risk_level = "medium";
 
-  SqlExplanation model = with_summary("model");
+  report::SqlExplanation model = with_summary("model");
   model.anti_patterns = {"no limit", "model pattern"};
   model.suggestions = {"s2"};
   // Same rule id, message and evidence: not added again, whatever the severity says.
-  model.findings = {make_finding("SELECT_STAR", Severity::high, "Avoid SELECT *", "other", {"*"})};
+  model.findings = {
+      make_finding("SELECT_STAR", report::Severity::high, "Avoid SELECT *", "other", {"*"})};
   // The same rule with other evidence counts as a different finding.
-  model.findings.push_back(make_finding("NO_LIMIT", Severity::low, "No LIMIT", "w", {}));
+  model.findings.push_back(make_finding("NO_LIMIT", report::Severity::low, "No LIMIT", "w", {}));
   model.estimated_cost_impact = "low";
 
   merge_static_analysis(model, analysis);
 
-  SqlExplanation expected = with_summary("model");
+  report::SqlExplanation expected = with_summary("model");
   expected.anti_patterns = {"no limit", "model pattern", "SELECT *"};
   expected.risks = {"r1"};
   expected.suggestions = {"s2", "s1"};
   expected.findings = {
-      make_finding("SELECT_STAR", Severity::high, "Avoid SELECT *", "other", {"*"}),
-      make_finding("NO_LIMIT", Severity::low, "No LIMIT", "w", {}), no_limit};
+      make_finding("SELECT_STAR", report::Severity::high, "Avoid SELECT *", "other", {"*"}),
+      make_finding("NO_LIMIT", report::Severity::low, "No LIMIT", "w", {}), no_limit};
   expected.estimated_cost_impact = "medium";
   expected.confidence = "medium";
   EXPECT_EQ(model, expected);
@@ -319,13 +320,13 @@ TEST(MergeStaticAnalysis, LevelsAndConfidence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model_cost + " vs " + c.static_level);
-    SqlExplanation model = with_summary("s");
+    report::SqlExplanation model = with_summary("s");
     model.estimated_cost_impact = c.model_cost;
     model.confidence = c.model_confidence;
     analyzer::StaticAnalysis analysis;
     analysis.risk_level = c.static_level;
     if (c.static_findings) {
-      analysis.findings = {make_finding("R", Severity::low, "m", "w", {})};
+      analysis.findings = {make_finding("R", report::Severity::low, "m", "w", {})};
     }
     merge_static_analysis(model, analysis);
     EXPECT_EQ(model.estimated_cost_impact, c.cost);

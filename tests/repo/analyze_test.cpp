@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "prompt/records.h"
+#include "report/records.h"
 #include "support/support.h"
 
 namespace marbleton::repo {
 namespace {
 
-using prompt::Finding;
-using prompt::Severity;
+using report::Finding;
+using report::Severity;
 
 TEST(WorstFindingSeverity, UnknownRanksBelowLow) {
   auto findings = [](std::initializer_list<Severity> severities) {
@@ -113,7 +113,7 @@ TEST(AnalyzeJson, KeysInByteOrder) {
   AnalyzeReport report = sample_report();
   report.summary.top_files.resize(1);
   report.verbose_files = {{"q/b.sql", "HIGH", {"SELECT_STAR"}, "Why."}};
-  EXPECT_EQ(prompt::pretty_json(analyze_report_json(report)), R"({
+  EXPECT_EQ(report::pretty_json(analyze_report_json(report)), R"({
   "summary": {
     "analyzed_files": 3,
     "cartesian_files": 1,
@@ -149,7 +149,7 @@ TEST(AnalyzeJson, KeysInByteOrder) {
   }
 }
 )");
-  EXPECT_EQ(prompt::pretty_json(analyze_report_json({})), R"({
+  EXPECT_EQ(report::pretty_json(analyze_report_json({})), R"({
   "summary": {
     "analyzed_files": 0,
     "cartesian_files": 0,

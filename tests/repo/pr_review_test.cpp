@@ -46,7 +46,7 @@ TEST(ScanComparison, DeltaLevelAndFactor) {
 }
 
 TEST(RiskTrend, ComparesRanks) {
-  using prompt::Severity;
+  using report::Severity;
   EXPECT_EQ(risk_trend_label(Severity::unknown, Severity::low), "regressed");
   EXPECT_EQ(risk_trend_label(Severity::high, Severity::medium), "improved");
   EXPECT_EQ(risk_trend_label(Severity::low, Severity::unknown), "improved");

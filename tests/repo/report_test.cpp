@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prompt/records.h"
+#include "report/records.h"
 #include "repo/pr_review.h"
 
 namespace marbleton::repo {
@@ -241,7 +241,7 @@ TEST(PrJson, FieldOrderAndNulls) {
   report.files.resize(1);
   report.files[0].cost_regression = "HIGH";
   report.files[0].scan_increase_factor = "12.0x";
-  EXPECT_EQ(prompt::pretty_json(pr_review_json(report)),
+  EXPECT_EQ(report::pretty_json(pr_review_json(report)),
             R"({
   "base": "origin/main",
   "head": "feature`x",

@@ -1,8 +1,8 @@
-#include "prompt/records.h"
+#include "report/records.h"
 
 #include "text/text.h"
 
-namespace marbleton::prompt {
+namespace marbleton::report {
 
 int severity_rank(Severity severity) {
   switch (severity) {
@@ -147,4 +147,4 @@ std::string render_explanation_text(const SqlExplanation& explanation) {
   return out;
 }
 
-}  // namespace marbleton::prompt
+}  // namespace marbleton::report

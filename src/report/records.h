@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
-// The records that describe one reviewed query, whoever wrote them: the rule engine or a model.
-namespace marbleton::prompt {
+// The records every command shares (a finding, its severity, the explanation of one query) and
+// their text and JSON writers, whoever filled them in: the rule engine or a model. Sits below
+// every module that fills them; includes only text/.
+namespace marbleton::report {
 
 // Declared in this order; compared by `severity_rank`, where unknown ranks below low.
 enum class Severity { low, medium, high, unknown };
@@ -59,4 +61,4 @@ std::string pretty_json(const nlohmann::json& value);
 // The plain-text report; it ends with its own line feed.
 std::string render_explanation_text(const SqlExplanation& explanation);
 
-}  // namespace marbleton::prompt
+}  // namespace marbleton::report

@@ -1,8 +1,8 @@
-#include "prompt/records.h"
+#include "report/records.h"
 
 #include <gtest/gtest.h>
 
-namespace marbleton::prompt {
+namespace marbleton::report {
 namespace {
 
 SqlExplanation full_explanation() {
@@ -61,4 +61,4 @@ TEST(ExplanationJson, KeysInFieldOrderAndEmptyListsAsBrackets) {
 }
 
 }  // namespace
-}  // namespace marbleton::prompt
+}  // namespace marbleton::report
