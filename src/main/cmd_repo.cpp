@@ -2,12 +2,12 @@
 #include <vector>
 
 #include "main/commands.h"
-#include "report/records.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/pr_review.h"
 #include "repo/report.h"
 #include "repo/walk.h"
+#include "report/records.h"
 
 namespace marbleton {
 

@@ -4,8 +4,8 @@
 #include <variant>
 
 #include "analyzer/rules.h"
-#include "providers/pipeline.h"
 #include "repo/walk.h"
+#include "review/pipeline.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
 
@@ -50,18 +50,17 @@ std::variant<InputSource, InputError> gather_input(const cli::Args& args) {
   return DirInput{*args.dir};
 }
 
-providers::ExplainOptions explain_options(const CommandContext& context, bool static_only) {
+review::ExplainOptions explain_options(const CommandContext& context, bool static_only) {
   return {context.settings.analyze_options(), static_only, context.args.provider};
 }
 
 Result<int> review_text(const CommandContext& context, std::string_view sql,
                         const std::optional<std::string>& file_path, std::ostream& out) {
-  auto explanation = providers::explain_with_provider(
-      sql, explain_options(context, context.settings.static_only), context.env);
+  auto explanation = review::review_sql(sql, explain_options(context, context.settings.static_only),
+                                        context.config, context.env);
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
-  analyzer::apply_rule_controls(*explanation, context.config);
   if (file_path && explanation->summary == kNoFindingsSummary) {
     explanation->summary = "Static analysis for " + *file_path;
   }
@@ -83,7 +82,7 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
   if (!files) {
     return tl::unexpected(files.error());
   }
-  const providers::ExplainOptions options = explain_options(context, true);
+  const review::ExplainOptions options = explain_options(context, true);
   auto results = sys::ordered_parallel_map<Result<DirFileReport>>(
       files->size(), [&](std::size_t i) -> Result<DirFileReport> {
         const std::string& path = (*files)[i];
@@ -91,11 +90,10 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
         if (!text) {
           return tl::unexpected(text.error());
         }
-        auto explanation = providers::explain_with_provider(*text, options, context.env);
+        auto explanation = review::review_sql(*text, options, context.config, context.env);
         if (!explanation) {
           return tl::unexpected(explanation.error());
         }
-        analyzer::apply_rule_controls(*explanation, context.config);
         return DirFileReport{path, std::move(explanation->summary),
                              std::move(explanation->estimated_cost_impact),
                              std::move(explanation->findings), std::move(explanation->suggestions)};

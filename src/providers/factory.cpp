@@ -1,15 +1,10 @@
-#include "providers/pipeline.h"
+#include "providers/factory.h"
 
-#include <memory>
 #include <optional>
-#include <string>
 
-#include "analyzer/suppress.h"
-#include "prompt/answer.h"
-#include "prompt/prompt.h"
 #include "providers/local/local.h"
 #include "providers/openai/openai.h"
-#include "sys/files.h"
+#include "text/utf8.h"
 
 namespace marbleton::providers {
 
@@ -23,6 +18,8 @@ std::optional<std::string> text_variable(const sys::EnvMap& env, const std::stri
   }
   return value;
 }
+
+}  // namespace
 
 Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind, const sys::EnvMap& env) {
   if (kind == cli::ProviderKind::local) {
@@ -44,33 +41,6 @@ Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind, const
   std::string base_url = text_variable(env, "OPENAI_BASE_URL").value_or(openai::kDefaultBaseUrl);
   return std::make_unique<openai::OpenAIProvider>(std::move(*api_key), std::move(model),
                                                   std::move(base_url));
-}
-
-}  // namespace
-
-Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
-                                                     const ExplainOptions& options,
-                                                     const sys::EnvMap& env) {
-  analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options.analyze);
-  analyzer::apply_suppressions(analysis, sql);
-  if (options.static_only) {
-    return analyzer::static_explanation(analysis);
-  }
-  const std::string prompt_text = prompt::build_prompt(sql);
-  auto provider = make_provider(options.provider, env);
-  if (!provider) {
-    return tl::unexpected(provider.error());
-  }
-  auto answer = (*provider)->explain_sql_json(prompt_text);
-  if (!answer) {
-    return tl::unexpected(answer.error());
-  }
-  auto explanation = prompt::parse_sql_explanation(*answer);
-  if (!explanation) {
-    return tl::unexpected(explanation.error());
-  }
-  prompt::merge_static_analysis(*explanation, analysis);
-  return explanation;
 }
 
 }  // namespace marbleton::providers

@@ -1,0 +1,47 @@
+#include "review/pipeline.h"
+
+#include <string>
+
+#include "analyzer/suppress.h"
+#include "prompt/answer.h"
+#include "prompt/prompt.h"
+#include "providers/factory.h"
+
+namespace marbleton::review {
+
+Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
+                                                     const ExplainOptions& options,
+                                                     const sys::EnvMap& env) {
+  analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options.analyze);
+  analyzer::apply_suppressions(analysis, sql);
+  if (options.static_only) {
+    return analyzer::static_explanation(analysis);
+  }
+  const std::string prompt_text = prompt::build_prompt(sql);
+  auto provider = providers::make_provider(options.provider, env);
+  if (!provider) {
+    return tl::unexpected(provider.error());
+  }
+  auto answer = (*provider)->explain_sql_json(prompt_text);
+  if (!answer) {
+    return tl::unexpected(answer.error());
+  }
+  auto explanation = prompt::parse_sql_explanation(*answer);
+  if (!explanation) {
+    return tl::unexpected(explanation.error());
+  }
+  prompt::merge_static_analysis(*explanation, analysis);
+  return explanation;
+}
+
+Result<report::SqlExplanation> review_sql(std::string_view sql, const ExplainOptions& options,
+                                          const config::TessalineConfig& config,
+                                          const sys::EnvMap& env) {
+  auto explanation = explain_with_provider(sql, options, env);
+  if (explanation) {
+    analyzer::apply_rule_controls(*explanation, config);
+  }
+  return explanation;
+}
+
+}  // namespace marbleton::review
