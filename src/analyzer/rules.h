@@ -7,6 +7,8 @@
 #include "config/config.h"
 #include "report/records.h"
 
+// analyzer/: the rule engine, suppression comments, risk, guard and simulate. Includes the
+// floors below: sql/, report/, cli/, config/, sys/, text/, error/.
 namespace marbleton::analyzer {
 
 // The rule engine's result for one query; lists in rule order.

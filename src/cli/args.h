@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+// cli/: the command line, declared once as data, parsed into Args. Includes only sys/ and text/.
 namespace marbleton::cli {
 
 enum class ProviderKind { openai, local };

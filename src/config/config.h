@@ -6,6 +6,7 @@
 
 #include "error/error.h"
 
+// config/: marbleton.toml, the only place TOML is read. Includes only error/, sys/ and text/.
 namespace marbleton::config {
 
 inline constexpr const char* kConfigFileName = "marbleton.toml";

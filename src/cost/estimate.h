@@ -11,6 +11,8 @@
 #include "cost/stats_file.h"
 #include "error/error.h"
 
+// cost/: scan estimates, the statistics file and Athena calibration. Includes insights/, cli/
+// and the floors below.
 // Bytes a query is expected to scan, and how byte counts are written for people. One terabyte is
 // 10^12 bytes throughout; byte arithmetic saturates at UINT64_MAX instead of wrapping.
 namespace marbleton::cost {

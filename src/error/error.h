@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+// error/: errors as values (Error, Result<T>, AppError). Ground floor: includes nothing of ours.
 namespace marbleton {
 
 enum class ErrorKind { general, provider, missing_env };

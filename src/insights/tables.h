@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+// insights/: tables, lineage and the heuristic explanation of one query. Includes sql/ and
+// the floors below it.
 namespace marbleton::insights {
 
 // The tables `sql` reads: each word right after a bare "from" or "join" token, lower-cased,

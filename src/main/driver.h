@@ -7,6 +7,8 @@
 #include "sys/environment.h"
 #include "sys/process.h"
 
+// main/: the entry point, the run driver and one file per command family. Top floor: may
+// include every module.
 namespace marbleton {
 
 // Runs one command line to completion and returns the exit status: 0 done, 1 an error or a

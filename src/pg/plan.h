@@ -9,6 +9,8 @@
 
 #include "error/error.h"
 
+// pg/: PostgreSQL plans, read from EXPLAIN JSON or obtained through psql. Includes sys/, text/
+// and error/.
 // Condensing a PostgreSQL plan in EXPLAIN JSON form into what a reviewer needs. Pure: nothing
 // here touches files, processes or a database.
 namespace marbleton::pg {

@@ -12,6 +12,8 @@
 #include "error/error.h"
 #include "report/records.h"
 
+// repo/: directory walks, git, analyze, pr-review and its reports. Includes the engines
+// (analyzer/, insights/, cost/) and the floors below.
 // The directory summary: every listed file through the static pipeline, then counts by risk,
 // by costly pattern and by rule, and the worst files.
 namespace marbleton::repo {

@@ -7,6 +7,8 @@
 #include "error/error.h"
 #include "text/utf8.h"
 
+// sys/: the operating system's edge (files, environment, child processes, the thread pool).
+// Includes only error/ and text/.
 namespace marbleton::sys {
 
 // Reads the whole file as UTF-8 text. Fails with the system's description (no path in it),
