@@ -346,7 +346,8 @@ class Parser {
     }
     const std::size_t length = text::utf8_step(arg, 1).length;
     return usage_error(
-        "unexpected argument '-" + text::utf8_lossy(arg.substr(1, length)) + "' found", usage(sub_));
+        "unexpected argument '-" + text::utf8_lossy(arg.substr(1, length)) + "' found",
+        usage(sub_));
   }
 
   std::optional<ParseExit> take_positional(std::string_view arg) {

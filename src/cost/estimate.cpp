@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "text/text.h"
 #include "insights/lineage.h"
 #include "insights/tables.h"
+#include "text/text.h"
 
 namespace marbleton::cost {
 

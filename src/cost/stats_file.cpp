@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "text/text.h"
 #include "sys/files.h"
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace marbleton::cost {
@@ -91,8 +91,7 @@ TableStats read_table_stats(const nlohmann::json& entry) {
       columns && columns->is_array()) {
     for (const auto& column : *columns) {
       if (column.is_string()) {
-        stats.partition_columns.push_back(
-            text::lower_ascii(column.get_ref<const std::string&>()));
+        stats.partition_columns.push_back(text::lower_ascii(column.get_ref<const std::string&>()));
       }
     }
   }

@@ -218,10 +218,9 @@ std::string render_plan_text(const PlanSummary& summary) {
   out += "Execution time: " + optional_decimals(summary.execution_time_ms, 2, " ms") + "\n";
   out += "Planning time: " + optional_decimals(summary.planning_time_ms, 2, " ms") + "\n";
   out += "Rows: " + optional_decimals(summary.total_rows, 0, "") + "\n";
-  out +=
-      "Seq scans: " +
-      (summary.seq_scans.empty() ? std::string("none") : text::join(summary.seq_scans, ", ")) +
-      "\n";
+  out += "Seq scans: " +
+         (summary.seq_scans.empty() ? std::string("none") : text::join(summary.seq_scans, ", ")) +
+         "\n";
   if (summary.buffers) {
     const BufferCounts& b = *summary.buffers;
     out += "Buffers:\n";

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "text/text.h"
 #include "sys/files.h"
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace marbleton::pg {
@@ -63,8 +63,7 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
     return fail("failed to execute psql: " + output.error().display());
   }
   if (!output->success()) {
-    return fail("psql failed: " +
-                std::string(text::trim(text::utf8_lossy(output->stderr_text))));
+    return fail("psql failed: " + std::string(text::trim(text::utf8_lossy(output->stderr_text))));
   }
   const std::string text = text::utf8_lossy(output->stdout_text);
   const std::string_view plan = text::trim(text);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "text/text.h"
 #include "repo/paths.h"
 #include "repo/walk.h"
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace marbleton::repo {

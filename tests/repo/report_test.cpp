@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "report/records.h"
 #include "repo/pr_review.h"
+#include "report/records.h"
 
 namespace marbleton::repo {
 namespace {
