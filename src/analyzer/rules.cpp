@@ -168,6 +168,13 @@ constexpr RuleTexts kAthenaCountDistinct{
     "Consider approx_distinct if an approximate answer is acceptable",
     0};
 
+// Written once from the rule texts above, so the catalogue can never disagree with the engine.
+RuleInfo catalogue_entry(const RuleTexts& rule, RuleDialect dialect, std::string_view detects) {
+  return RuleInfo{rule.rule_id, rule.severity,       rule.points,
+                  dialect,      RuleAnalysis::both,  detects,
+                  rule.message, rule.why_it_matters, rule.suggestion};
+}
+
 std::string with_count(std::string_view text, std::size_t count) {
   const std::size_t at = text.find("{}");
   if (at == std::string_view::npos) {
@@ -545,6 +552,29 @@ const char* risk_level_for(unsigned score) {
 }
 
 }  // namespace
+
+const std::vector<RuleInfo>& rule_catalogue() {
+  static const std::vector<RuleInfo> catalogue = {
+      catalogue_entry(kSelectStar, RuleDialect::generic, "a bare * in a select list (SELECT *)"),
+      catalogue_entry(kWideJoinGraph, RuleDialect::generic, "three or more joins in one query"),
+      catalogue_entry(kMultipleJoins, RuleDialect::generic, "two joins in one query"),
+      catalogue_entry(kLeadingWildcardLike, RuleDialect::generic,
+                      "LIKE with a pattern that starts with %"),
+      catalogue_entry(kMissingWhere, RuleDialect::generic,
+                      "a query that reads or changes rows without a WHERE clause"),
+      catalogue_entry(kFullTableScanLikely, RuleDialect::generic,
+                      "a query shape with no selective filter, likely to scan whole tables"),
+      catalogue_entry(kCrossJoin, RuleDialect::generic, "an explicit CROSS JOIN"),
+      catalogue_entry(kPossibleCartesianJoin, RuleDialect::generic,
+                      "a JOIN without an ON or USING condition"),
+      catalogue_entry(kInSubquery, RuleDialect::generic, "IN (SELECT ...) subqueries"),
+      catalogue_entry(kAthenaMissingPartitionFilter, RuleDialect::athena,
+                      "a WHERE clause with no partition or date predicate"),
+      catalogue_entry(kAthenaOrderByWithoutLimit, RuleDialect::athena, "ORDER BY without LIMIT"),
+      catalogue_entry(kAthenaCountDistinct, RuleDialect::athena, "exact COUNT(DISTINCT ...)"),
+  };
+  return catalogue;
+}
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
   const QueryFacts facts = TokenScanner(sql).run();

@@ -25,6 +25,27 @@ struct AnalyzeOptions {
   bool athena = false;
 };
 
+enum class RuleDialect { generic, athena };
+// Which analyses can fire a rule: both, or only the precise one (it needs a real lexer).
+enum class RuleAnalysis { both, precise };
+
+// One rule as the catalogue describes it, for people and for machine-readable reports. In
+// `message`, "{}" stands for the number of joins.
+struct RuleInfo {
+  std::string_view rule_id;
+  report::Severity severity;
+  unsigned points;
+  RuleDialect dialect;
+  RuleAnalysis analysis;
+  std::string_view detects;  // what the rule looks for, one line
+  std::string_view message;
+  std::string_view why_it_matters;
+  std::string_view suggestion;
+};
+
+// Every rule, in the order the engine evaluates them.
+const std::vector<RuleInfo>& rule_catalogue();
+
 // Runs the fixed, ordered rule set over `sql`. Linear in the length of the text; never fails.
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options);
 

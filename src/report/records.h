@@ -20,12 +20,23 @@ const char* severity_name(Severity severity);
 // "LOW", "MEDIUM", "HIGH", "UNKNOWN".
 const char* severity_label(Severity severity);
 
+// Where in a query's text a finding points: 1-based line and column (the column counted in
+// characters). Zero means not known.
+struct Position {
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  bool operator==(const Position&) const = default;
+};
+
 struct Finding {
   std::string rule_id;
   Severity severity = Severity::unknown;
   std::string message;
   std::string why_it_matters;
   std::vector<std::string> evidence;
+  // Not part of the specified text and JSON forms; the machine-readable forms use it.
+  Position position{};
 
   bool operator==(const Finding&) const = default;
 };
