@@ -76,8 +76,18 @@ struct PrReview {
   bool cost_diff = false;
 };
 
+// The rule catalogue; `--json` selects its JSON form.
+struct Rules {};
+
+// The static review of several files in the given order, as a directory review reports it.
+struct Check {
+  std::vector<std::string> files;
+  // The gate; when absent the top-level --fail-on, then the configuration's fail_on decide.
+  std::optional<RiskLevel> fail_on;
+};
+
 using Commands = std::variant<Lineage, Risk, Guard, Simulate, Tables, Explain, PgExplain,
-                              PgExplainRun, Analyze, PrReview>;
+                              PgExplainRun, Analyze, PrReview, Rules, Check>;
 
 // The parsed command line, fields in declaration order.
 struct Args {

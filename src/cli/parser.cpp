@@ -66,7 +66,7 @@ std::string join(const std::vector<std::string_view>& items, std::string_view se
 
 std::string display(const OptionDecl& decl) {
   if (decl.form == Form::positional) {
-    return "<" + std::string(decl.name) + ">";
+    return "<" + std::string(decl.name) + ">" + (decl.arity == Arity::repeated ? "..." : "");
   }
   std::string out = "--" + std::string(decl.name);
   if (decl.kind != ValueKind::flag) {
@@ -359,7 +359,10 @@ class Parser {
       if (index++ < positionals_taken_) {
         continue;
       }
-      ++positionals_taken_;
+      // A repeated positional stays the current one and collects every value that follows.
+      if (decl->arity != Arity::repeated) {
+        ++positionals_taken_;
+      }
       auto value = parse_value(*decl, arg);
       if (auto* exit = std::get_if<ParseExit>(&value)) {
         return *exit;
@@ -535,11 +538,16 @@ class Parser {
   }
 
   ParseExit help(const CommandDecl* sub) const {
-    std::string text = "Usage: " + usage(sub) + "\n";
+    const CommandDecl& command = sub == nullptr ? program_ : *sub;
+    std::string text;
+    if (!command.about.empty()) {
+      text += std::string(command.about) + "\n\n";
+    }
+    text += "Usage: " + usage(sub) + "\n";
     if (has_subcommands(sub)) {
       std::vector<Row> rows;
-      for (const auto& command : program_.subcommands) {
-        rows.push_back({"  " + std::string(command.name), ""});
+      for (const auto& each : program_.subcommands) {
+        rows.push_back({"  " + std::string(each.name), std::string(each.about)});
       }
       rows.push_back({"  help", std::string(kHelpAbout)});
       text += "\nCommands:\n" + render_rows(rows);
@@ -554,12 +562,30 @@ class Parser {
       text += "\nArguments:\n" + render_rows(arguments);
     }
     text += "\nOptions:\n" + render_rows(option_rows(sub));
+    text += examples(command.examples);
     return ParseExit{0, std::move(text)};
+  }
+
+  static std::string examples(const std::vector<std::string_view>& lines) {
+    if (lines.empty()) {
+      return "";
+    }
+    std::string out = "\nExamples:\n";
+    for (const auto line : lines) {
+      out += "  " + std::string(line) + "\n";
+    }
+    return out;
   }
 
   ParseExit help_of_help() const {
     std::string text = std::string(kHelpAbout) + "\n\nUsage: " + bin_ + " help [COMMAND]\n";
     text += "\nArguments:\n" + render_rows({{"  [COMMAND]", std::string(kHelpArgument)}});
+    if (!program_.subcommands.empty()) {
+      // Examples are written with the declared program name, like the commands' own.
+      const std::string example =
+          std::string(program_.name) + " help " + std::string(program_.subcommands.front().name);
+      text += examples({example});
+    }
     return ParseExit{0, std::move(text)};
   }
 

@@ -30,7 +30,9 @@ enum class ValueKind {
 enum class Form { option, positional };
 enum class Scope { local, global };  // global: accepted before and after the subcommand name
 enum class Presence { optional, required };
-enum class Arity { single, repeated };  // single: the last occurrence wins
+// single: the last occurrence wins. A repeated positional takes every remaining value, so it
+// must be the command's last positional.
+enum class Arity { single, repeated };
 
 // The index of the chosen value in `OptionDecl::choices`.
 struct Choice {
@@ -64,10 +66,14 @@ struct OptionDecl {
 
 struct CommandDecl {
   std::string_view name{};
+  // One line on what the command does: its row in the command list and the head of its help.
+  std::string_view about{};
   // Puts the subcommand's record, with its defaults, into `Args::command`.
   std::function<void(Args&)> select{};
   std::vector<OptionDecl> options{};
   std::vector<CommandDecl> subcommands{};
+  // Whole command lines, shown at the end of the command's help.
+  std::vector<std::string_view> examples{};
 };
 
 // Parses `argv` (argv[0] is the program path; its file name is shown in usage lines) against

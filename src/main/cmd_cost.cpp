@@ -12,7 +12,7 @@ namespace marbleton {
 
 Result<int> run_risk(const cli::Risk& command, const CommandContext& context, std::ostream& out,
                      std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(sql.error());
   }
@@ -38,7 +38,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
 
 Result<int> run_guard(const cli::Guard& command, const CommandContext& context, std::ostream& out,
                       std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(sql.error());
   }

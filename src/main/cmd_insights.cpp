@@ -12,7 +12,7 @@ namespace marbleton {
 
 Result<int> run_lineage(const cli::Lineage& command, const CommandContext&, std::ostream& out,
                         std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -23,7 +23,7 @@ Result<int> run_lineage(const cli::Lineage& command, const CommandContext&, std:
 
 Result<int> run_tables(const cli::Tables& command, const CommandContext&, std::ostream& out,
                        std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -33,7 +33,7 @@ Result<int> run_tables(const cli::Tables& command, const CommandContext&, std::o
 
 Result<int> run_explain(const cli::Explain& command, const CommandContext&, std::ostream& out,
                         std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -43,7 +43,7 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext&, std:
 
 Result<int> run_simulate(const cli::Simulate& command, const CommandContext&, std::ostream& out,
                          std::ostream&) {
-  auto sql = sys::read_text_file(command.file);
+  auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }

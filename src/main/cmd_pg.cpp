@@ -12,7 +12,7 @@ std::string render_summary(const pg::PlanSummary& summary, bool json) {
 }
 
 Result<std::string> read_input_file(const std::string& path) {
-  auto text = sys::read_text_file(path);
+  auto text = sys::read_text_input(path);
   if (!text) {
     return fail("failed to read " + path + ": " + text.error().display());
   }

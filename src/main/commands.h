@@ -56,6 +56,12 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
                         std::ostream& out, std::ostream& err);
 Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
                           std::ostream& out, std::ostream& err);
+Result<int> run_rules(const cli::Rules& command, const CommandContext& context, std::ostream& out,
+                      std::ostream& err);
+// The static review of several files, as the directory review reports it; status 1 when the
+// gate (--fail-on of check, else the run's fail_on) trips.
+Result<int> run_check(const cli::Check& command, const CommandContext& context, std::ostream& out,
+                      std::ostream& err);
 
 // For commands whose module is not built yet.
 inline Result<int> not_built_yet(const char* command) {

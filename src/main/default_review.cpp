@@ -1,5 +1,6 @@
 #include "main/default_review.h"
 
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -8,6 +9,7 @@
 #include "review/pipeline.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
+#include "text/utf8.h"
 
 namespace marbleton {
 
@@ -41,7 +43,7 @@ std::variant<InputSource, InputError> gather_input(const cli::Args& args) {
     return InlineInput{*args.sql};
   }
   if (args.file) {
-    auto text = sys::read_text_file(*args.file);
+    auto text = sys::read_text_input(*args.file);
     if (!text) {
       return InputError{text.error().message};
     }
@@ -76,17 +78,20 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   return 0;
 }
 
-Result<int> review_dir(const CommandContext& context, const std::string& dir, std::ostream& out) {
-  const std::string pattern = context.config.glob ? *context.config.glob : context.args.glob;
-  auto files = repo::collect_sql_files(dir, pattern);
-  if (!files) {
-    return tl::unexpected(files.error());
-  }
+// Reads one file of a multi-file review. Returns the file's text, or its error as the review
+// should report it.
+using FileReader = std::function<Result<std::string>(const std::string& path)>;
+
+// The static review of `files` in their order, reported like a directory review; the gate
+// `fail_on`, when set, decides the status once everything is printed.
+Result<int> review_files(const CommandContext& context, const std::vector<std::string>& files,
+                         const FileReader& read_file, std::optional<cli::RiskLevel> fail_on,
+                         std::ostream& out) {
   const review::ExplainOptions options = explain_options(context, true);
   auto results = sys::ordered_parallel_map<Result<DirFileReport>>(
-      files->size(), [&](std::size_t i) -> Result<DirFileReport> {
-        const std::string& path = (*files)[i];
-        auto text = sys::read_text_file(path);
+      files.size(), [&](std::size_t i) -> Result<DirFileReport> {
+        const std::string& path = files[i];
+        auto text = read_file(path);
         if (!text) {
           return tl::unexpected(text.error());
         }
@@ -94,7 +99,7 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
         if (!explanation) {
           return tl::unexpected(explanation.error());
         }
-        return DirFileReport{path, std::move(explanation->summary),
+        return DirFileReport{text::utf8_lossy(path), std::move(explanation->summary),
                              std::move(explanation->estimated_cost_impact),
                              std::move(explanation->findings), std::move(explanation->suggestions)};
       });
@@ -105,13 +110,25 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
     if (!result) {
       return tl::unexpected(result.error());
     }
-    if (context.settings.fail_on && fail_on_tripped(result->findings, *context.settings.fail_on)) {
+    if (fail_on && fail_on_tripped(result->findings, *fail_on)) {
       tripped = true;
     }
     reports.push_back(std::move(*result));
   }
   out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
   return tripped ? 1 : 0;
+}
+
+Result<int> review_dir(const CommandContext& context, const std::string& dir, std::ostream& out) {
+  const std::string pattern = context.config.glob ? *context.config.glob : context.args.glob;
+  auto files = repo::collect_sql_files(dir, pattern);
+  if (!files) {
+    return tl::unexpected(files.error());
+  }
+  const FileReader read_file = [](const std::string& path) {
+    return sys::read_text_file(path);
+  };
+  return review_files(context, *files, read_file, context.settings.fail_on, out);
 }
 
 }  // namespace
@@ -169,6 +186,28 @@ Result<int> run_default_review(const CommandContext& context, std::ostream& out,
     return review_text(context, file->text, file->path, out);
   }
   return review_dir(context, std::get<DirInput>(source).path, out);
+}
+
+Result<int> run_check(const cli::Check& command, const CommandContext& context, std::ostream& out,
+                      std::ostream&) {
+  // Standard input is read once, before the workers start, however often "-" is named.
+  std::optional<Result<std::string>> standard_input;
+  for (const auto& path : command.files) {
+    if (path == sys::kStandardInput && !standard_input) {
+      standard_input = sys::read_text_input(path);
+    }
+  }
+  // Several files: the error names the one that could not be read.
+  const FileReader read_file = [&](const std::string& path) -> Result<std::string> {
+    auto sql = path == sys::kStandardInput ? *standard_input : sys::read_text_file(path);
+    if (!sql) {
+      return fail("failed to read " + text::utf8_lossy(path) + ": " + sql.error().display());
+    }
+    return sql;
+  };
+  const std::optional<cli::RiskLevel> fail_on =
+      command.fail_on ? command.fail_on : context.settings.fail_on;
+  return review_files(context, command.files, read_file, fail_on, out);
 }
 
 }  // namespace marbleton

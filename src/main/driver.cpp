@@ -77,9 +77,13 @@ Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostr
           return run_pg_explain_run(command, context, out, err);
         } else if constexpr (std::is_same_v<T, cli::Analyze>) {
           return run_analyze(command, context, out, err);
-        } else {
-          static_assert(std::is_same_v<T, cli::PrReview>);
+        } else if constexpr (std::is_same_v<T, cli::PrReview>) {
           return run_pr_review(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Rules>) {
+          return run_rules(command, context, out, err);
+        } else {
+          static_assert(std::is_same_v<T, cli::Check>);
+          return run_check(command, context, out, err);
         }
       },
       *context.args.command);

@@ -16,6 +16,13 @@ namespace marbleton::sys {
 // "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The file name that stands for standard input wherever a command reads SQL or a plan.
+inline constexpr std::string_view kStandardInput = "-";
+
+// As read_text_file, except that "-" reads standard input to its end (one text, so editors and
+// pipes can hand over a buffer). Standard input can be read once per process.
+Result<std::string> read_text_input(const std::string& path);
+
 // Reads the whole file as bytes, without any check of the encoding.
 Result<std::string> read_binary_file(const std::filesystem::path& path);
 

@@ -74,10 +74,18 @@ std::string dump(const Args& args) {
           out << "analyze " << c.dir << " glob=" << c.glob << " changed_only=" << c.changed_only
               << " changed_base=" << quoted(c.changed_base) << " top=" << c.top
               << " verbose=" << c.verbose;
-        } else {
+        } else if constexpr (std::is_same_v<T, PrReview>) {
           out << "pr-review base=" << c.base << " head=" << c.head << " dir=" << c.dir
               << " glob=" << c.glob << " ci=" << c.ci << " markdown=" << c.markdown
               << " cost_diff=" << c.cost_diff;
+        } else if constexpr (std::is_same_v<T, Rules>) {
+          out << "rules";
+        } else {
+          static_assert(std::is_same_v<T, Check>);
+          out << "check fail_on=" << level(c.fail_on) << " files=";
+          for (const auto& file : c.files) {
+            out << "[" << file << "]";
+          }
         }
       },
       *args.command);
@@ -277,6 +285,22 @@ TEST(ParseArgs, FillsTheRecord) {
        [](Args& a) {
          a.command = PrReview{"x", "HEAD", ".", "*.sql", true, false, false};
        }},
+      {{"--json", "rules"},
+       [](Args& a) {
+         a.json = true;
+         a.command = Rules{};
+       }},
+      // check takes every remaining value, in order; its options may sit among them.
+      {{"check", "b.sql", "-", "a.sql"},
+       [](Args& a) {
+         a.command = Check{{"b.sql", "-", "a.sql"}, {}};
+       }},
+      {{"--fail-on", "low", "check", "a.sql", "--fail-on", "high", "--json", "--", "--b.sql"},
+       [](Args& a) {
+         a.fail_on = RiskLevel::low;
+         a.json = true;
+         a.command = Check{{"a.sql", "--b.sql"}, RiskLevel::high};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(join(c.words));
@@ -365,6 +389,14 @@ TEST(ParseArgs, UsageErrors) {
       {{"simulate"},
        error_text("the following required arguments were not provided:\n  <FILE>",
                   "marbleton simulate <FILE>")},
+      {{"check", "--fail-on", "high"},
+       error_text("the following required arguments were not provided:\n  <FILE>...",
+                  "marbleton check <FILE>...")},
+      {{"check", "a.sql", "--fail-on", "HIGH"},
+       error_text("invalid value 'HIGH' for '--fail-on <FAIL_ON>'\n"
+                  "  [possible values: low, medium, high]")},
+      {{"rules", "extra"},
+       error_text("unexpected argument 'extra' found", "marbleton rules [OPTIONS]")},
       {{"tables"},
        error_text("the following required arguments were not provided:\n  <FILE>",
                   "marbleton tables <FILE>")},

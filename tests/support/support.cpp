@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -56,12 +59,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int in_pipe[2] = {-1, -1};
+  if (options.stdin_text) {
+    // A child that exits without reading its input must fail the write, not end the test run.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (options.stdin_text && pipe2(in_pipe, O_CLOEXEC) != 0)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.stdin_text) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   if (!options.cwd.empty()) {
@@ -87,22 +100,49 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.stdin_text) {
+    close(in_pipe[0]);
+  }
   if (rc != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);
+    if (options.stdin_text) {
+      close(in_pipe[1]);
+    }
     throw std::runtime_error("cannot start " + program);
   }
   RunResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  // The input is fed while the outputs are drained, so neither side can fill a pipe and stall.
+  std::string_view pending = options.stdin_text ? std::string_view(*options.stdin_text) : "";
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+  if (options.stdin_text && pending.empty()) {
+    close(in_pipe[1]);
+    fds[2].fd = -1;
+  }
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      // At most PIPE_BUF bytes: after POLLOUT such a write cannot block.
+      const ssize_t n =
+          (fds[2].revents & POLLOUT) != 0
+              ? write(fds[2].fd, pending.data(), std::min<size_t>(pending.size(), PIPE_BUF))
+              : -1;
+      if (n > 0) {
+        pending.remove_prefix(static_cast<size_t>(n));
+      }
+      // Done, or the child stopped reading: either way it sees the end of its input.
+      if (n <= 0 || pending.empty()) {
+        close(fds[2].fd);
+        fds[2].fd = -1;
+      }
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {

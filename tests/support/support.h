@@ -22,6 +22,9 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   // Directories put first on PATH (for stand-in git, psql and aws scripts).
   std::vector<std::filesystem::path> path_prefix;
+  // Written to the child's standard input through a pipe, which is then closed; without it the
+  // child reads /dev/null.
+  std::optional<std::string> stdin_text;
 };
 
 // Runs `program` with `args` (argv[0] is `program`), captures both outputs and the exit status.
