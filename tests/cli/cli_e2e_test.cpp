@@ -51,13 +51,17 @@ TEST(CommandLineEndToEnd, HelpGoesToStandardOutputWithStatusZero) {
   const RunResult top = run_marbleton({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_EQ(top.err, "");
-  EXPECT_TRUE(top.out.starts_with("Usage: marbleton [OPTIONS] [COMMAND]\n\nCommands:\n"))
+  EXPECT_NE(top.out.find("\n\nUsage: marbleton [OPTIONS] [COMMAND]\n\nCommands:\n"),
+            std::string::npos)
       << top.out;
 
   const RunResult risk = run_marbleton({"help", "risk"});
   EXPECT_EQ(risk.status, 0);
   EXPECT_EQ(risk.err, "");
-  EXPECT_TRUE(risk.out.starts_with("Usage: marbleton risk [OPTIONS] <FILE>\n")) << risk.out;
+  EXPECT_TRUE(
+      risk.out.starts_with("Rate a query's risk from its findings and estimated scan\n\n"
+                           "Usage: marbleton risk [OPTIONS] <FILE>\n"))
+      << risk.out;
   EXPECT_EQ(run_marbleton({"risk", "-h"}).out, risk.out);
 }
 

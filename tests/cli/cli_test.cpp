@@ -507,12 +507,19 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
   EXPECT_EQ(help_text({"help"}), top);
   // Help wins over whatever else the line holds, once it is reached.
   EXPECT_EQ(help_text({"--json", "--help", "--bogus"}), top);
-  EXPECT_TRUE(top.starts_with("Usage: marbleton [OPTIONS] [COMMAND]\n\nCommands:\n  lineage\n"))
+  EXPECT_TRUE(
+      top.starts_with("Review SQL for risk, cost and lineage; without a command, review "
+                      "--sql, --file or --dir\n\nUsage: marbleton [OPTIONS] [COMMAND]\n\n"
+                      "Commands:\n  lineage         Show where each output column of a "
+                      "query comes from\n"))
       << top;
   for (const std::string line :
-       {"\n  pr-review\n", "Print this message or the help of the given subcommand(s)\n",
+       {"\n  pr-review       Compare the SQL of two git revisions; status 1 when a change got "
+        "riskier\n",
+        "Print this message or the help of the given subcommand(s)\n",
         "      --provider <PROVIDER>", "[default: openai] [possible values: openai, local]\n",
-        "      --glob <GLOB>", "[default: *.sql]\n", "      --static-only\n",
+        "      --glob <GLOB>", "[default: *.sql]\n",
+        "      --static-only                    Review with the rules only; call no model\n",
         "[possible values: low, medium, high]\n",
         "      --athena-query-execution-id "
         "<ATHENA_QUERY_EXECUTION_ID>\n",
@@ -524,37 +531,50 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
   EXPECT_EQ(top.find("version"), std::string::npos);
 
   EXPECT_EQ(help_text({"help", "tables"}),
+            "List the tables a query reads\n"
+            "\n"
             "Usage: marbleton tables [OPTIONS] <FILE>\n"
             "\n"
             "Arguments:\n"
-            "  <FILE>\n"
+            "  <FILE>  SQL file to read; - reads standard input\n"
             "\n"
             "Options:\n"
-            "      --dialect <DIALECT>              [possible values: generic, athena]\n"
-            "      --json\n"
-            "      --scan-bytes <SCAN_BYTES>\n"
-            "      --scan-tb <SCAN_TB>\n"
+            "      --dialect <DIALECT>              SQL dialect; athena adds the Athena rules "
+            "(default: the configuration's) [possible values: generic, athena]\n"
+            "      --json                           Print JSON instead of text\n"
+            "      --scan-bytes <SCAN_BYTES>        Bytes the query scans, for the scan estimate\n"
+            "      --scan-tb <SCAN_TB>              Terabytes the query scans, for the scan "
+            "estimate\n"
             "      --athena-query-execution-id <ATHENA_QUERY_EXECUTION_ID>\n"
             "                                       Use a past Athena QueryExecutionId to pull "
             "DataScannedInBytes (post-run calibration; requires AWS creds/CLI)\n"
             "      --athena-region <ATHENA_REGION>  AWS region for Athena lookup (optional)\n"
-            "      --stats-file <STATS_FILE>\n"
-            "  -h, --help                           Print help\n");
+            "      --stats-file <STATS_FILE>        JSON file of table sizes and partitions, for "
+            "the scan estimate\n"
+            "  -h, --help                           Print help\n"
+            "\n"
+            "Examples:\n"
+            "  marbleton tables report.sql\n");
 
-  for (const std::string sub : {"lineage", "risk", "guard", "simulate", "tables", "explain",
-                                "pg-explain", "pg-explain-run", "analyze", "pr-review"}) {
+  for (const std::string sub :
+       {"lineage", "risk", "guard", "simulate", "tables", "explain", "pg-explain", "pg-explain-run",
+        "analyze", "pr-review", "rules", "check"}) {
     SCOPED_TRACE(sub);
     const std::string text = help_text({"help", sub});
     EXPECT_EQ(help_text({sub, "--help"}), text);
     EXPECT_EQ(help_text({"--json", sub, "-h"}), text);
-    EXPECT_TRUE(text.starts_with("Usage: marbleton " + sub + " [OPTIONS]")) << text;
+    EXPECT_NE(text.find("\n\nUsage: marbleton " + sub + " [OPTIONS]"), std::string::npos) << text;
   }
-  EXPECT_TRUE(help_text({"help", "pr-review"})
-                  .starts_with("Usage: marbleton pr-review [OPTIONS] --base <BASE>\n\nOptions:\n"
-                               "      --base <BASE>\n"));
+  EXPECT_NE(help_text({"help", "pr-review"})
+                .find("\n\nUsage: marbleton pr-review [OPTIONS] --base <BASE>\n\nOptions:\n"
+                      "      --base <BASE>                    Revision the pull request starts "
+                      "from\n"),
+            std::string::npos);
   EXPECT_NE(help_text({"help", "guard"})
-                .find("--max-risk <MAX_RISK>            [default: high] "
-                      "[possible values: low, medium, high]\n"),
+                .find("--max-risk <MAX_RISK>            Highest finding severity that still passes "
+                      "[default: high] [possible values: low, medium, high]\n"),
+            std::string::npos);
+  EXPECT_NE(help_text({"help", "check"}).find("\n\nUsage: marbleton check [OPTIONS] <FILE>...\n"),
             std::string::npos);
   EXPECT_TRUE(
       help_text({"help", "help"})

@@ -16,14 +16,18 @@ namespace {
 constexpr const char* kCrossJoin = "select a.id from a cross join b where a.id = 1\n";
 constexpr const char* kClean = "select id from a where id = 1\n";
 constexpr const char* kSelectStar = "select * from a where id = 1\n";
+constexpr const char* kWildcard = "select id from a where name like '%x'\n";
 
 const char kCrossJoinBlock[] =
-    "  Estimated Cost Impact: high\n"
+    "  Estimated Cost Impact: medium\n"
     "  - [HIGH] CROSS_JOIN: CROSS JOIN\n";
 const char kCleanBlock[] = "  Estimated Cost Impact: low\n";
 const char kSelectStarBlock[] =
     "  Estimated Cost Impact: medium\n"
     "  - [HIGH] SELECT_STAR: SELECT *\n";
+const char kWildcardBlock[] =
+    "  Estimated Cost Impact: medium\n"
+    "  - [MEDIUM] LEADING_WILDCARD_LIKE: Leading wildcard LIKE\n";
 
 class Check : public ::testing::Test {
  protected:
@@ -151,7 +155,7 @@ TEST(PreCommitHook, ReviewsTheStagedSqlFilesInOneCallAndFailsOnTheConfiguredGate
   repo.write("marbleton.toml", "fail_on = \"high\"\n");
   repo.write("old.sql", kCrossJoin);
   repo.commit("base");
-  repo.write("reports/daily.sql", kSelectStar);
+  repo.write("reports/daily.sql", kWildcard);
   repo.write("a.sql", kClean);
   repo.write("notes.txt", "select * from a cross join b\n");
   repo.write("unstaged.sql", kCrossJoin);
@@ -187,14 +191,14 @@ TEST(PreCommitHook, ReviewsTheStagedSqlFilesInOneCallAndFailsOnTheConfiguredGate
   EXPECT_EQ(passed.status, 0) << passed.err;
   EXPECT_EQ(passed.err, "");
   EXPECT_EQ(passed.out, std::string("\nScanned 2 SQL file(s)\n") + "\na.sql\n" + kCleanBlock +
-                            "\nreports/daily.sql\n" + kSelectStarBlock);
+                            "\nreports/daily.sql\n" + kWildcardBlock);
 
-  // The user's args come before the file names; a stricter gate trips on the staged SELECT *.
+  // The user's args come before the file names; a stricter gate trips on the staged LIKE.
   const RunResult strict = run_hook({"--fail-on", "medium"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.out, passed.out);
 
-  // A staged CROSS JOIN trips the configured gate.
+  // A staged CROSS JOIN (high) trips the configured gate.
   repo.git({"add", "unstaged.sql"});
   const RunResult failed = run_hook({});
   EXPECT_EQ(failed.status, 1);
