@@ -146,9 +146,10 @@ std::vector<std::string> words_of(const std::string& text) {
 TEST(PreCommitHook, ReviewsTheStagedSqlFilesInOneCallAndFailsOnTheConfiguredGate) {
   const auto hook = read_hook("marbleton");
   ASSERT_EQ(hook.count("entry"), 1u) << "no marbleton hook in .pre-commit-hooks.yaml";
-  // The binary comes from PATH, and pre-commit hands it the file names.
+  // The binary comes from PATH, and pre-commit hands it the file names, all in one call.
   EXPECT_EQ(hook.at("language"), "system");
   EXPECT_EQ(hook.count("pass_filenames"), 0u);
+  EXPECT_EQ(hook.at("require_serial"), "true");
   const std::regex files(hook.at("files"));
 
   GitRepo repo;
