@@ -547,25 +547,29 @@ class TokenScanner {
 // afterwards, and only for the rules that fired, so a query without findings pays nothing.
 constexpr std::size_t kNotFound = std::string_view::npos;
 
-// The first match of `lower_literal` in the lowered copy of `text`, as a byte offset.
-std::size_t find_lower(std::string_view text, std::string_view lower_literal) {
-  if (lower_literal.empty() || text.size() < lower_literal.size()) {
-    return kNotFound;
-  }
-  const char first = lower_literal.front();
-  for (std::size_t i = 0; i + lower_literal.size() <= text.size(); ++i) {
-    if (kLower[static_cast<unsigned char>(text[i])] == first &&
-        equals_lower(text.substr(i, lower_literal.size()), lower_literal)) {
-      return i;
+// The first match of `lower_literal` in the lowered copy of `text`, as a byte offset. Jumps
+// between occurrences of the literal's byte at `anchor`, which must not be a letter.
+std::size_t find_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
+  const char key = lower_literal[anchor];
+  std::size_t pos = anchor;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, key, text.size() - pos);
+    if (hit == nullptr) {
+      return kNotFound;
     }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (starts_at(text, at - anchor, lower_literal)) {
+      return at - anchor;
+    }
+    pos = at + 1;
   }
   return kNotFound;
 }
 
-// As find_lower, for a probe that opens with a space before its keyword: the place is the
+// As find_lower for a probe that opens with a space before its keyword: the place is the
 // keyword, so that a column points at what a reader would underline.
 std::size_t find_keyword(std::string_view text, std::string_view spaced_literal) {
-  const std::size_t at = find_lower(text, spaced_literal);
+  const std::size_t at = find_lower(text, spaced_literal, 0);
   return at == kNotFound ? kNotFound : at + 1;
 }
 
@@ -573,19 +577,37 @@ std::size_t earliest(std::size_t a, std::size_t b) {
   return std::min(a, b);
 }
 
+// The token that starts at or after `pos`: its first byte and the byte after it; both are
+// text.size() when no token is left.
+std::pair<std::size_t, std::size_t> next_token(std::string_view text, std::size_t pos) {
+  std::size_t width = 0;
+  while (pos < text.size() && text::whitespace_at(text, pos, width)) {
+    pos += width;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && !text::whitespace_at(text, end, width)) {
+    ++end;
+  }
+  return {pos, end};
+}
+
 // The start of the first token: the place of a rule that fires on something missing.
 std::size_t first_token(std::string_view text) {
-  const std::vector<std::string_view> tokens = text::split_whitespace(text);
-  return tokens.empty() ? 0 : static_cast<std::size_t>(tokens.front().data() - text.data());
+  const std::size_t start = next_token(text, 0).first;
+  return start == text.size() ? 0 : start;
 }
 
 // The "order" token of the first "order" "by" token pair.
 std::size_t first_order_by(std::string_view text) {
-  const std::vector<std::string_view> tokens = text::split_whitespace(text);
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (equals_lower(tokens[i], "order") && equals_lower(tokens[i + 1], "by")) {
-      return static_cast<std::size_t>(tokens[i].data() - text.data());
+  auto token = next_token(text, 0);
+  while (token.first < text.size()) {
+    const auto next = next_token(text, token.second);
+    if (next.first < text.size() &&
+        equals_lower(text.substr(token.first, token.second - token.first), "order") &&
+        equals_lower(text.substr(next.first, next.second - next.first), "by")) {
+      return token.first;
     }
+    token = next;
   }
   return first_token(text);
 }
@@ -654,7 +676,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     return position_at(sql, offset);
   };
   if (facts.select_star) {
-    fire(analysis, score, kSelectStar, joins, at(find_lower(sql, "select *")));
+    fire(analysis, score, kSelectStar, joins, at(find_lower(sql, "select *", 6)));
   }
   if (joins >= 3) {
     fire(analysis, score, kWideJoinGraph, joins, at(find_keyword(sql, " join ")));
@@ -671,7 +693,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   if ((joins > 0 || facts.select_star) && facts.token_from && !facts.token_where &&
       !facts.token_limit) {
     fire(analysis, score, kFullTableScanLikely, joins,
-         at(earliest(find_keyword(sql, " join "), find_lower(sql, "select *"))));
+         at(earliest(find_keyword(sql, " join "), find_lower(sql, "select *", 6))));
   }
   if (options.suggest_limit_for_exploratory && facts.first_is_select && joins == 0 &&
       !facts.pair_group_by && !facts.pair_order_by && !facts.token_union && !facts.token_with &&
@@ -679,7 +701,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     analysis.suggestions.emplace_back(kLimitSuggestion);
   }
   if (facts.cross_join) {
-    fire(analysis, score, kCrossJoin, joins, at(find_lower(sql, "cross join")));
+    fire(analysis, score, kCrossJoin, joins, at(find_lower(sql, "cross join", 5)));
   }
   if (joins != 0 && !facts.cross_join && !facts.token_on && !facts.token_using) {
     fire(analysis, score, kPossibleCartesianJoin, joins, at(find_keyword(sql, " join ")));
@@ -696,7 +718,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
       fire(analysis, score, kAthenaOrderByWithoutLimit, joins, at(first_order_by(sql)));
     }
     if (contains_lower(sql, "count(distinct", 5)) {
-      fire(analysis, score, kAthenaCountDistinct, joins, at(find_lower(sql, "count(distinct")));
+      fire(analysis, score, kAthenaCountDistinct, joins, at(find_lower(sql, "count(distinct", 5)));
     }
   }
   analysis.risk_level = risk_level_for(score);
