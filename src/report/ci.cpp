@@ -95,6 +95,32 @@ std::string uri_path(std::string_view path) {
   return out;
 }
 
+// fnv1a over collapse_whitespace(text) (tokens joined by single spaces), without building it:
+// a statement can be as large as the whole file.
+std::uint64_t fnv1a_collapsed(std::uint64_t hash, std::string_view text) {
+  bool in_token = false;
+  bool any_token = false;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool space =
+        byte < 0x80 ? text::is_ascii_whitespace(text[i]) : text::whitespace_at(text, i, width);
+    if (space) {
+      in_token = false;
+      i += byte < 0x80 ? 1 : width;
+      continue;
+    }
+    if (!in_token && any_token) {
+      hash = fnv1a(hash, " ");
+    }
+    in_token = true;
+    any_token = true;
+    hash = fnv1a(hash, text.substr(i, 1));
+    ++i;
+  }
+  return hash;
+}
+
 Position shown_position(const Finding& finding) {
   return {std::max<std::size_t>(finding.position.line, 1),
           std::max<std::size_t>(finding.position.column, 1)};
@@ -130,16 +156,20 @@ std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_v
   std::vector<LocatedFinding> out;
   out.reserve(findings.size());
   std::map<std::string, std::size_t> seen;
+  // Findings of one statement share its hash; each statement is read once.
+  std::map<const char*, std::uint64_t> statement_hashes;
   const std::string shown = location_path(path);
   for (const Finding& finding : findings) {
-    const std::string statement =
-        text::collapse_whitespace(statement_at(sql, offset_of(sql, finding.position)));
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    hash = fnv1a(hash, finding.rule_id);
+    const std::string_view statement = statement_at(sql, offset_of(sql, finding.position));
+    auto [cached, fresh] = statement_hashes.try_emplace(statement.data(), 0);
+    if (fresh) {
+      cached->second = fnv1a_collapsed(0xcbf29ce484222325ULL, statement);
+    }
+    std::uint64_t hash = cached->second;
     hash = fnv1a(hash, std::string_view("\0", 1));
     hash = fnv1a(hash, shown);
     hash = fnv1a(hash, std::string_view("\0", 1));
-    hash = fnv1a(hash, statement);
+    hash = fnv1a(hash, finding.rule_id);
     std::string fingerprint = hex64(hash);
     const std::size_t repeat = ++seen[fingerprint];
     if (repeat > 1) {

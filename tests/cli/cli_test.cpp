@@ -507,6 +507,12 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "DataScannedInBytes (post-run calibration; requires AWS creds/CLI)\n"
             "      --athena-region <ATHENA_REGION>  AWS region for Athena lookup (optional)\n"
             "      --stats-file <STATS_FILE>\n"
+            "      --format <FORMAT>                Print findings for CI: SARIF 2.1.0, or GitHub "
+            "workflow annotations [possible values: sarif, github]\n"
+            "      --baseline <FILE>                Leave out the findings recorded in this "
+            "baseline file (from --write-baseline)\n"
+            "      --write-baseline <FILE>          Record the current findings in this baseline "
+            "file and exit 0\n"
             "  -h, --help                           Print help\n");
 
   for (const std::string sub : {"lineage", "risk", "guard", "simulate", "tables", "explain",
