@@ -75,7 +75,7 @@ TEST_F(CiOutput, PositionOfEachRule) {
     std::string sql;
     std::string rule;
     bool athena;
-    std::string text_analysis;  // expected "line:col"
+    std::string text_analysis;  // expected "line:col" of the default text analysis
   };
   // Columns count characters: "naïve" is one column shorter than its bytes.
   const Case cases[] = {
@@ -282,6 +282,39 @@ TEST_F(CiOutput, BaselineRoundTrip) {
   RunResult accepted = run({"pr-review", "--base", "HEAD~2", "--ci", "--baseline", "pr.json"});
   EXPECT_EQ(accepted.status, 0) << accepted.out;
   EXPECT_NE(accepted.out.find("PASS"), std::string::npos) << accepted.out;
+}
+
+TEST_F(CiOutput, MarkdownOfAPullRequestFitsOneComment) {
+  // Long paths make a few dozen files outgrow a comment; the 2,000-file case is a unit test of
+  // the renderer, since git takes minutes to show that many files twice.
+  repo_.write("README", "base\n");
+  repo_.commit("base");
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                           std::string(200, 'e') + "/" + std::string(200, 'p') + "/" +
+                           std::string(200, 'r') + "/";
+  const int files = 60;
+  for (int i = 0; i < files; ++i) {
+    repo_.write(deep + "q" + std::to_string(i) + ".sql", "select * from t cross join u\n");
+  }
+  repo_.commit("head");
+  const RunResult result = run({"pr-review", "--base", "HEAD~1", "--markdown"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_LE(result.out.size(), 65536u);
+  EXPECT_TRUE(result.out.starts_with("# Tessaline PR Review\n\n## Summary\n\n")) << result.out;
+  EXPECT_NE(result.out.find("- **Changed SQL files:** 60\n"), std::string::npos);
+  EXPECT_NE(result.out.find("This PR introduces new SQL risk regressions.\n"), std::string::npos);
+  std::size_t shown = 0;
+  for (std::size_t at = result.out.find("\n### `"); at != std::string::npos;
+       at = result.out.find("\n### `", at + 1)) {
+    ++shown;
+  }
+  ASSERT_GT(shown, 0u);
+  ASSERT_LT(shown, static_cast<std::size_t>(files));
+  EXPECT_TRUE(result.out.ends_with("\n\n_" + std::to_string(files - shown) +
+                                   " more file(s) not shown to stay within the comment size "
+                                   "limit; `--json` has them all._\n"))
+      << result.out.substr(result.out.size() - 200);
 }
 
 TEST_F(CiOutput, BaselineAndFormatErrors) {
