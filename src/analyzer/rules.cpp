@@ -186,12 +186,14 @@ std::string with_count(std::string_view text, std::size_t count) {
   return out;
 }
 
-void fire(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins) {
+void fire(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins,
+          report::Position position) {
   analysis.findings.push_back(Finding{std::string(rule.rule_id),
                                       rule.severity,
                                       with_count(rule.message, joins),
                                       std::string(rule.why_it_matters),
-                                      {with_count(rule.evidence, joins)}});
+                                      {with_count(rule.evidence, joins)},
+                                      position});
   if (!rule.anti_pattern.empty()) {
     analysis.anti_patterns.push_back(with_count(rule.anti_pattern, joins));
   }
@@ -541,6 +543,94 @@ class TokenScanner {
   bool previous_order_ = false;
 };
 
+// Where a rule fired. The facts above only say whether a probe matched; the place is looked up
+// afterwards, and only for the rules that fired, so a query without findings pays nothing.
+constexpr std::size_t kNotFound = std::string_view::npos;
+
+// The first match of `lower_literal` in the lowered copy of `text`, as a byte offset. Jumps
+// between occurrences of the literal's byte at `anchor`, which must not be a letter.
+std::size_t find_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
+  const char key = lower_literal[anchor];
+  std::size_t pos = anchor;
+  while (pos < text.size()) {
+    const void* hit = std::memchr(text.data() + pos, key, text.size() - pos);
+    if (hit == nullptr) {
+      return kNotFound;
+    }
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (starts_at(text, at - anchor, lower_literal)) {
+      return at - anchor;
+    }
+    pos = at + 1;
+  }
+  return kNotFound;
+}
+
+// As find_lower for a probe that opens with a space before its keyword: the place is the
+// keyword, so that a column points at what a reader would underline.
+std::size_t find_keyword(std::string_view text, std::string_view spaced_literal) {
+  const std::size_t at = find_lower(text, spaced_literal, 0);
+  return at == kNotFound ? kNotFound : at + 1;
+}
+
+std::size_t earliest(std::size_t a, std::size_t b) {
+  return std::min(a, b);
+}
+
+// The token that starts at or after `pos`: its first byte and the byte after it; both are
+// text.size() when no token is left.
+std::pair<std::size_t, std::size_t> next_token(std::string_view text, std::size_t pos) {
+  std::size_t width = 0;
+  while (pos < text.size() && text::whitespace_at(text, pos, width)) {
+    pos += width;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && !text::whitespace_at(text, end, width)) {
+    ++end;
+  }
+  return {pos, end};
+}
+
+// The start of the first token: the place of a rule that fires on something missing.
+std::size_t first_token(std::string_view text) {
+  const std::size_t start = next_token(text, 0).first;
+  return start == text.size() ? 0 : start;
+}
+
+// The "order" token of the first "order" "by" token pair.
+std::size_t first_order_by(std::string_view text) {
+  auto token = next_token(text, 0);
+  while (token.first < text.size()) {
+    const auto next = next_token(text, token.second);
+    if (next.first < text.size() &&
+        equals_lower(text.substr(token.first, token.second - token.first), "order") &&
+        equals_lower(text.substr(next.first, next.second - next.first), "by")) {
+      return token.first;
+    }
+    token = next;
+  }
+  return first_token(text);
+}
+
+// 1-based line and column of byte `offset`; the column counts UTF-8 characters, so a
+// continuation byte never starts one. A line ends at a line feed only, as for suppressions.
+report::Position position_at(std::string_view text, std::size_t offset) {
+  if (offset == kNotFound || offset > text.size()) {
+    offset = 0;
+  }
+  report::Position position{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++position.column;
+    }
+  }
+  return position;
+}
+
 const char* risk_level_for(unsigned score) {
   if (score <= 1) {
     return "low";
@@ -582,24 +672,28 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
 
   StaticAnalysis analysis;
   unsigned score = 0;
+  auto at = [sql](std::size_t offset) {
+    return position_at(sql, offset);
+  };
   if (facts.select_star) {
-    fire(analysis, score, kSelectStar, joins);
+    fire(analysis, score, kSelectStar, joins, at(find_lower(sql, "select *", 6)));
   }
   if (joins >= 3) {
-    fire(analysis, score, kWideJoinGraph, joins);
+    fire(analysis, score, kWideJoinGraph, joins, at(find_keyword(sql, " join ")));
   }
   if (joins == 2) {
-    fire(analysis, score, kMultipleJoins, joins);
+    fire(analysis, score, kMultipleJoins, joins, at(find_keyword(sql, " join ")));
   }
   if (facts.leading_wildcard) {
-    fire(analysis, score, kLeadingWildcardLike, joins);
+    fire(analysis, score, kLeadingWildcardLike, joins, at(find_keyword(sql, " like '%")));
   }
   if (!facts.token_where) {
-    fire(analysis, score, kMissingWhere, joins);
+    fire(analysis, score, kMissingWhere, joins, at(first_token(sql)));
   }
   if ((joins > 0 || facts.select_star) && facts.token_from && !facts.token_where &&
       !facts.token_limit) {
-    fire(analysis, score, kFullTableScanLikely, joins);
+    fire(analysis, score, kFullTableScanLikely, joins,
+         at(earliest(find_keyword(sql, " join "), find_lower(sql, "select *", 6))));
   }
   if (options.suggest_limit_for_exploratory && facts.first_is_select && joins == 0 &&
       !facts.pair_group_by && !facts.pair_order_by && !facts.token_union && !facts.token_with &&
@@ -607,23 +701,24 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     analysis.suggestions.emplace_back(kLimitSuggestion);
   }
   if (facts.cross_join) {
-    fire(analysis, score, kCrossJoin, joins);
+    fire(analysis, score, kCrossJoin, joins, at(find_lower(sql, "cross join", 5)));
   }
   if (joins != 0 && !facts.cross_join && !facts.token_on && !facts.token_using) {
-    fire(analysis, score, kPossibleCartesianJoin, joins);
+    fire(analysis, score, kPossibleCartesianJoin, joins, at(find_keyword(sql, " join ")));
   }
   if (facts.in_subquery) {
-    fire(analysis, score, kInSubquery, joins);
+    fire(analysis, score, kInSubquery, joins,
+         at(earliest(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect"))));
   }
   if (options.athena) {
     if (facts.token_where && !facts.partition_word && !contains_lower(sql, "_date", 0)) {
-      fire(analysis, score, kAthenaMissingPartitionFilter, joins);
+      fire(analysis, score, kAthenaMissingPartitionFilter, joins, at(first_token(sql)));
     }
     if (facts.pair_order_by && !facts.token_limit) {
-      fire(analysis, score, kAthenaOrderByWithoutLimit, joins);
+      fire(analysis, score, kAthenaOrderByWithoutLimit, joins, at(first_order_by(sql)));
     }
     if (contains_lower(sql, "count(distinct", 5)) {
-      fire(analysis, score, kAthenaCountDistinct, joins);
+      fire(analysis, score, kAthenaCountDistinct, joins, at(find_lower(sql, "count(distinct", 5)));
     }
   }
   analysis.risk_level = risk_level_for(score);

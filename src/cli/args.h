@@ -13,6 +13,8 @@ enum class ProviderKind { openai, local };
 enum class Dialect { generic, athena };
 // Ranked low 1, medium 2, high 3 wherever levels are compared.
 enum class RiskLevel { low, medium, high };
+// The machine-readable forms for CI; absent means the usual text or JSON.
+enum class OutputFormat { sarif, github };
 
 int risk_level_rank(RiskLevel level);
 // "LOW", "MEDIUM" or "HIGH".
@@ -106,6 +108,9 @@ struct Args {
   std::optional<std::string> athena_query_execution_id;
   std::optional<std::string> athena_region;
   std::optional<std::string> stats_file;
+  std::optional<OutputFormat> format;
+  std::optional<std::string> baseline;
+  std::optional<std::string> write_baseline;
   std::optional<Commands> command;
 };
 

@@ -11,6 +11,7 @@ namespace {
 const std::vector<std::string_view> kProviderValues = {"openai", "local"};
 const std::vector<std::string_view> kDialectValues = {"generic", "athena"};
 const std::vector<std::string_view> kRiskLevelValues = {"low", "medium", "high"};
+const std::vector<std::string_view> kFormatValues = {"sarif", "github"};
 
 template <typename Command>
 void select_command(Args& args) {
@@ -121,6 +122,26 @@ CommandDecl build_program() {
        .scope = Scope::global,
        .help = "JSON file of table sizes and partitions, for the scan estimate",
        .store = store_into(&Args::stats_file)},
+      {.name = "format",
+       .value_name = "FORMAT",
+       .kind = ValueKind::choice,
+       .choices = kFormatValues,
+       .scope = Scope::global,
+       .conflicts = {"json", "ci", "markdown", "cost-diff"},
+       .help = "Print findings for CI: SARIF 2.1.0, or GitHub workflow annotations",
+       .store = store_into(&Args::format)},
+      {.name = "baseline",
+       .value_name = "FILE",
+       .kind = ValueKind::path,
+       .scope = Scope::global,
+       .help = "Leave out the findings recorded in this baseline file (from --write-baseline)",
+       .store = store_into(&Args::baseline)},
+      {.name = "write-baseline",
+       .value_name = "FILE",
+       .kind = ValueKind::path,
+       .scope = Scope::global,
+       .help = "Record the current findings in this baseline file and exit 0",
+       .store = store_into(&Args::write_baseline)},
   };
 
   program.subcommands = {

@@ -438,11 +438,17 @@ class Parser {
     return !options.empty() && decl >= options.data() && decl < options.data() + options.size();
   }
 
+  // Conflicts hold between options of one command; a global option also belongs to the
+  // subcommand it is given with.
   bool same_owner(const OptionDecl* a, const OptionDecl* b) const {
-    if (owned_by(a, program_.options)) {
-      return owned_by(b, program_.options);
+    if (owned_by(a, program_.options) && owned_by(b, program_.options)) {
+      return true;
     }
-    return sub_ != nullptr && owned_by(a, sub_->options) && owned_by(b, sub_->options);
+    const auto in_subcommand = [this](const OptionDecl* decl) {
+      return owned_by(decl, sub_->options) ||
+             (owned_by(decl, program_.options) && decl->scope == Scope::global);
+    };
+    return sub_ != nullptr && in_subcommand(a) && in_subcommand(b);
   }
 
   static bool names(const OptionDecl& decl, std::string_view name) {

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "main/ci_output.h"
 #include "main/commands.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
@@ -28,7 +29,11 @@ Result<std::vector<std::string>> list_analyze_files(const cli::Analyze& command,
 }  // namespace
 
 Result<int> run_analyze(const cli::Analyze& command, const CommandContext& context,
-                        std::ostream& out, std::ostream&) {
+                        std::ostream& out, std::ostream& err) {
+  auto baseline = load_baseline(context.args);
+  if (!baseline) {
+    return tl::unexpected(baseline.error());
+  }
   auto files = list_analyze_files(command, context);
   if (!files) {
     return tl::unexpected(files.error());
@@ -37,9 +42,30 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   request.top = command.top;
   request.verbose = command.verbose ? repo::Verbose::yes : repo::Verbose::no;
   request.options = context.settings.analyze_options();
+  request.baseline = *baseline ? &**baseline : nullptr;
+  request.keep_findings = wants_ci(context.args);
+  if (request.keep_findings && command.changed_only) {
+    // git lists changed files with absolute paths; locations are relative to the repository.
+    auto top = repo::repository_top("changed-only mode", context.run_process);
+    if (!top) {
+      return tl::unexpected(top.error());
+    }
+    request.location_root = *top;
+  }
   auto report = repo::analyze_files(*files, request, context.config);
   if (!report) {
     return tl::unexpected(report.error());
+  }
+  CiFindings found;
+  found.shown = without_baseline(report->located, *baseline);
+  found.current = std::move(report->located);
+  found.paths = std::move(report->location_paths);
+  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
+  if (!outcome) {
+    return tl::unexpected(outcome.error());
+  }
+  if (*outcome != CiOutcome::usual_output) {
+    return 0;
   }
   if (context.args.json) {
     out << report::pretty_json(repo::analyze_report_json(*report));
@@ -50,7 +76,11 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
 }
 
 Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
-                          std::ostream& out, std::ostream&) {
+                          std::ostream& out, std::ostream& err) {
+  auto baseline = load_baseline(context.args);
+  if (!baseline) {
+    return tl::unexpected(baseline.error());
+  }
   repo::PrReviewRequest request;
   request.base = command.base;
   request.head = command.head;
@@ -59,11 +89,25 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file};
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
   request.options = context.settings.analyze_options();
+  request.baseline = *baseline ? &**baseline : nullptr;
   auto report = repo::review_pull_request(request, context.config, context.run_process);
   if (!report) {
     return tl::unexpected(report.error());
   }
-  if (context.args.json) {
+  CiFindings found;
+  found.current = std::move(report->head_findings);
+  found.shown = std::move(report->new_findings);
+  found.paths = std::move(report->reviewed_paths);
+  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
+  if (!outcome) {
+    return tl::unexpected(outcome.error());
+  }
+  if (*outcome == CiOutcome::baseline_written) {
+    return 0;
+  }
+  if (*outcome == CiOutcome::printed) {
+    // The CI form replaces the report; the gate stays.
+  } else if (context.args.json) {
     out << report::pretty_json(repo::pr_review_json(*report));
   } else if (command.ci) {
     out << repo::render_pr_ci_text(*report);

@@ -1,10 +1,12 @@
 #include "main/default_review.h"
 
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <variant>
 
 #include "analyzer/rules.h"
+#include "main/ci_output.h"
 #include "repo/walk.h"
 #include "review/pipeline.h"
 #include "sys/files.h"
@@ -56,20 +58,55 @@ review::ExplainOptions explain_options(const CommandContext& context, bool stati
   return {context.settings.analyze_options(), static_only, context.args.provider};
 }
 
+// The CI forms and the baseline of a review: `explanation` of the file `path` (empty for
+// --sql), whose text is `sql`, loses the findings the baseline records; its findings are
+// placed into `found`.
+void place_findings(report::SqlExplanation& explanation, const std::string& path,
+                    std::string_view sql, const std::optional<report::Baseline>& baseline,
+                    CiFindings& found) {
+  std::vector<report::LocatedFinding> located =
+      report::locate_findings(path, sql, explanation.findings);
+  if (baseline) {
+    report::drop_baseline_findings(explanation, located, *baseline);
+  }
+  found.paths.push_back(report::location_path(path));
+  std::vector<report::LocatedFinding> shown = without_baseline(located, baseline);
+  std::move(shown.begin(), shown.end(), std::back_inserter(found.shown));
+  std::move(located.begin(), located.end(), std::back_inserter(found.current));
+}
+
 Result<int> review_text(const CommandContext& context, std::string_view sql,
-                        const std::optional<std::string>& file_path, std::ostream& out) {
+                        const std::optional<std::string>& file_path, std::ostream& out,
+                        std::ostream& err) {
+  auto baseline = load_baseline(context.args);
+  if (!baseline) {
+    return tl::unexpected(baseline.error());
+  }
   auto explanation = review::review_sql(sql, explain_options(context, context.settings.static_only),
                                         context.config, context.env);
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
+  CiFindings found;
+  if (wants_ci(context.args)) {
+    place_findings(*explanation, file_path.value_or(""), sql, *baseline, found);
+  }
   if (file_path && explanation->summary == kNoFindingsSummary) {
     explanation->summary = "Static analysis for " + *file_path;
   }
-  if (context.args.json) {
-    out << report::write_explanation_json(*explanation);
-  } else {
-    out << report::render_explanation_text(*explanation);
+  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
+  if (!outcome) {
+    return tl::unexpected(outcome.error());
+  }
+  if (*outcome == CiOutcome::baseline_written) {
+    return 0;
+  }
+  if (*outcome == CiOutcome::usual_output) {
+    if (context.args.json) {
+      out << report::write_explanation_json(*explanation);
+    } else {
+      out << report::render_explanation_text(*explanation);
+    }
   }
   if (context.settings.fail_on &&
       fail_on_tripped(explanation->findings, *context.settings.fail_on)) {
@@ -82,14 +119,25 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
 // should report it.
 using FileReader = std::function<Result<std::string>(const std::string& path)>;
 
+// One file of a multi-file review with its findings placed (only when the run asks for it).
+struct DirFileResult {
+  DirFileReport report;
+  CiFindings found;
+};
+
 // The static review of `files` in their order, reported like a directory review; the gate
 // `fail_on`, when set, decides the status once everything is printed.
 Result<int> review_files(const CommandContext& context, const std::vector<std::string>& files,
                          const FileReader& read_file, std::optional<cli::RiskLevel> fail_on,
-                         std::ostream& out) {
+                         std::ostream& out, std::ostream& err) {
+  auto baseline = load_baseline(context.args);
+  if (!baseline) {
+    return tl::unexpected(baseline.error());
+  }
   const review::ExplainOptions options = explain_options(context, true);
-  auto results = sys::ordered_parallel_map<Result<DirFileReport>>(
-      files.size(), [&](std::size_t i) -> Result<DirFileReport> {
+  const bool ci = wants_ci(context.args);
+  auto results = sys::ordered_parallel_map<Result<DirFileResult>>(
+      files.size(), [&](std::size_t i) -> Result<DirFileResult> {
         const std::string& path = files[i];
         auto text = read_file(path);
         if (!text) {
@@ -99,27 +147,48 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
         if (!explanation) {
           return tl::unexpected(explanation.error());
         }
-        return DirFileReport{text::utf8_lossy(path), std::move(explanation->summary),
-                             std::move(explanation->estimated_cost_impact),
-                             std::move(explanation->findings), std::move(explanation->suggestions)};
+        CiFindings found;
+        if (ci) {
+          place_findings(*explanation, path, *text, *baseline, found);
+        }
+        return DirFileResult{
+            DirFileReport{text::utf8_lossy(path), std::move(explanation->summary),
+                          std::move(explanation->estimated_cost_impact),
+                          std::move(explanation->findings), std::move(explanation->suggestions)},
+            std::move(found)};
       });
   std::vector<DirFileReport> reports;
   reports.reserve(results.size());
+  CiFindings found;
   bool tripped = false;
   for (auto& result : results) {
     if (!result) {
       return tl::unexpected(result.error());
     }
-    if (fail_on && fail_on_tripped(result->findings, *fail_on)) {
+    if (fail_on && fail_on_tripped(result->report.findings, *fail_on)) {
       tripped = true;
     }
-    reports.push_back(std::move(*result));
+    reports.push_back(std::move(result->report));
+    CiFindings& file = result->found;
+    std::move(file.current.begin(), file.current.end(), std::back_inserter(found.current));
+    std::move(file.shown.begin(), file.shown.end(), std::back_inserter(found.shown));
+    std::move(file.paths.begin(), file.paths.end(), std::back_inserter(found.paths));
   }
-  out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
+  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
+  if (!outcome) {
+    return tl::unexpected(outcome.error());
+  }
+  if (*outcome == CiOutcome::baseline_written) {
+    return 0;
+  }
+  if (*outcome == CiOutcome::usual_output) {
+    out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
+  }
   return tripped ? 1 : 0;
 }
 
-Result<int> review_dir(const CommandContext& context, const std::string& dir, std::ostream& out) {
+Result<int> review_dir(const CommandContext& context, const std::string& dir, std::ostream& out,
+                       std::ostream& err) {
   const std::string pattern = context.config.glob ? *context.config.glob : context.args.glob;
   auto files = repo::collect_sql_files(dir, pattern);
   if (!files) {
@@ -128,7 +197,7 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
   const FileReader read_file = [](const std::string& path) {
     return sys::read_text_file(path);
   };
-  return review_files(context, *files, read_file, context.settings.fail_on, out);
+  return review_files(context, *files, read_file, context.settings.fail_on, out, err);
 }
 
 }  // namespace
@@ -180,16 +249,16 @@ Result<int> run_default_review(const CommandContext& context, std::ostream& out,
   }
   auto& source = std::get<InputSource>(input);
   if (auto* inline_sql = std::get_if<InlineInput>(&source)) {
-    return review_text(context, inline_sql->sql, std::nullopt, out);
+    return review_text(context, inline_sql->sql, std::nullopt, out, err);
   }
   if (auto* file = std::get_if<FileInput>(&source)) {
-    return review_text(context, file->text, file->path, out);
+    return review_text(context, file->text, file->path, out, err);
   }
-  return review_dir(context, std::get<DirInput>(source).path, out);
+  return review_dir(context, std::get<DirInput>(source).path, out, err);
 }
 
 Result<int> run_check(const cli::Check& command, const CommandContext& context, std::ostream& out,
-                      std::ostream&) {
+                      std::ostream& err) {
   // Standard input is read once, before the workers start, however often "-" is named.
   std::optional<Result<std::string>> standard_input;
   for (const auto& path : command.files) {
@@ -207,7 +276,7 @@ Result<int> run_check(const cli::Check& command, const CommandContext& context, 
   };
   const std::optional<cli::RiskLevel> fail_on =
       command.fail_on ? command.fail_on : context.settings.fail_on;
-  return review_files(context, command.files, read_file, fail_on, out);
+  return review_files(context, command.files, read_file, fail_on, out, err);
 }
 
 }  // namespace marbleton

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "config/config.h"
+#include "main/ci_output.h"
 #include "main/commands.h"
 #include "main/default_review.h"
 
@@ -100,6 +101,11 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
     return exit->status;
   }
   const cli::Args& args = std::get<cli::Args>(parsed);
+  if (wants_ci(args) && !takes_ci_options(args)) {
+    err << "error: --format, --baseline and --write-baseline apply only to the review without a "
+           "subcommand, analyze and pr-review\n";
+    return 2;
+  }
 
   auto config = config::load_config(args.config);
   if (!config) {

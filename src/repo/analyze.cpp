@@ -1,6 +1,7 @@
 #include "repo/analyze.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "analyzer/suppress.h"
@@ -23,6 +24,8 @@ struct FileOutcome {
   Severity risk = Severity::unknown;
   std::vector<std::string> rules;
   std::string reason;  // only when verbose
+  std::string location;
+  std::vector<report::LocatedFinding> located;  // only when kept or a baseline applies
 };
 
 // The why-it-matters text of the most severe finding; the last one wins among equals.
@@ -37,6 +40,15 @@ std::string reason_of(const std::vector<Finding>& findings) {
   return chosen == nullptr ? kNoFindingsReason : chosen->why_it_matters;
 }
 
+std::string location_of(const std::string& path, const std::string& root) {
+  if (!root.empty()) {
+    if (auto below = strip_path_prefix(path, root)) {
+      return *below;
+    }
+  }
+  return report::location_path(path);
+}
+
 Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& request,
                                  const config::TessalineConfig& config) {
   auto text = sys::read_text_file(path);
@@ -45,6 +57,16 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;
+  if (request.keep_findings || request.baseline != nullptr) {
+    outcome.location = location_of(path, request.location_root);
+    outcome.located = report::locate_findings(outcome.location, *text, explanation.findings);
+    if (request.baseline != nullptr) {
+      report::drop_baseline_findings(explanation, outcome.located, *request.baseline);
+    }
+    if (!request.keep_findings) {
+      outcome.located.clear();
+    }
+  }
   outcome.risk = worst_finding_severity(explanation.findings);
   outcome.rules.reserve(explanation.findings.size());
   for (Finding& finding : explanation.findings) {
@@ -113,6 +135,10 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
     }
     FileOutcome& outcome = *outcomes[i];
     ++summary.analyzed_files;
+    if (request.keep_findings) {
+      report.location_paths.push_back(std::move(outcome.location));
+      std::move(outcome.located.begin(), outcome.located.end(), std::back_inserter(report.located));
+    }
     for (const std::string& rule : outcome.rules) {
       ++report.warnings[rule];
     }

@@ -10,6 +10,7 @@
 #include "analyzer/rules.h"
 #include "config/config.h"
 #include "error/error.h"
+#include "report/ci.h"
 #include "report/records.h"
 
 // repo/: directory walks, git, analyze, pr-review and its reports. Includes the engines
@@ -52,6 +53,10 @@ struct AnalyzeReport {
   AnalyzeSummary summary;
   RuleCounts warnings;
   std::vector<VerboseFile> verbose_files;  // empty unless asked for
+  // Only with `AnalyzeRequest::keep_findings`: every finding of every file, placed, before the
+  // baseline is applied, and every file's location path, in list order.
+  std::vector<report::LocatedFinding> located;
+  std::vector<std::string> location_paths;
 };
 
 enum class Verbose { no, yes };
@@ -60,6 +65,11 @@ struct AnalyzeRequest {
   std::size_t top = 5;
   Verbose verbose = Verbose::no;
   analyzer::AnalyzeOptions options;
+  // Findings recorded here count nowhere (not in the summary, the warnings or the files).
+  const report::Baseline* baseline = nullptr;
+  // Locations show a listed path relative to this directory when it lies below it.
+  std::string location_root;
+  bool keep_findings = false;
 };
 
 // Reads and analyses every file of `paths` (in list order as far as anyone can tell: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 #include "analyzer/suppress.h"
@@ -70,6 +71,27 @@ std::string format_scan(std::optional<std::uint64_t> bytes, ScanFormat format) {
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// The per-query pipeline, then the baseline (recorded under `location`). With `placed`, the
+// findings before the baseline are appended to it.
+report::SqlExplanation reviewed_findings(std::string_view sql, const std::string& location,
+                                         const PrReviewRequest& request,
+                                         const config::TessalineConfig& config,
+                                         std::vector<report::LocatedFinding>* placed = nullptr) {
+  report::SqlExplanation explanation = analyzer::analyze_query(sql, request.options, config);
+  if (request.baseline == nullptr && placed == nullptr) {
+    return explanation;
+  }
+  std::vector<report::LocatedFinding> located =
+      report::locate_findings(location, sql, explanation.findings);
+  if (request.baseline != nullptr) {
+    report::drop_baseline_findings(explanation, located, *request.baseline);
+  }
+  if (placed != nullptr) {
+    std::move(located.begin(), located.end(), std::back_inserter(*placed));
+  }
+  return explanation;
 }
 
 }  // namespace
@@ -204,12 +226,15 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     const std::optional<std::string>& base_sql = *base_text;
     const std::string& head_sql = **head_text;
 
+    const std::string location = strip_path_prefix(path, *top).value_or(path);
     std::vector<Finding> base_findings;
     if (base_sql) {
-      base_findings = analyzer::analyze_query(*base_sql, request.options, config).findings;
+      base_findings = reviewed_findings(*base_sql, location, request, config).findings;
     }
-    std::vector<Finding> head_findings =
-        analyzer::analyze_query(head_sql, request.options, config).findings;
+    report::SqlExplanation head_explanation =
+        reviewed_findings(head_sql, location, request, config, &report.head_findings);
+    std::vector<Finding> head_findings = std::move(head_explanation.findings);
+    report.reviewed_paths.push_back(location);
 
     PrFileReview review;
     review.path = text::utf8_lossy(path);
@@ -221,6 +246,16 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                         std::back_inserter(review.resolved_issues));
     std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
                           std::back_inserter(review.persistent_risk_factors));
+    if (!review.new_issues.empty()) {
+      const std::vector<report::LocatedFinding> placed =
+          report::locate_findings(location, head_sql, head_findings);
+      for (const report::LocatedFinding& located : placed) {
+        if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
+                               located.finding.rule_id)) {
+          report.new_findings.push_back(located);
+        }
+      }
+    }
 
     Severity base_risk = worst_finding_severity(base_findings);
     Severity head_risk = worst_finding_severity(head_findings);

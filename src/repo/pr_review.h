@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "cost/estimate.h"
 #include "error/error.h"
+#include "report/ci.h"
 #include "report/records.h"
 #include "sys/process.h"
 
@@ -52,6 +53,12 @@ struct PrReviewReport {
   std::string head;
   PrReviewSummary summary;
   std::vector<PrFileReview> files;
+  // For the CI forms and the baseline, with paths relative to the repository top: every head
+  // finding of the reviewed files before the baseline, the head findings of rules new to their
+  // file after it, and the reviewed files, in review order.
+  std::vector<report::LocatedFinding> head_findings;
+  std::vector<report::LocatedFinding> new_findings;
+  std::vector<std::string> reviewed_paths;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the
@@ -66,6 +73,8 @@ struct PrReviewRequest {
   cost::ScanOptions scan;
   ScanFormat scan_format = ScanFormat::tb;
   analyzer::AnalyzeOptions options;
+  // Findings recorded here, at either revision, count nowhere.
+  const report::Baseline* baseline = nullptr;
 };
 
 // Lists the changed files with git, reads each at both revisions (git runs one call at a time,

@@ -1,5 +1,8 @@
 #include "repo/report.h"
 
+#include <string>
+#include <vector>
+
 namespace marbleton::repo {
 
 namespace {
@@ -80,6 +83,47 @@ std::string render_pr_ci_text(const PrReviewReport& report) {
   return out;
 }
 
+namespace {
+
+// One "### `path`" section per file, each ending in its blank line.
+std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
+  std::vector<std::string> sections;
+  sections.reserve(report.files.size());
+  for (const PrFileReview& file : report.files) {
+    std::string out;
+    out += "### `" + file.path + "`\n\n";
+    out += "- **Risk:** " + file.previous_risk + " -> " + file.current_risk + " (`" +
+           file.risk_trend + "`)\n";
+    out += "- **Estimated scan:** " + file.estimated_scan_from + " -> " + file.estimated_scan_to +
+           " (`" + file.scan_delta + "`)\n";
+    if (!file.new_issues.empty()) {
+      out += "- **New findings:** " + join_items(file.new_issues) + "\n";
+    }
+    if (!file.resolved_issues.empty()) {
+      out += "- **Resolved:** " + join_items(file.resolved_issues) + "\n";
+    }
+    if (!file.persistent_risk_factors.empty()) {
+      out += "- **Still risky because:** " + join_items(file.persistent_risk_factors) + "\n";
+    }
+    if (file.new_issues.empty() && file.resolved_issues.empty() &&
+        file.persistent_risk_factors.empty()) {
+      out += "- **Notes:** no rule-level changes detected\n";
+    }
+    out += "\n";
+    sections.push_back(std::move(out));
+  }
+  return sections;
+}
+
+// The last line of a Markdown report cut to the comment limit.
+std::string omitted_note(std::size_t files) {
+  return "_" + std::to_string(files) +
+         " more file(s) not shown to stay within the comment size limit; `--json` has them "
+         "all._\n";
+}
+
+}  // namespace
+
 std::string render_pr_markdown(const PrReviewReport& report) {
   const PrReviewSummary& s = report.summary;
   std::string out;
@@ -103,27 +147,26 @@ std::string render_pr_markdown(const PrReviewReport& report) {
     return out;
   }
   out += "## File Review\n\n";
-  for (const PrFileReview& file : report.files) {
-    out += "### `" + file.path + "`\n\n";
-    out += "- **Risk:** " + file.previous_risk + " -> " + file.current_risk + " (`" +
-           file.risk_trend + "`)\n";
-    out += "- **Estimated scan:** " + file.estimated_scan_from + " -> " + file.estimated_scan_to +
-           " (`" + file.scan_delta + "`)\n";
-    if (!file.new_issues.empty()) {
-      out += "- **New findings:** " + join_items(file.new_issues) + "\n";
-    }
-    if (!file.resolved_issues.empty()) {
-      out += "- **Resolved:** " + join_items(file.resolved_issues) + "\n";
-    }
-    if (!file.persistent_risk_factors.empty()) {
-      out += "- **Still risky because:** " + join_items(file.persistent_risk_factors) + "\n";
-    }
-    if (file.new_issues.empty() && file.resolved_issues.empty() &&
-        file.persistent_risk_factors.empty()) {
-      out += "- **Notes:** no rule-level changes detected\n";
-    }
-    out += "\n";
+  const std::vector<std::string> sections = markdown_file_sections(report);
+  std::size_t total = out.size();
+  for (const std::string& section : sections) {
+    total += section.size();
   }
+  if (total <= kMarkdownCommentLimit) {
+    for (const std::string& section : sections) {
+      out += section;
+    }
+    return out;
+  }
+  // Too long for one comment: whole sections only, in report order (riskiest first), and room
+  // kept for the line that says what was left out.
+  const std::size_t room = kMarkdownCommentLimit - omitted_note(sections.size()).size();
+  std::size_t shown = 0;
+  while (shown < sections.size() && out.size() + sections[shown].size() <= room) {
+    out += sections[shown];
+    ++shown;
+  }
+  out += omitted_note(sections.size() - shown);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "repo/pr_review.h"
@@ -13,7 +14,13 @@ std::string render_pr_text(const PrReviewReport& report);
 // The seven-line summary for CI logs.
 std::string render_pr_ci_text(const PrReviewReport& report);
 
-// The pull-request comment. Paths, revisions and rule ids are inserted unescaped.
+// GitHub's limit on the body of a pull-request comment, counted here in bytes (never fewer than
+// the characters GitHub counts).
+constexpr std::size_t kMarkdownCommentLimit = 65536;
+
+// The pull-request comment. Paths, revisions and rule ids are inserted unescaped. At most
+// kMarkdownCommentLimit bytes: past it, the remaining file sections are left out and a last
+// line counts them.
 std::string render_pr_markdown(const PrReviewReport& report);
 
 }  // namespace marbleton::repo

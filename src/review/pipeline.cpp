@@ -9,6 +9,28 @@
 
 namespace marbleton::review {
 
+namespace {
+
+// A model names no place in the text. Its finding takes the place where the rule engine found
+// the same rule, or else the first line, so that every finding can be shown at a location.
+void anchor_model_findings(report::SqlExplanation& explanation,
+                           const analyzer::StaticAnalysis& analysis) {
+  for (auto& finding : explanation.findings) {
+    if (finding.position.line != 0) {
+      continue;
+    }
+    finding.position = {1, 1};
+    for (const auto& found : analysis.findings) {
+      if (found.rule_id == finding.rule_id) {
+        finding.position = found.position;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
                                                      const ExplainOptions& options,
                                                      const sys::EnvMap& env) {
@@ -31,6 +53,7 @@ Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
     return tl::unexpected(explanation.error());
   }
   prompt::merge_static_analysis(*explanation, analysis);
+  anchor_model_findings(*explanation, analysis);
   return explanation;
 }
 

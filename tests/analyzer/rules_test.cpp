@@ -149,10 +149,57 @@ std::string fill(std::string text, std::size_t joins) {
   return text;
 }
 
+// Where `rule` points in `sql`, defined probe by probe on the lowered copy: the first match of
+// the rule's probe (at the keyword after a leading space), the "order" of the first "order" "by"
+// token pair, or the first token for a rule that fires on something missing.
+report::Position reference_position(std::string_view sql, const std::string& rule) {
+  const std::string lower = text::lower_ascii(sql);
+  const auto first = [&](std::string_view probe, std::size_t keyword) {
+    const std::size_t at = lower.find(probe);
+    return at == std::string::npos ? at : at + keyword;
+  };
+  const std::vector<std::string_view> tokens = text::split_whitespace(lower);
+  std::size_t at = tokens.empty() ? 0 : static_cast<std::size_t>(tokens[0].data() - lower.data());
+  if (rule == "SELECT_STAR") {
+    at = first("select *", 0);
+  } else if (rule == "WIDE_JOIN_GRAPH" || rule == "MULTIPLE_JOINS" ||
+             rule == "POSSIBLE_CARTESIAN_JOIN") {
+    at = first(" join ", 1);
+  } else if (rule == "LEADING_WILDCARD_LIKE") {
+    at = first(" like '%", 1);
+  } else if (rule == "FULL_TABLE_SCAN_LIKELY") {
+    at = std::min(first(" join ", 1), first("select *", 0));
+  } else if (rule == "CROSS_JOIN") {
+    at = first("cross join", 0);
+  } else if (rule == "IN_SUBQUERY") {
+    at = std::min(first(" in (select", 1), first(" in (\nselect", 1));
+  } else if (rule == "ATHENA_COUNT_DISTINCT") {
+    at = first("count(distinct", 0);
+  } else if (rule == "ATHENA_ORDER_BY_WITHOUT_LIMIT") {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (tokens[i] == "order" && tokens[i + 1] == "by") {
+        at = static_cast<std::size_t>(tokens[i].data() - lower.data());
+        break;
+      }
+    }
+  }
+  const std::string_view before = std::string_view(sql).substr(0, at);
+  const std::size_t line_start =
+      before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
+  std::size_t characters = 0;
+  for (const char c : before.substr(line_start)) {
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return {static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1,
+          characters + 1};
+}
+
 // The analysis the rule engine must return, assembled from the rule texts above: the rules that
-// fire in order, then the LIMIT suggestion at its place after FULL_TABLE_SCAN_LIKELY.
-StaticAnalysis expected_analysis(const std::vector<std::string>& rule_ids, bool limit_suggestion,
-                                 std::size_t joins, const std::string& risk_level) {
+// fire in order, then the LIMIT suggestion at its place after FULL_TABLE_SCAN_LIKELY. Each
+// finding points where reference_position says, in `sql`.
+StaticAnalysis expected_analysis(std::string_view sql, const std::vector<std::string>& rule_ids,
+                                 bool limit_suggestion, std::size_t joins,
+                                 const std::string& risk_level) {
   static const std::vector<std::string> kBeforeLimit = {"SELECT_STAR",    "WIDE_JOIN_GRAPH",
                                                         "MULTIPLE_JOINS", "LEADING_WILDCARD_LIKE",
                                                         "MISSING_WHERE",  "FULL_TABLE_SCAN_LIKELY"};
@@ -169,6 +216,7 @@ StaticAnalysis expected_analysis(const std::vector<std::string>& rule_ids, bool 
     Finding finding = output.finding;
     finding.message = fill(finding.message, joins);
     finding.evidence[0] = fill(finding.evidence[0], joins);
+    finding.position = reference_position(sql, id);
     analysis.findings.push_back(finding);
     if (!output.anti_pattern.empty()) {
       analysis.anti_patterns.push_back(fill(output.anti_pattern, joins));
@@ -217,20 +265,23 @@ TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
                      Severity::high,
                      "SELECT *",
                      "Select star reads unnecessary columns and usually increases scan cost",
-                     {"SELECT *"}}));
+                     {"SELECT *"},
+                     {1, 1}}));
   EXPECT_EQ(analysis.findings[1],
             (Finding{"MISSING_WHERE",
                      Severity::medium,
                      "No WHERE clause",
                      "Queries without selective predicates may scan entire tables",
-                     {"No WHERE clause detected"}}));
+                     {"No WHERE clause detected"},
+                     {1, 1}}));
   EXPECT_EQ(analysis.findings[2],
             (Finding{"FULL_TABLE_SCAN_LIKELY",
                      Severity::high,
                      "Likely full table scan",
                      "This query shape is likely to scan most rows and can materially increase "
                      "cost",
-                     {"No selective WHERE/partition pruning detected"}}));
+                     {"No selective WHERE/partition pruning detected"},
+                     {1, 1}}));
   EXPECT_EQ(analysis.anti_patterns, (std::vector<std::string>{"SELECT *", "No WHERE clause"}));
   EXPECT_EQ(analysis.risks,
             (std::vector<std::string>{"SELECT * can scan unnecessary columns and increase cost",
@@ -407,7 +458,7 @@ TEST(AnalyzeSql, RulesFireInOrderWithTheirTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     expect_same(analyze_sql(c.sql, c.options),
-                expected_analysis(c.rules, c.limit_suggestion, c.joins, c.level));
+                expected_analysis(c.sql, c.rules, c.limit_suggestion, c.joins, c.level));
   }
 }
 
@@ -608,8 +659,8 @@ TEST(AnalyzeSql, AgreesWithProbeByProbeDefinition) {
          {AnalyzeOptions{true, false}, AnalyzeOptions{true, true}, AnalyzeOptions{false, true}}) {
       const ReferenceOutcome reference = reference_analysis(sql, options);
       const StaticAnalysis actual = analyze_sql(sql, options);
-      const StaticAnalysis expected = expected_analysis(reference.rules, reference.limit_suggestion,
-                                                        reference.joins, reference.level);
+      const StaticAnalysis expected = expected_analysis(
+          sql, reference.rules, reference.limit_suggestion, reference.joins, reference.level);
       ASSERT_EQ(rule_ids(actual), reference.rules) << "query: [" << sql << "]";
       ASSERT_EQ(has_limit_suggestion(actual), reference.limit_suggestion)
           << "query: [" << sql << "]";

@@ -220,7 +220,8 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
                         report::Severity::low,
                         "No WHERE clause",
                         "Queries without selective predicates may scan entire tables",
-                        {"No WHERE clause detected"}}};
+                        {"No WHERE clause detected"},
+                        {1, 1}}};
   expected.estimated_cost_impact = "low";
   expected.confidence = "medium";
   EXPECT_EQ(analyze_query(sql, kGeneric, config), expected);

@@ -188,6 +188,43 @@ TEST(PrMarkdown, FailingReviewWithFiles) {
             "\n");
 }
 
+TEST(PrMarkdown, TwoThousandFilesAreCutToTheCommentLimit) {
+  PrReviewReport report = failing_report();
+  report.files.clear();
+  for (int i = 0; i < 2000; ++i) {
+    report.files.push_back(
+        file_review("/repository/warehouse/reports/query_" + std::to_string(i) + ".sql", "LOW",
+                    "HIGH", "regressed", {"CROSS_JOIN", "FULL_TABLE_SCAN_LIKELY", "SELECT_STAR"},
+                    {"MISSING_WHERE"}, {"LEADING_WILDCARD_LIKE"}));
+  }
+  const std::string markdown = render_pr_markdown(report);
+  EXPECT_LE(markdown.size(), kMarkdownCommentLimit);
+  // The verdict and the summary come first, whole.
+  const std::string head = render_pr_markdown(failing_report());
+  const std::size_t file_review_at = head.find("## File Review\n\n");
+  ASSERT_NE(file_review_at, std::string::npos);
+  EXPECT_EQ(markdown.substr(0, file_review_at), head.substr(0, file_review_at));
+  // Whole sections only, in order, then the line that counts the rest.
+  std::size_t shown = 0;
+  for (std::size_t at = markdown.find("### `"); at != std::string::npos;
+       at = markdown.find("### `", at + 1)) {
+    const std::string header =
+        "### `/repository/warehouse/reports/query_" + std::to_string(shown) + ".sql`\n";
+    EXPECT_EQ(markdown.substr(at, header.size()), header);
+    ++shown;
+  }
+  ASSERT_GT(shown, 100u);
+  ASSERT_LT(shown, 2000u);
+  const std::string last_line = "_" + std::to_string(2000 - shown) +
+                                " more file(s) not shown to stay within the comment size "
+                                "limit; `--json` has them all._\n";
+  ASSERT_GE(markdown.size(), last_line.size());
+  EXPECT_EQ(markdown.substr(markdown.size() - last_line.size()), last_line);
+  EXPECT_EQ(markdown.substr(markdown.size() - last_line.size() - 2, 2), "\n\n");
+  // Close to the limit: one more section (about 300 bytes) would not have fitted.
+  EXPECT_GT(markdown.size() + 400, kMarkdownCommentLimit);
+}
+
 TEST(PrCostDiff, ListsOnlyGrownEstimates) {
   EXPECT_EQ(render_cost_diff_text(empty_report()),
             "SQL Cost Regression\n"

@@ -1,0 +1,126 @@
+#include "main/ci_output.h"
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <variant>
+
+#include "analyzer/rules.h"
+#include "sys/files.h"
+
+namespace marbleton {
+
+namespace {
+
+// The rule texts write the join count as "{}"; a rule list has no count to give.
+std::string without_count(std::string_view text) {
+  std::string out(text);
+  if (const auto at = out.find("{}"); at != std::string::npos) {
+    out.replace(at, 2, "N");
+  }
+  return out;
+}
+
+Result<void> write_file(const std::string& path, const std::string& contents) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    return fail("failed to write baseline " + path + ": " + sys::describe_errno(errno));
+  }
+  file << contents;
+  file.close();
+  if (!file) {
+    return fail("failed to write baseline " + path + ": " + sys::describe_errno(errno));
+  }
+  return {};
+}
+
+std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& findings) {
+  const std::set<std::string> looked_at(findings.paths.begin(), findings.paths.end());
+  report::Baseline still_there;
+  for (const auto& located : findings.current) {
+    still_there.insert(report::baseline_entry(located));
+  }
+  std::size_t fixed = 0;
+  for (const auto& entry : baseline) {
+    if (looked_at.contains(entry.path) && !still_there.contains(entry)) {
+      ++fixed;
+    }
+  }
+  return fixed;
+}
+
+}  // namespace
+
+const char* program_version() {
+  return MARBLETON_VERSION;
+}
+
+std::vector<report::RuleDescriptor> rule_descriptors() {
+  std::vector<report::RuleDescriptor> rules;
+  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
+    rules.push_back({std::string(rule.rule_id), without_count(rule.message),
+                     std::string(rule.why_it_matters), std::string(rule.suggestion),
+                     rule.severity});
+  }
+  return rules;
+}
+
+Result<std::optional<report::Baseline>> load_baseline(const cli::Args& args) {
+  if (!args.baseline) {
+    return std::optional<report::Baseline>();
+  }
+  auto text = sys::read_text_file(*args.baseline);
+  if (!text) {
+    return fail("failed to read baseline " + *args.baseline + ": " + text.error().message);
+  }
+  auto baseline = report::parse_baseline(*text);
+  if (!baseline) {
+    return fail("failed to read baseline " + *args.baseline + ": " + baseline.error().message);
+  }
+  return std::optional<report::Baseline>(std::move(*baseline));
+}
+
+std::vector<report::LocatedFinding> without_baseline(
+    std::vector<report::LocatedFinding> findings, const std::optional<report::Baseline>& baseline) {
+  if (baseline) {
+    std::erase_if(findings, [&](const report::LocatedFinding& located) {
+      return baseline->contains(report::baseline_entry(located));
+    });
+  }
+  return findings;
+}
+
+Result<CiOutcome> finish_ci_run(const cli::Args& args,
+                                const std::optional<report::Baseline>& baseline,
+                                const CiFindings& findings, std::ostream& out, std::ostream& err) {
+  if (args.write_baseline) {
+    auto written = write_file(*args.write_baseline, report::write_baseline(findings.current));
+    if (!written) {
+      return tl::unexpected(written.error());
+    }
+    err << "Wrote " << findings.current.size() << " finding(s) to baseline " << *args.write_baseline
+        << "\n";
+    return CiOutcome::baseline_written;
+  }
+  if (baseline) {
+    if (const std::size_t fixed = fixed_count(*baseline, findings); fixed > 0) {
+      err << "Baseline: " << fixed << " recorded finding(s) fixed\n";
+    }
+  }
+  if (!args.format) {
+    return CiOutcome::usual_output;
+  }
+  if (*args.format == cli::OutputFormat::sarif) {
+    out << report::write_sarif(findings.shown, rule_descriptors(), program_version());
+  } else {
+    out << report::render_github_commands(findings.shown);
+  }
+  return CiOutcome::printed;
+}
+
+bool takes_ci_options(const cli::Args& args) {
+  return !args.command || std::holds_alternative<cli::Analyze>(*args.command) ||
+         std::holds_alternative<cli::PrReview>(*args.command);
+}
+
+}  // namespace marbleton

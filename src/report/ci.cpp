@@ -1,0 +1,415 @@
+#include "report/ci.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "text/text.h"
+
+namespace marbleton::report {
+
+namespace {
+
+constexpr std::string_view kStaticSummaryStart = "Static analysis found ";
+constexpr std::string_view kStaticSummaryEnd = " structured finding(s).";
+constexpr std::string_view kFingerprintKey = "marbleton/v1";
+constexpr std::string_view kSarifSchema =
+    "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json";
+
+// FNV-1a, 64 bits: stable across platforms and runs, which is all a fingerprint needs.
+std::uint64_t fnv1a(std::uint64_t hash, std::string_view bytes) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string hex64(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i) {
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out;
+}
+
+// The byte offset of a 1-based line and character column; the end of the text when beyond it.
+std::size_t offset_of(std::string_view text, Position position) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  const std::size_t want_line = std::max<std::size_t>(position.line, 1);
+  const std::size_t want_column = std::max<std::size_t>(position.column, 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) {
+      continue;
+    }
+    if (line == want_line && column == want_column) {
+      return i;
+    }
+    if (byte == '\n') {
+      if (line == want_line) {
+        return i;
+      }
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return text.size();
+}
+
+// The statement holding byte `offset`: the text between the semicolons around it.
+std::string_view statement_at(std::string_view sql, std::size_t offset) {
+  offset = std::min(offset, sql.size());
+  const std::size_t before = sql.substr(0, offset).rfind(';');
+  const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+  std::size_t end = sql.find(';', offset);
+  if (end == std::string_view::npos) {
+    end = sql.size();
+  }
+  return sql.substr(start, end - start);
+}
+
+// Percent-encodes every byte of a relative path but the unreserved characters and '/'.
+std::string uri_path(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' ||
+                       c == '~' || c == '/';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// fnv1a over collapse_whitespace(text) (tokens joined by single spaces), without building it:
+// a statement can be as large as the whole file.
+std::uint64_t fnv1a_collapsed(std::uint64_t hash, std::string_view text) {
+  bool in_token = false;
+  bool any_token = false;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool space =
+        byte < 0x80 ? text::is_ascii_whitespace(text[i]) : text::whitespace_at(text, i, width);
+    if (space) {
+      in_token = false;
+      i += byte < 0x80 ? 1 : width;
+      continue;
+    }
+    if (!in_token && any_token) {
+      hash = fnv1a(hash, " ");
+    }
+    in_token = true;
+    any_token = true;
+    hash = fnv1a(hash, text.substr(i, 1));
+    ++i;
+  }
+  return hash;
+}
+
+Position shown_position(const Finding& finding) {
+  return {std::max<std::size_t>(finding.position.line, 1),
+          std::max<std::size_t>(finding.position.column, 1)};
+}
+
+const char* github_command(Severity severity) {
+  switch (severity) {
+    case Severity::high:
+      return "error";
+    case Severity::medium:
+      return "warning";
+    case Severity::low:
+    case Severity::unknown:
+      return "notice";
+  }
+  return "notice";
+}
+
+}  // namespace
+
+std::string location_path(std::string_view path) {
+  while (path.size() > 2 && path.substr(0, 2) == "./") {
+    path.remove_prefix(2);
+    while (!path.empty() && path.front() == '/') {
+      path.remove_prefix(1);
+    }
+  }
+  return std::string(path);
+}
+
+std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
+                                            const std::vector<Finding>& findings) {
+  std::vector<LocatedFinding> out;
+  out.reserve(findings.size());
+  std::map<std::string, std::size_t> seen;
+  // Findings of one statement share its hash; each statement is read once.
+  std::map<const char*, std::uint64_t> statement_hashes;
+  const std::string shown = location_path(path);
+  for (const Finding& finding : findings) {
+    const std::string_view statement = statement_at(sql, offset_of(sql, finding.position));
+    auto [cached, fresh] = statement_hashes.try_emplace(statement.data(), 0);
+    if (fresh) {
+      cached->second = fnv1a_collapsed(0xcbf29ce484222325ULL, statement);
+    }
+    std::uint64_t hash = cached->second;
+    hash = fnv1a(hash, std::string_view("\0", 1));
+    hash = fnv1a(hash, shown);
+    hash = fnv1a(hash, std::string_view("\0", 1));
+    hash = fnv1a(hash, finding.rule_id);
+    std::string fingerprint = hex64(hash);
+    const std::size_t repeat = ++seen[fingerprint];
+    if (repeat > 1) {
+      fingerprint += "/" + std::to_string(repeat);
+    }
+    out.push_back({shown, finding, std::move(fingerprint)});
+  }
+  return out;
+}
+
+const char* sarif_level(Severity severity) {
+  switch (severity) {
+    case Severity::high:
+      return "error";
+    case Severity::medium:
+      return "warning";
+    case Severity::low:
+      return "note";
+    case Severity::unknown:
+      return "none";
+  }
+  return "none";
+}
+
+std::string write_sarif(const std::vector<LocatedFinding>& findings,
+                        const std::vector<RuleDescriptor>& rules, std::string_view version) {
+  using nlohmann::ordered_json;
+  ordered_json rule_list = ordered_json::array();
+  std::map<std::string, std::size_t> rule_index;
+  for (const RuleDescriptor& rule : rules) {
+    rule_index.emplace(rule.id, rule_list.size());
+    ordered_json entry = ordered_json::object();
+    entry["id"] = rule.id;
+    entry["shortDescription"] = {{"text", rule.short_description}};
+    entry["fullDescription"] = {{"text", rule.full_description}};
+    entry["help"] = {{"text", rule.help}};
+    entry["defaultConfiguration"] = {{"level", sarif_level(rule.severity)}};
+    rule_list.push_back(std::move(entry));
+  }
+
+  ordered_json results = ordered_json::array();
+  for (const LocatedFinding& located : findings) {
+    const Finding& finding = located.finding;
+    ordered_json result = ordered_json::object();
+    result["ruleId"] = finding.rule_id;
+    if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
+      result["ruleIndex"] = it->second;
+    }
+    result["level"] = sarif_level(finding.severity);
+    std::string message = finding.message;
+    if (!finding.why_it_matters.empty()) {
+      message += " — " + finding.why_it_matters;
+    }
+    result["message"] = {{"text", message}};
+    if (!located.path.empty()) {
+      const Position position = shown_position(finding);
+      ordered_json artifact = ordered_json::object();
+      if (located.path.front() == '/') {
+        artifact["uri"] = "file://" + uri_path(located.path);
+      } else {
+        artifact["uri"] = uri_path(located.path);
+        artifact["uriBaseId"] = "%SRCROOT%";
+      }
+      ordered_json physical = ordered_json::object();
+      physical["artifactLocation"] = std::move(artifact);
+      physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
+      result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
+    }
+    result["partialFingerprints"] = {{std::string(kFingerprintKey), located.fingerprint}};
+    results.push_back(std::move(result));
+  }
+
+  ordered_json driver = ordered_json::object();
+  driver["name"] = "marbleton";
+  driver["version"] = version;
+  driver["rules"] = std::move(rule_list);
+  ordered_json run = ordered_json::object();
+  run["tool"] = {{"driver", std::move(driver)}};
+  run["columnKind"] = "unicodeCodePoints";
+  run["results"] = std::move(results);
+  ordered_json log = ordered_json::object();
+  log["$schema"] = kSarifSchema;
+  log["version"] = "2.1.0";
+  log["runs"] = ordered_json::array({std::move(run)});
+  return pretty_json(log);
+}
+
+std::string escape_command_data(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '%':
+        out += "%25";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string escape_command_property(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : escape_command_data(text)) {
+    switch (c) {
+      case ':':
+        out += "%3A";
+        break;
+      case ',':
+        out += "%2C";
+        break;
+      default:
+        out += c;
+        break;
+    }
+  }
+  return out;
+}
+
+std::string render_github_commands(const std::vector<LocatedFinding>& findings) {
+  std::string out;
+  for (const LocatedFinding& located : findings) {
+    const Finding& finding = located.finding;
+    out += "::";
+    out += github_command(finding.severity);
+    out += ' ';
+    if (!located.path.empty()) {
+      const Position position = shown_position(finding);
+      out += "file=" + escape_command_property(located.path) +
+             ",line=" + std::to_string(position.line) + ",col=" + std::to_string(position.column) +
+             ",";
+    }
+    out += "title=" + escape_command_property(finding.rule_id) + "::";
+    out += escape_command_data(finding.message + " — " + finding.why_it_matters);
+    out += "\n";
+  }
+  return out;
+}
+
+BaselineEntry baseline_entry(const LocatedFinding& located) {
+  return {located.path, located.finding.rule_id, located.fingerprint};
+}
+
+std::string write_baseline(const std::vector<LocatedFinding>& findings) {
+  Baseline entries;
+  for (const LocatedFinding& located : findings) {
+    entries.insert(baseline_entry(located));
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const BaselineEntry& entry : entries) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["path"] = entry.path;
+    item["rule_id"] = entry.rule_id;
+    item["fingerprint"] = entry.fingerprint;
+    list.push_back(std::move(item));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = 1;
+  out["findings"] = std::move(list);
+  return pretty_json(out);
+}
+
+Result<Baseline> parse_baseline(std::string_view text) {
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded()) {
+    return fail("not valid JSON");
+  }
+  if (!document.is_object() || !document.contains("version") ||
+      document["version"] != nlohmann::json(1)) {
+    return fail("not a baseline: expected an object with \"version\": 1");
+  }
+  if (!document.contains("findings") || !document["findings"].is_array()) {
+    return fail("not a baseline: \"findings\" must be an array");
+  }
+  Baseline baseline;
+  std::size_t index = 0;
+  for (const auto& item : document["findings"]) {
+    const auto text_field = [&](const char* key) -> const nlohmann::json* {
+      if (!item.is_object() || !item.contains(key) || !item[key].is_string()) {
+        return nullptr;
+      }
+      return &item[key];
+    };
+    const auto* path = text_field("path");
+    const auto* rule_id = text_field("rule_id");
+    const auto* fingerprint = text_field("fingerprint");
+    if (path == nullptr || rule_id == nullptr || fingerprint == nullptr) {
+      return fail("not a baseline: entry " + std::to_string(index) +
+                  " needs the texts \"path\", \"rule_id\" and \"fingerprint\"");
+    }
+    baseline.insert(
+        {path->get<std::string>(), rule_id->get<std::string>(), fingerprint->get<std::string>()});
+    ++index;
+  }
+  return baseline;
+}
+
+void drop_baseline_findings(SqlExplanation& explanation, const std::vector<LocatedFinding>& located,
+                            const Baseline& baseline) {
+  if (baseline.empty() || located.size() != explanation.findings.size()) {
+    return;
+  }
+  std::vector<Finding> kept;
+  std::vector<std::string> removed_messages;
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (baseline.contains(baseline_entry(located[i]))) {
+      removed_messages.push_back(std::move(explanation.findings[i].message));
+    } else {
+      kept.push_back(std::move(explanation.findings[i]));
+    }
+  }
+  explanation.findings = std::move(kept);
+  if (removed_messages.empty()) {
+    return;
+  }
+  for (const auto& message : removed_messages) {
+    std::erase(explanation.anti_patterns, message);
+  }
+  const std::string_view summary = explanation.summary;
+  const bool static_summary =
+      summary.starts_with(kStaticSummaryStart) && summary.ends_with(kStaticSummaryEnd);
+  if (static_summary) {
+    if (explanation.findings.empty()) {
+      explanation.summary = "Static analysis found no obvious anti-patterns.";
+      explanation.confidence = "high";
+    } else {
+      explanation.summary = std::string(kStaticSummaryStart) +
+                            std::to_string(explanation.findings.size()) +
+                            std::string(kStaticSummaryEnd);
+    }
+  }
+}
+
+}  // namespace marbleton::report

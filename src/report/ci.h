@@ -1,0 +1,86 @@
+#pragma once
+
+#include <compare>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "report/records.h"
+
+// The machine-readable forms that CI systems read (SARIF 2.1.0, GitHub workflow commands) and
+// the baseline file, all built from findings placed in a file. Pure: text and records in, text
+// out; reading and writing files is the caller's business.
+namespace marbleton::report {
+
+// A finding at its place. `path` is the file as reports show it ('/' separators, relative to the
+// working directory or the repository top), empty for SQL given on the command line.
+struct LocatedFinding {
+  std::string path;
+  Finding finding;
+  // Stays the same when lines above the finding move: see `locate_findings`.
+  std::string fingerprint;
+};
+
+// `path` as a location: leading "./" components dropped.
+std::string location_path(std::string_view path);
+
+// Places `findings` of the file `path`, whose text is `sql`. A fingerprint hashes the rule id,
+// the path and the whitespace-collapsed text of the statement (between semicolons) holding the
+// finding's position; a repeat of the same fingerprint in one file gets "/2", "/3" appended.
+std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
+                                            const std::vector<Finding>& findings);
+
+// One rule as SARIF's tool.driver.rules lists it.
+struct RuleDescriptor {
+  std::string id;
+  std::string short_description;
+  std::string full_description;
+  std::string help;
+  Severity severity = Severity::unknown;
+};
+
+// "error", "warning", "note" or "none" (unknown).
+const char* sarif_level(Severity severity);
+
+// A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
+// line feed. Findings without a path have no location.
+std::string write_sarif(const std::vector<LocatedFinding>& findings,
+                        const std::vector<RuleDescriptor>& rules, std::string_view version);
+
+// GitHub workflow command escaping: the message part, and a property value (which also
+// escapes ':' and ',').
+std::string escape_command_data(std::string_view text);
+std::string escape_command_property(std::string_view text);
+
+// One workflow command per finding ("::error file=...,line=...,col=...,title=RULE::message —
+// why"), each ending in a line feed.
+std::string render_github_commands(const std::vector<LocatedFinding>& findings);
+
+// One recorded finding of a baseline file.
+struct BaselineEntry {
+  std::string path;
+  std::string rule_id;
+  std::string fingerprint;
+
+  auto operator<=>(const BaselineEntry&) const = default;
+};
+using Baseline = std::set<BaselineEntry>;
+
+BaselineEntry baseline_entry(const LocatedFinding& located);
+
+// The baseline file: {"version": 1, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
+// entries sorted and unique, pretty JSON with its final line feed.
+std::string write_baseline(const std::vector<LocatedFinding>& findings);
+
+// Reads a baseline file; fails with a description of what is wrong with it.
+Result<Baseline> parse_baseline(std::string_view text);
+
+// Removes from `explanation` the findings of `located` (its findings, placed) recorded in
+// `baseline`, and the anti-patterns that carry a removed finding's message; a static summary
+// and confidence are written again for the findings that remain.
+void drop_baseline_findings(SqlExplanation& explanation, const std::vector<LocatedFinding>& located,
+                            const Baseline& baseline);
+
+}  // namespace marbleton::report

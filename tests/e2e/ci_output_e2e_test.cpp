@@ -1,0 +1,361 @@
+// The forms CI systems read (SARIF, GitHub workflow commands), finding positions and the
+// baseline, run as a CI job runs them: the built binary in a real git repository.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "repo/git_fixture.h"
+#include "support/model_server.h"
+#include "support/support.h"
+
+namespace marbleton::testing {
+namespace {
+
+// Debian's interpreter, where python3-jsonschema installs the validator.
+std::string python_program() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+// Validates `sarif` against the official schema and GitHub's upload requirements; the problems
+// found, empty when the log is fine.
+std::string sarif_problems(const std::string& sarif, bool locations) {
+  const std::filesystem::path schema = MARBLETON_SARIF_SCHEMA;
+  if (!std::filesystem::exists(schema)) {
+    return "SARIF schema not found at " + schema.string() +
+           "; configure with -DMARBLETON_SARIF_SCHEMA=<path to sarif-schema-2.1.0.json>";
+  }
+  TempDir dir;
+  const auto log = dir.write("log.sarif", sarif);
+  std::vector<std::string> args = {fixture_path("ci/check_sarif.py").string(), schema.string(),
+                                   log.string()};
+  if (locations) {
+    args.push_back("--locations");
+  }
+  const RunResult result = run_program(python_program(), args);
+  if (result.status != 0) {
+    return "validator exit " + std::to_string(result.status) + ":\n" + result.out + result.err;
+  }
+  return "";
+}
+
+// "line:col" of the GitHub command that carries `rule`, or "absent".
+std::string annotated_position(const std::string& commands, const std::string& rule) {
+  const std::regex pattern(",line=([0-9]+),col=([0-9]+),title=" + rule + "::");
+  std::smatch match;
+  if (!std::regex_search(commands, match, pattern)) {
+    return "absent";
+  }
+  return match[1].str() + ":" + match[2].str();
+}
+
+// A git repository whose working directory is the repository top, the way CI checks code out.
+class CiOutput : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args) const {
+    RunOptions options;
+    options.cwd = repo_.root();
+    options.env = repo_.env();
+    return run_marbleton(args, options);
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream file(repo_.root() / relative, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  GitRepo repo_;
+};
+
+TEST_F(CiOutput, PositionOfEachRule) {
+  struct Case {
+    std::string sql;
+    std::string rule;
+    bool athena;
+    std::string text_analysis;  // expected "line:col" of the default text analysis
+  };
+  // Columns count characters: "naïve" is one column shorter than its bytes.
+  const Case cases[] = {
+      {"-- all rows\n  SELECT * FROM orders\n", "SELECT_STAR", false, "2:3"},
+      {"select a.id from a\n  join b on a.id = b.id join c on c.id = a.id join d on d.id = a.id "
+       "where a.x = 1",
+       "WIDE_JOIN_GRAPH", false, "2:3"},
+      {"select 1 from a join b on a.id = b.id join c on c.id = a.id where x = 1", "MULTIPLE_JOINS",
+       false, "1:17"},
+      {"select id from t\nwhere name like '%x'", "LEADING_WILDCARD_LIKE", false, "2:12"},
+      {"\n\n   select id from t", "MISSING_WHERE", false, "3:4"},
+      {"", "MISSING_WHERE", false, "1:1"},
+      {"select id from a\n join b on a.id = b.id", "FULL_TABLE_SCAN_LIKELY", false, "2:2"},
+      {"select 1 from a cross join b where x = 1", "CROSS_JOIN", false, "1:17"},
+      {"-- café\nselect 'naïve', x from t cross join u where 1=1", "CROSS_JOIN", false, "2:26"},
+      {"select 1\r\nfrom a cross join b where x=1", "CROSS_JOIN", false, "2:8"},
+      {"select 1 from a join b where x = 1", "POSSIBLE_CARTESIAN_JOIN", false, "1:17"},
+      {"select 1 from t where id in (select id from u)", "IN_SUBQUERY", false, "1:26"},
+      {"  select id from t where dt = 1", "ATHENA_MISSING_PARTITION_FILTER", true, "1:3"},
+      {"select id from t where ds = 1\norder by id", "ATHENA_ORDER_BY_WITHOUT_LIMIT", true, "2:1"},
+      {"select count(distinct id) from t where ds = 1 limit 1", "ATHENA_COUNT_DISTINCT", true,
+       "1:8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule + " in: " + c.sql);
+    repo_.write("q.sql", c.sql);
+    const RunResult result = run({"--static-only", "--file", "q.sql", "--format", "github",
+                                  "--dialect", c.athena ? "athena" : "generic"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(annotated_position(result.out, c.rule), c.text_analysis) << result.out;
+  }
+}
+
+// Two commits: base with one quiet query, head changing it and adding a file in a directory
+// whose name needs percent-encoding in a URI.
+class CiOutputHistory : public CiOutput {
+ protected:
+  void SetUp() override {
+    repo_.write("reports/daily.sql", "select id from orders where id = 1 limit 1\n");
+    repo_.commit("base");
+    repo_.git({"tag", "base"});
+    repo_.write("reports/daily.sql", "select id\nfrom orders\ncross join items\n");
+    repo_.write("ad hoc/all orders.sql", "-- everything\nselect * from orders\n");
+    repo_.commit("head");
+  }
+};
+
+TEST_F(CiOutputHistory, SarifIsValidForEveryCommandAndKeepsTheGates) {
+  struct Case {
+    std::vector<std::string> args;
+    bool locations;
+  };
+  const Case cases[] = {
+      {{"--static-only", "--file", "reports/daily.sql", "--fail-on", "high"}, true},
+      {{"--static-only", "--sql", "select * from t"}, false},
+      {{"--dir", ".", "--fail-on", "medium"}, true},
+      {{"analyze", "."}, true},
+      {{"analyze", ".", "--changed-only", "--changed-base", "base"}, true},
+      {{"pr-review", "--base", "base"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) {
+      shown += arg + " ";
+    }
+    SCOPED_TRACE(shown);
+    const RunResult usual = run(c.args);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "sarif"});
+    const RunResult sarif = run(args);
+    EXPECT_EQ(sarif.status, usual.status);
+    EXPECT_EQ(sarif.err, "");
+    EXPECT_EQ(sarif_problems(sarif.out, c.locations), "");
+    const auto log = nlohmann::json::parse(sarif.out);
+    EXPECT_EQ(log["runs"][0]["tool"]["driver"]["name"], "marbleton");
+    EXPECT_EQ(log["runs"][0]["tool"]["driver"]["version"], MARBLETON_VERSION);
+    EXPECT_FALSE(log["runs"][0]["results"].empty());
+  }
+}
+
+TEST_F(CiOutputHistory, PrReviewSarifShowsTheNewFindingsRelativeToTheTop) {
+  const RunResult result = run({"pr-review", "--base", "base", "--format", "sarif"});
+  EXPECT_EQ(result.status, 1);  // the CROSS_JOIN is a new high-risk query
+  EXPECT_EQ(result.err, "");
+  const auto results = nlohmann::json::parse(result.out)["runs"][0]["results"];
+  std::vector<std::string> seen;
+  for (const auto& item : results) {
+    const auto& physical = item["locations"][0]["physicalLocation"];
+    seen.push_back(item["ruleId"].get<std::string>() + " " + item["level"].get<std::string>() +
+                   " " + physical["artifactLocation"]["uri"].get<std::string>() + ":" +
+                   std::to_string(physical["region"]["startLine"].get<int>()) + ":" +
+                   std::to_string(physical["region"]["startColumn"].get<int>()));
+    EXPECT_EQ(physical["artifactLocation"]["uriBaseId"], "%SRCROOT%");
+  }
+  // daily.sql lost its WHERE and LIMIT, so all three of its findings are new.
+  const std::vector<std::string> expected = {
+      "SELECT_STAR error ad%20hoc/all%20orders.sql:2:1",
+      "MISSING_WHERE warning ad%20hoc/all%20orders.sql:1:1",
+      "FULL_TABLE_SCAN_LIKELY error ad%20hoc/all%20orders.sql:2:1",
+      "MISSING_WHERE warning reports/daily.sql:1:1",
+      "FULL_TABLE_SCAN_LIKELY error reports/daily.sql:3:7",
+      "CROSS_JOIN error reports/daily.sql:3:1",
+  };
+  std::vector<std::string> sorted_seen = seen;
+  std::vector<std::string> sorted_expected = expected;
+  std::sort(sorted_seen.begin(), sorted_seen.end());
+  std::sort(sorted_expected.begin(), sorted_expected.end());
+  EXPECT_EQ(sorted_seen, sorted_expected);
+}
+
+TEST_F(CiOutput, GithubCommandsEscapeHostileText) {
+  // A path and a model answer that try to end the command early and start one of their own.
+  const std::string path = "evil,name:\n::error file=x::pwned 100%.sql";
+  repo_.write(path, "select * from t where id = 1 limit 1\n");
+  const RunResult files = run({"--static-only", "--file", path, "--format", "github"});
+  EXPECT_EQ(files.status, 0);
+  EXPECT_EQ(files.out,
+            "::error file=evil%2Cname%3A%0A%3A%3Aerror file=x%3A%3Apwned 100%25.sql,line=1,col=1,"
+            "title=SELECT_STAR::SELECT * — Select star reads unnecessary columns and usually "
+            "increases scan cost\n");
+
+  ModelServer server;
+  const nlohmann::json answer = {{"summary", "x"},
+                                 {"findings",
+                                  {{{"rule_id", "A,B::C"},
+                                    {"severity", "low"},
+                                    {"message", "boom\r\n::warning::injected 100%"},
+                                    {"why_it_matters", "50%\n"}}}}};
+  server.respond_json(
+      200, nlohmann::json{{"choices",
+                           {{{"message", {{"role", "assistant"}, {"content", answer.dump()}}}}}}}
+               .dump());
+  repo_.write("q.sql", "select id from t where id = 1 limit 1\n");
+  RunOptions options;
+  options.cwd = repo_.root();
+  options.env = {{"LOCAL_LLM_MODEL", "m"}, {"LOCAL_LLM_BASE_URL", server.base_url()}};
+  const RunResult model =
+      run_marbleton({"--provider", "local", "--file", "q.sql", "--format", "github"}, options);
+  EXPECT_EQ(model.err, "");
+  EXPECT_EQ(model.status, 0);
+  EXPECT_EQ(model.out,
+            "::notice file=q.sql,line=1,col=1,title=A%2CB%3A%3AC::boom%0D%0A::warning::injected "
+            "100%25 — 50%25%0A\n");
+}
+
+TEST_F(CiOutput, BaselineRoundTrip) {
+  repo_.write("old/orders.sql", "select * from orders\n");
+  repo_.write("old/items.sql", "select id from items where id = 1\n");
+  repo_.commit("legacy");
+
+  // Adopt: record what the old repository already has.
+  RunResult wrote = run({"--dir", ".", "--fail-on", "high", "--write-baseline", "baseline.json"});
+  EXPECT_EQ(wrote.status, 0);
+  EXPECT_EQ(wrote.out, "");
+  EXPECT_EQ(wrote.err, "Wrote 3 finding(s) to baseline baseline.json\n");
+  const std::string recorded = read("baseline.json");
+  const auto entries = nlohmann::json::parse(recorded)["findings"];
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0]["path"], "old/orders.sql");
+  EXPECT_EQ(entries[0]["rule_id"], "FULL_TABLE_SCAN_LIKELY");
+  EXPECT_EQ(entries[1]["rule_id"], "MISSING_WHERE");
+  EXPECT_EQ(entries[2]["rule_id"], "SELECT_STAR");
+  // Stable: the same findings give the same bytes, even after the query moves down.
+  repo_.write("old/orders.sql", "\n\n\nselect *   from orders\n");
+  run({"--dir", ".", "--write-baseline", "again.json"});
+  EXPECT_EQ(read("again.json"), recorded);
+
+  const std::vector<std::string> gated = {"--dir", ".",          "--fail-on",
+                                          "high",  "--baseline", "baseline.json"};
+  RunResult adopted = run(gated);
+  EXPECT_EQ(adopted.status, 0);
+  EXPECT_EQ(adopted.err, "");
+  EXPECT_EQ(adopted.out,
+            "\nScanned 2 SQL file(s)\n\n./old/items.sql\n  Estimated Cost Impact: low\n"
+            "\n./old/orders.sql\n  Estimated Cost Impact: high\n");
+
+  // A new finding fails the gate; only it is shown.
+  repo_.write("new/report.sql", "select * from users where id = 1\n");
+  RunResult added = run(gated);
+  EXPECT_EQ(added.status, 1);
+  std::vector<std::string> annotate = gated;
+  annotate.insert(annotate.end(), {"--format", "github"});
+  RunResult annotated = run(annotate);
+  EXPECT_EQ(annotated.status, 1);
+  EXPECT_EQ(annotated.out,
+            "::error file=new/report.sql,line=1,col=1,title=SELECT_STAR::SELECT * — Select star "
+            "reads unnecessary columns and usually increases scan cost\n");
+
+  // Fixing an old query is counted, never an error.
+  repo_.write("old/orders.sql", "select id from orders where id = 1\n");
+  RunResult fixed = run(annotate);
+  EXPECT_EQ(fixed.status, 1);
+  EXPECT_EQ(fixed.err, "Baseline: 3 recorded finding(s) fixed\n");
+
+  // analyze counts and pr-review's gate leave recorded findings out as well.
+  RunResult counted = run({"analyze", ".", "--json", "--baseline", "baseline.json"});
+  EXPECT_EQ(nlohmann::json::parse(counted.out)["summary"]["high_files"], 1);
+  repo_.commit("new report");
+  repo_.write("new/other.sql", "select 1 from a cross join b where x = 1\n");
+  repo_.commit("cross join");
+  RunResult pr = run({"pr-review", "--base", "HEAD~2", "--ci"});
+  EXPECT_EQ(pr.status, 1);
+  run({"pr-review", "--base", "HEAD~2", "--write-baseline", "pr.json"});
+  RunResult accepted = run({"pr-review", "--base", "HEAD~2", "--ci", "--baseline", "pr.json"});
+  EXPECT_EQ(accepted.status, 0) << accepted.out;
+  EXPECT_NE(accepted.out.find("PASS"), std::string::npos) << accepted.out;
+}
+
+TEST_F(CiOutput, MarkdownOfAPullRequestFitsOneComment) {
+  // Long paths make a few dozen files outgrow a comment; the 2,000-file case is a unit test of
+  // the renderer, since git takes minutes to show that many files twice.
+  repo_.write("README", "base\n");
+  repo_.commit("base");
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                           std::string(200, 'e') + "/" + std::string(200, 'p') + "/" +
+                           std::string(200, 'r') + "/";
+  const int files = 60;
+  for (int i = 0; i < files; ++i) {
+    repo_.write(deep + "q" + std::to_string(i) + ".sql", "select * from t cross join u\n");
+  }
+  repo_.commit("head");
+  const RunResult result = run({"pr-review", "--base", "HEAD~1", "--markdown"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_LE(result.out.size(), 65536u);
+  EXPECT_TRUE(result.out.starts_with("# Tessaline PR Review\n\n## Summary\n\n")) << result.out;
+  EXPECT_NE(result.out.find("- **Changed SQL files:** 60\n"), std::string::npos);
+  EXPECT_NE(result.out.find("This PR introduces new SQL risk regressions.\n"), std::string::npos);
+  std::size_t shown = 0;
+  for (std::size_t at = result.out.find("\n### `"); at != std::string::npos;
+       at = result.out.find("\n### `", at + 1)) {
+    ++shown;
+  }
+  ASSERT_GT(shown, 0u);
+  ASSERT_LT(shown, static_cast<std::size_t>(files));
+  EXPECT_TRUE(result.out.ends_with("\n\n_" + std::to_string(files - shown) +
+                                   " more file(s) not shown to stay within the comment size "
+                                   "limit; `--json` has them all._\n"))
+      << result.out.substr(result.out.size() - 200);
+}
+
+TEST_F(CiOutput, BaselineAndFormatErrors) {
+  repo_.write("q.sql", "select 1\n");
+  repo_.write("bad.json", "{\"version\": 1, \"findings\": [{\"path\": \"q.sql\"}]}");
+  repo_.write("broken.json", "{");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {{"--file", "q.sql", "--static-only", "--baseline", "missing.json"},
+       1,
+       "Error: failed to read baseline missing.json: No such file or directory\n"},
+      {{"--file", "q.sql", "--static-only", "--baseline", "broken.json"},
+       1,
+       "Error: failed to read baseline broken.json: not valid JSON\n"},
+      {{"analyze", ".", "--baseline", "bad.json"},
+       1,
+       "Error: failed to read baseline bad.json: not a baseline: entry 0 needs the texts "
+       "\"path\", \"rule_id\" and \"fingerprint\"\n"},
+      {{"--file", "q.sql", "--format", "sarif", "--json"},
+       2,
+       "error: the argument '--format <FORMAT>' cannot be used with '--json'\n"},
+      {{"pr-review", "--base", "HEAD", "--ci", "--format", "github"},
+       2,
+       "error: the argument '--ci' cannot be used with '--format <FORMAT>'\n"},
+      {{"risk", "q.sql", "--format", "sarif"},
+       2,
+       "error: --format, --baseline and --write-baseline apply only to the review without a "
+       "subcommand, analyze and pr-review\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const RunResult result = run(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, c.err_start.size()), c.err_start);
+  }
+}
+
+}  // namespace
+}  // namespace marbleton::testing

@@ -1,0 +1,189 @@
+#include "report/ci.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace marbleton::report {
+namespace {
+
+Finding finding(std::string rule_id, Severity severity, Position position) {
+  return Finding{std::move(rule_id), severity, "message", "why", {"evidence"}, position};
+}
+
+TEST(WorkflowCommandEscaping, Cases) {
+  struct Case {
+    std::string input;
+    std::string data;
+    std::string property;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text", "plain text"},
+      {"100%", "100%25", "100%25"},
+      {"a\r\nb", "a%0D%0Ab", "a%0D%0Ab"},
+      {"x::error::y", "x::error::y", "x%3A%3Aerror%3A%3Ay"},
+      {"a,b", "a,b", "a%2Cb"},
+      {"%0A", "%250A", "%250A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(escape_command_data(c.input), c.data);
+    EXPECT_EQ(escape_command_property(c.input), c.property);
+  }
+}
+
+TEST(GithubCommands, OneLinePerFindingByLevel) {
+  const std::vector<LocatedFinding> findings = {
+      {"a.sql", finding("HIGH_RULE", Severity::high, {3, 7}), "f1"},
+      {"dir/b.sql", finding("MEDIUM_RULE", Severity::medium, {1, 1}), "f2"},
+      {"c.sql", finding("LOW_RULE", Severity::low, {2, 2}), "f3"},
+      {"c.sql", finding("MODEL", Severity::unknown, {0, 0}), "f4"},
+      {"", finding("INLINE", Severity::high, {1, 5}), "f5"},
+  };
+  EXPECT_EQ(render_github_commands(findings),
+            "::error file=a.sql,line=3,col=7,title=HIGH_RULE::message — why\n"
+            "::warning file=dir/b.sql,line=1,col=1,title=MEDIUM_RULE::message — why\n"
+            "::notice file=c.sql,line=2,col=2,title=LOW_RULE::message — why\n"
+            "::notice file=c.sql,line=1,col=1,title=MODEL::message — why\n"
+            "::error title=INLINE::message — why\n");
+}
+
+TEST(Fingerprints, FollowTheStatementNotItsLine) {
+  const std::vector<Finding> at_top = {finding("R", Severity::high, {1, 1})};
+  const std::vector<Finding> moved = {finding("R", Severity::high, {4, 3})};
+  const auto before = locate_findings("./q.sql", "select *\n  from t;", at_top);
+  const auto after = locate_findings("q.sql", "select 1 from u;\n\n\n  select * from\tt;", moved);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(before[0].path, "q.sql");
+  EXPECT_EQ(before[0].fingerprint, after[0].fingerprint);
+  EXPECT_EQ(before[0].fingerprint.size(), 16u);
+  // Another path, rule or statement is another finding.
+  EXPECT_NE(locate_findings("r.sql", "select * from t", at_top)[0].fingerprint,
+            before[0].fingerprint);
+  EXPECT_NE(locate_findings("q.sql", "select * from u", at_top)[0].fingerprint,
+            before[0].fingerprint);
+  EXPECT_NE(locate_findings("q.sql", "select * from t", {finding("S", Severity::high, {1, 1})})[0]
+                .fingerprint,
+            before[0].fingerprint);
+  // The same rule twice on one statement (a model may repeat itself) stays two entries.
+  const auto twice = locate_findings("q.sql", "select 1", {at_top[0], at_top[0]});
+  EXPECT_EQ(twice[1].fingerprint, twice[0].fingerprint + "/2");
+}
+
+TEST(Baseline, WrittenSortedAndReadBack) {
+  const std::vector<LocatedFinding> findings = {
+      {"b.sql", finding("SELECT_STAR", Severity::high, {1, 1}), "2222"},
+      {"a.sql", finding("MISSING_WHERE", Severity::medium, {1, 1}), "1111"},
+      {"b.sql", finding("SELECT_STAR", Severity::high, {1, 1}), "2222"},
+  };
+  const std::string text = write_baseline(findings);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"findings\": [\n"
+            "    {\n"
+            "      \"path\": \"a.sql\",\n"
+            "      \"rule_id\": \"MISSING_WHERE\",\n"
+            "      \"fingerprint\": \"1111\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"path\": \"b.sql\",\n"
+            "      \"rule_id\": \"SELECT_STAR\",\n"
+            "      \"fingerprint\": \"2222\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+  auto read = parse_baseline(text);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read,
+            (Baseline{{"a.sql", "MISSING_WHERE", "1111"}, {"b.sql", "SELECT_STAR", "2222"}}));
+}
+
+TEST(Baseline, MalformedFilesAreErrors) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "not valid JSON"},
+      {"[]", "not a baseline: expected an object with \"version\": 1"},
+      {"{\"version\": 2, \"findings\": []}",
+       "not a baseline: expected an object with \"version\": 1"},
+      {"{\"version\": 1}", "not a baseline: \"findings\" must be an array"},
+      {"{\"version\": 1, \"findings\": [{\"path\": \"a\", \"rule_id\": \"R\", \"fingerprint\": "
+       "3}]}",
+       "not a baseline: entry 0 needs the texts \"path\", \"rule_id\" and \"fingerprint\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = parse_baseline(c.text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
+TEST(Baseline, DropsRecordedFindingsAndRewritesTheStaticSummary) {
+  SqlExplanation explanation;
+  explanation.summary = "Static analysis found 2 structured finding(s).";
+  explanation.confidence = "medium";
+  explanation.anti_patterns = {"message", "other"};
+  explanation.findings = {finding("A", Severity::high, {1, 1}),
+                          finding("B", Severity::low, {1, 1})};
+  explanation.findings[1].message = "other";
+  const auto located = locate_findings("q.sql", "select 1", explanation.findings);
+  const Baseline baseline = {baseline_entry(located[0])};
+
+  SqlExplanation one_left = explanation;
+  drop_baseline_findings(one_left, located, baseline);
+  ASSERT_EQ(one_left.findings.size(), 1u);
+  EXPECT_EQ(one_left.findings[0].rule_id, "B");
+  EXPECT_EQ(one_left.anti_patterns, std::vector<std::string>{"other"});
+  EXPECT_EQ(one_left.summary, "Static analysis found 1 structured finding(s).");
+  EXPECT_EQ(one_left.confidence, "medium");
+
+  SqlExplanation none_left = explanation;
+  drop_baseline_findings(none_left, located,
+                         {baseline_entry(located[0]), baseline_entry(located[1])});
+  EXPECT_TRUE(none_left.findings.empty());
+  EXPECT_EQ(none_left.summary, "Static analysis found no obvious anti-patterns.");
+  EXPECT_EQ(none_left.confidence, "high");
+
+  // A model's summary is its own: only the findings go.
+  SqlExplanation model = explanation;
+  model.summary = "Reads t.";
+  drop_baseline_findings(model, located, baseline);
+  EXPECT_EQ(model.summary, "Reads t.");
+}
+
+TEST(Sarif, LevelsAndLocations) {
+  const std::vector<RuleDescriptor> rules = {
+      {"HIGH_RULE", "High", "Why high", "Fix high", Severity::high},
+  };
+  const std::vector<LocatedFinding> findings = {
+      {"dir/a b.sql", finding("HIGH_RULE", Severity::high, {3, 7}), "f1"},
+      {"", finding("MODEL", Severity::unknown, {0, 0}), "f2"},
+  };
+  const auto log = nlohmann::json::parse(write_sarif(findings, rules, "9.9.9"));
+  EXPECT_EQ(log["version"], "2.1.0");
+  const auto& run = log["runs"][0];
+  EXPECT_EQ(run["tool"]["driver"]["version"], "9.9.9");
+  EXPECT_EQ(run["tool"]["driver"]["rules"][0],
+            nlohmann::json::parse(R"({"id":"HIGH_RULE","shortDescription":{"text":"High"},)"
+                                  R"("fullDescription":{"text":"Why high"},)"
+                                  R"("help":{"text":"Fix high"},)"
+                                  R"("defaultConfiguration":{"level":"error"}})"));
+  EXPECT_EQ(run["results"][0],
+            nlohmann::json::parse(R"({"ruleId":"HIGH_RULE","ruleIndex":0,"level":"error",)"
+                                  R"("message":{"text":"message — why"},)"
+                                  R"("locations":[{"physicalLocation":{"artifactLocation":)"
+                                  R"({"uri":"dir/a%20b.sql","uriBaseId":"%SRCROOT%"},)"
+                                  R"("region":{"startLine":3,"startColumn":7}}}],)"
+                                  R"("partialFingerprints":{"marbleton/v1":"f1"}})"));
+  EXPECT_EQ(run["results"][1]["level"], "none");
+  EXPECT_FALSE(run["results"][1].contains("locations"));
+  EXPECT_FALSE(run["results"][1].contains("ruleIndex"));
+}
+
+}  // namespace
+}  // namespace marbleton::report
