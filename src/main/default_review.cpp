@@ -8,6 +8,7 @@
 #include "review/pipeline.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
+#include "text/terminal.h"
 
 namespace marbleton {
 
@@ -88,7 +89,8 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
         const std::string& path = (*files)[i];
         auto text = sys::read_text_file(path);
         if (!text) {
-          return tl::unexpected(text.error());
+          // One unreadable file among thousands: the message says which.
+          return fail(path + ": " + text.error().message);
         }
         auto explanation = review::review_sql(*text, options, context.config, context.env);
         if (!explanation) {
@@ -158,7 +160,7 @@ Result<int> run_default_review(const CommandContext& context, std::ostream& out,
                                std::ostream& err) {
   auto input = gather_input(context.args);
   if (auto* input_error = std::get_if<InputError>(&input)) {
-    err << input_error->message << "\n";
+    err << text::escape_terminal_controls(input_error->message) << "\n";
     return 2;
   }
   auto& source = std::get<InputSource>(input);
