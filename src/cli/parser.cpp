@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 
@@ -17,6 +18,7 @@ constexpr std::string_view kHelpArgument = "Print help for the subcommand(s)";
 constexpr std::string_view kHelpOption = "Print help";
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kInvalidFloat = "invalid float literal";
+constexpr std::string_view kNotFinite = "not a finite number";
 // Names wider than this get their description on the next line, so that one long option does not
 // push every description to the right. Descriptions are not wrapped: each stays on one line.
 constexpr std::size_t kMaxNameColumn = 40;
@@ -409,6 +411,10 @@ class Parser {
         auto number = parse_float(raw);
         if (auto* reason = std::get_if<std::string>(&number)) {
           return usage_error(invalid + ": " + *reason, std::nullopt);
+        }
+        // A size of NaN or infinity has no meaning and would be printed as "NaN TB".
+        if (!std::isfinite(std::get<double>(number))) {
+          return usage_error(invalid + ": " + std::string(kNotFinite), std::nullopt);
         }
         return Value{std::get<double>(number)};
       }

@@ -23,7 +23,7 @@ enum class ValueKind {
   path,        // any bytes, kept as typed
   unsigned64,  // decimal digits, optional leading '+'
   word,        // as unsigned64, limited to std::size_t
-  float64,     // decimal floating-point syntax, or inf/infinity/nan
+  float64,     // decimal floating-point syntax; NaN and infinities are refused
   choice,      // exactly one of `choices`
 };
 

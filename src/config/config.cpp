@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "sys/files.h"
 
@@ -14,6 +19,34 @@ namespace marbleton::config {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Far above any real configuration; a bound so that no file can make the load grow without end.
+constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
+
+// The configuration found in the working directory comes with the checkout, which anyone who
+// can push to the repository controls. A link from there to /proc/self/environ or a key file
+// would print that file's content inside the TOML parse error of every run, so the file must
+// resolve to a place inside the working directory's tree.
+std::optional<Error> check_inside_working_directory(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::current_path(error);
+  if (error) {
+    return make_error(name + ": cannot resolve the working directory: " + error.message());
+  }
+  const std::filesystem::path root = std::filesystem::weakly_canonical(directory, error);
+  if (error) {
+    return make_error(name + ": cannot resolve the working directory: " + error.message());
+  }
+  const std::filesystem::path target = std::filesystem::canonical(name, error);
+  if (error) {
+    return make_error(name + ": cannot resolve the file: " + error.message());
+  }
+  const auto differ = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (differ.first != root.end()) {
+    return make_error(name + " resolves to " + target.string() +
+                      ", which is outside the working directory");
+  }
+  return std::nullopt;
+}
 
 std::string_view source_line(std::string_view text, std::size_t line_number) {
   std::size_t start = 0;
@@ -178,14 +211,21 @@ Result<TessalineConfig> parse_config(std::string_view text) {
 }
 
 Result<TessalineConfig> load_config(const std::optional<std::string>& path) {
-  std::string file = path ? *path : kConfigFileName;
-  if (!path) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-      return TessalineConfig{};
+  if (path) {
+    auto text = sys::read_text_file(*path, kMaxConfigBytes);
+    if (!text) {
+      return tl::unexpected(text.error());
     }
+    return parse_config(*text);
   }
-  auto text = sys::read_text_file(file);
+  struct stat info {};
+  if (::stat(kConfigFileName, &info) != 0) {
+    return TessalineConfig{};
+  }
+  if (auto outside = check_inside_working_directory(kConfigFileName)) {
+    return tl::unexpected(std::move(*outside));
+  }
+  auto text = sys::read_text_file(kConfigFileName, kMaxConfigBytes);
   if (!text) {
     return tl::unexpected(text.error());
   }

@@ -34,6 +34,9 @@ Result<TessalineConfig> parse_config(std::string_view text);
 
 // Loads `path`, or "marbleton.toml" in the working directory when no path is given; a missing
 // default file yields an empty configuration. Read errors carry the reader's message only.
+// Either file must be a regular file of at most 1 MiB; the default one must also resolve (links
+// followed) to a file inside the working directory's tree. Those refusals name the file and say
+// why, never quoting its content.
 Result<TessalineConfig> load_config(const std::optional<std::string>& path);
 
 }  // namespace marbleton::config

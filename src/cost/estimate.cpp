@@ -204,7 +204,9 @@ std::string format_tb(std::optional<std::uint64_t> bytes) {
   if (!bytes) {
     return "unknown";
   }
-  return hundredths_text(divide_rounded(*bytes, 10'000'000'000)) + " TB";
+  // The count becomes the nearest double first, then that double's quotient is rounded: the
+  // same figure the risk report shows for the same count.
+  return format_tb_value(static_cast<double>(*bytes) / kBytesPerTb);
 }
 
 std::string format_tb_value(double terabytes) {

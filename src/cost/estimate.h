@@ -60,7 +60,10 @@ std::uint64_t bytes_from_double(double value);
 // Sizes for people: "unknown" when absent; "1.23 TB", "2 GB", "999 MB", "999999 B". Rounded to
 // nearest on the exact decimal value, exact ties to even.
 std::string format_bytes_human(std::optional<std::uint64_t> bytes);
-// "unknown" when absent, else the count in TB with two decimals: "0.00 TB", "1.23 TB".
+// "unknown" when absent, else the count in TB with two decimals: "0.00 TB", "1.23 TB". The
+// count is converted to the nearest double and divided by 10^12; that double is rounded to
+// nearest, exact ties to even (5,000,000,000 bytes give "0.01 TB": the quotient's double lies
+// just above 0.005).
 std::string format_tb(std::optional<std::uint64_t> bytes);
 // A terabyte figure as given (it may be negative): two decimals, rounded to nearest on the
 // double's exact value with ties to even, fixed notation, then " TB".

@@ -1,6 +1,8 @@
 #include "cost/stats_file.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "sys/files.h"
 #include "text/text.h"
@@ -97,7 +99,10 @@ TableStats read_table_stats(const nlohmann::json& entry) {
   }
   if (const nlohmann::json* per_year = member(entry, "partitions_per_year")) {
     if (auto value = json_u64(*per_year)) {
-      stats.partitions_per_year = static_cast<std::uint32_t>(*value);
+      // Saturate: keeping the low 32 bits would turn 2^32 partitions into 0, read as 1, and
+      // estimate a whole-table scan for the most finely partitioned table.
+      stats.partitions_per_year = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(*value, std::numeric_limits<std::uint32_t>::max()));
     }
   }
   return stats;

@@ -28,7 +28,7 @@ struct TableStats {
   std::optional<std::uint64_t> row_count;
   // Lower-cased (ASCII), in file order; texts only.
   std::vector<std::string> partition_columns;
-  // 365 for daily partitions, 12 for monthly; a file value beyond 32 bits keeps its low bits.
+  // 365 for daily partitions, 12 for monthly; a file value beyond 32 bits saturates.
   std::optional<std::uint32_t> partitions_per_year;
 };
 

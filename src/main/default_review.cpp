@@ -11,6 +11,7 @@
 #include "review/pipeline.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
+#include "text/terminal.h"
 #include "text/utf8.h"
 
 namespace marbleton {
@@ -194,8 +195,13 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
   if (!files) {
     return tl::unexpected(files.error());
   }
-  const FileReader read_file = [](const std::string& path) {
-    return sys::read_text_file(path);
+  const FileReader read_file = [](const std::string& path) -> Result<std::string> {
+    auto text = sys::read_text_file(path);
+    if (!text) {
+      // One unreadable file among thousands: the message says which.
+      return fail(path + ": " + text.error().message);
+    }
+    return text;
   };
   return review_files(context, *files, read_file, context.settings.fail_on, out, err);
 }
@@ -244,7 +250,7 @@ Result<int> run_default_review(const CommandContext& context, std::ostream& out,
                                std::ostream& err) {
   auto input = gather_input(context.args);
   if (auto* input_error = std::get_if<InputError>(&input)) {
-    err << input_error->message << "\n";
+    err << text::escape_terminal_controls(input_error->message) << "\n";
     return 2;
   }
   auto& source = std::get<InputSource>(input);

@@ -1,6 +1,10 @@
 #include "main/driver.h"
 
+#include <unistd.h>
+
+#include <new>
 #include <sstream>
+#include <string_view>
 #include <variant>
 
 #include "cli/cli.h"
@@ -8,6 +12,8 @@
 #include "main/ci_output.h"
 #include "main/commands.h"
 #include "main/default_review.h"
+#include "sys/files.h"
+#include "text/terminal.h"
 
 namespace marbleton {
 
@@ -43,14 +49,27 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
   return settings;
 }
 
+// Errors quote outside text (a child's error output, file names from a walked tree), which must
+// not reach a terminal as control sequences.
 void report_error(const Error& error, std::ostream& err) {
-  err << "Error: " << error.display() << "\n";
+  err << "Error: " << text::escape_terminal_controls(error.display()) << "\n";
   if (!error.causes.empty()) {
     err << "\nCaused by:\n";
     for (const auto& cause : error.causes) {
-      err << "    " << cause << "\n";
+      err << "    " << text::escape_terminal_controls(cause) << "\n";
     }
   }
+}
+
+// Every text result is written through here. JSON escapes control characters itself, so this
+// changes only text that carries them from outside.
+void write_result(std::string_view result, std::ostream& out) {
+  if (text::has_terminal_controls(result)) {
+    out << text::escape_terminal_controls(result);
+  } else {
+    out << result;
+  }
+  out.flush();
 }
 
 Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostream& err) {
@@ -96,8 +115,7 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
         const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err) {
   auto parsed = cli::parse_args(argv);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-    (exit->status == 0 ? out : err) << exit->text;
-    out.flush();
+    write_result(exit->text, exit->status == 0 ? out : err);
     return exit->status;
   }
   const cli::Args& args = std::get<cli::Args>(parsed);
@@ -115,8 +133,9 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
   const RunSettings settings = compute_settings(args, *config);
   const CommandContext context{args, *config, settings, env, run_process};
 
-  auto status = dispatch(context, out, err);
-  out.flush();
+  std::ostringstream result;
+  auto status = dispatch(context, result, err);
+  write_result(result.str(), out);
   if (!status) {
     report_error(status.error(), err);
     return 1;
@@ -124,9 +143,25 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
   return *status;
 }
 
-int run(int argc, char** argv, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  return run(arguments, sys::read_environment(), sys::ProcessRunner(sys::run_process), out, err);
+int run(int argc, char** argv, int out_fd, std::ostream& err) {
+  try {
+    std::vector<std::string> arguments(argv, argv + argc);
+    std::ostringstream out;
+    const int status =
+        run(arguments, sys::read_environment(), sys::ProcessRunner(sys::run_process), out, err);
+    // A CI job reads the result from standard output: a full disk or a closed descriptor must
+    // fail the run, not end it with a gate's status and nothing written.
+    if (auto written = sys::write_all(out_fd, out.str()); !written) {
+      report_error(make_error("failed to write output: " + written.error().message), err);
+      return 1;
+    }
+    return status;
+  } catch (const std::bad_alloc&) {
+    // Written without allocating: memory has just run out.
+    constexpr std::string_view kOutOfMemory = "Error: out of memory\n";
+    (void)sys::write_all(STDERR_FILENO, kOutOfMemory);
+    return 1;
+  }
 }
 
 }  // namespace marbleton

@@ -17,7 +17,10 @@ namespace marbleton {
 int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
         const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err);
 
-// The program's entry: the real environment and child processes.
-int run(int argc, char** argv, std::ostream& out, std::ostream& err);
+// The program's entry: the real environment and child processes. Results are written to the
+// file descriptor `out_fd` once the command has finished; a failed write ends the run with
+// "Error: failed to write output: {reason}" and status 1. Running out of memory ends it with
+// "Error: out of memory" and status 1 instead of an abort.
+int run(int argc, char** argv, int out_fd, std::ostream& err);
 
 }  // namespace marbleton

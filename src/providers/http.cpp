@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace marbleton::providers {
@@ -16,9 +17,29 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the response body goes. An answer is a few kilobytes; a server that sends more than
+// kMaxResponseBodyBytes, or never stops, must not fill the machine's memory.
+struct BodySink {
+  std::string* body;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(target);
+  const std::size_t length = size * count;
+  if (length > kMaxResponseBodyBytes - sink->body->size()) {
+    sink->too_large = true;
+    return 0;  // any count other than `length` makes curl stop with a write error
+  }
+  // No exception may cross curl's C frames; it is raised again once curl has returned.
+  try {
+    sink->body->append(data, length);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return length;
 }
 
 // Header values may not carry control characters (a line break would start a new header).
@@ -172,12 +193,21 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url,
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
   const CURLcode code = curl_easy_perform(curl);
   // The handle must not keep pointers into this frame.
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  if (sink.out_of_memory) {
+    throw std::bad_alloc();
+  }
+  if (sink.too_large) {
+    return fail("response body larger than " + std::to_string(kMaxResponseBodyBytes >> 20) +
+                " MiB");
+  }
   if (code != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? std::string(error_text.data())
                                                 : std::string(curl_easy_strerror(code));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ struct HttpTimeouts {
   std::chrono::milliseconds total{std::chrono::minutes(10)};
 };
 
+// The most of a response body that is kept; a longer body fails the request.
+inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
+
 class HttpClient {
  public:
   explicit HttpClient(HttpTimeouts timeouts = {});
@@ -31,7 +35,8 @@ class HttpClient {
   // given, Authorization "Bearer {token}". TLS certificates and host names are always verified;
   // redirects are not followed; a URL without a scheme means https. Any HTTP status is a
   // response. Fails with curl's description when no response arrives (refused, unreachable,
-  // timed out, bad URL). The token never appears in a message.
+  // timed out, bad URL), or with "response body larger than 32 MiB" when the server sends more
+  // than kMaxResponseBodyBytes. The token never appears in a message.
   Result<HttpResponse> post_json(const std::string& url,
                                  const std::optional<std::string>& bearer_token,
                                  const std::string& body);

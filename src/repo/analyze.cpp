@@ -53,7 +53,7 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
                                  const config::TessalineConfig& config) {
   auto text = sys::read_text_file(path);
   if (!text) {
-    return tl::unexpected(text.error());
+    return fail(path + ": " + text.error().message);
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;

@@ -74,7 +74,7 @@ struct AnalyzeRequest {
 
 // Reads and analyses every file of `paths` (in list order as far as anyone can tell: the
 // work is spread over a few threads, the results are merged in order). The first file that
-// cannot be read, in list order, fails the whole call with the reader's description.
+// cannot be read, in list order, fails the whole call with "{path}: {reader's description}".
 Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
                                     const AnalyzeRequest& request,
                                     const config::TessalineConfig& config);

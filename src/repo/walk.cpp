@@ -78,14 +78,14 @@ Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
     pending.pop_back();
     std::unique_ptr<DIR, DirCloser> handle(::opendir(current.c_str()));
     if (!handle) {
-      return fail(sys::describe_errno(errno));
+      return fail(current + ": " + sys::describe_errno(errno));
     }
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(handle.get());
       if (entry == nullptr) {
         if (errno != 0) {
-          return fail(sys::describe_errno(errno));
+          return fail(current + ": " + sys::describe_errno(errno));
         }
         break;
       }
@@ -98,7 +98,7 @@ Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-          return fail(sys::describe_errno(errno));
+          return fail(path + ": " + sys::describe_errno(errno));
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }

@@ -17,7 +17,9 @@ bool path_component_less(std::string_view a, std::string_view b);
 
 // The regular files below `dir` whose names match `pattern`, as `dir` joined with the entry
 // names, sorted component by component. Directories named .git, .idea and target are skipped;
-// symbolic links are never followed. Any error stops the walk with the system's description.
+// symbolic links are never followed. Any error stops the walk with "{path}: {reason}": the
+// directory or entry that failed and the system's description, so that one bad entry in a tree
+// of thousands can be found.
 Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
                                                    std::string_view pattern);
 

@@ -1,22 +1,44 @@
 #include "sys/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace marbleton::sys {
 
-std::string describe_errno(int error_number) {
-  return std::strerror(error_number);
-}
-
 namespace {
 
-// Reads `fd` to its end. The caller owns the descriptor.
-Result<std::string> read_all(int fd) {
-  std::string data;
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// What kind of non-regular file `mode` describes, for the refusal message.
+const char* special_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) {
+    return "a named pipe";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "a special file";
+}
+
+// Reads `fd` to its end onto `data`; past `max_bytes`, fails with `too_large()`. The caller owns
+// the descriptor.
+template <typename TooLarge>
+Result<std::string> read_all(int fd, std::string data, TooLarge too_large,
+                             std::optional<std::uint64_t> max_bytes) {
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -30,6 +52,10 @@ Result<std::string> read_all(int fd) {
       break;
     }
     data.append(buffer, static_cast<size_t>(n));
+    // Some files report a size of 0 and still hold data (/proc), or grow while being read.
+    if (max_bytes && data.size() > *max_bytes) {
+      return too_large();
+    }
   }
   return data;
 }
@@ -43,25 +69,71 @@ Result<std::string> checked_utf8(Result<std::string> data) {
 
 }  // namespace
 
-Result<std::string> read_binary_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string describe_errno(int error_number) {
+  return std::strerror(error_number);
+}
+
+Result<std::string> read_binary_file(const std::filesystem::path& path,
+                                     std::optional<std::uint64_t> max_bytes) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer. A regular file ignores it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return fail(describe_errno(errno));
   }
-  auto data = read_all(fd);
-  ::close(fd);
-  return data;
+  FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return fail(describe_errno(errno));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return fail(describe_errno(EISDIR));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fail(path.string() + " is " + special_kind(info.st_mode) + ", not a regular file");
+  }
+  // Back to blocking reads, so a file on a slow file system is read whole, not cut short.
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  auto too_large = [&] {
+    return fail(path.string() + " is larger than " + std::to_string(*max_bytes) + " bytes");
+  };
+  if (max_bytes && static_cast<std::uint64_t>(info.st_size) > *max_bytes) {
+    return too_large();
+  }
+  std::string data;
+  if (info.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  return read_all(fd, std::move(data), [&] { return too_large(); }, max_bytes);
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-  return checked_utf8(read_binary_file(path));
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::optional<std::uint64_t> max_bytes) {
+  return checked_utf8(read_binary_file(path, max_bytes));
 }
 
 Result<std::string> read_text_input(const std::string& path) {
   if (path == kStandardInput) {
-    return checked_utf8(read_all(STDIN_FILENO));
+    return checked_utf8(read_all(
+        STDIN_FILENO, std::string(), [] { return fail("standard input is too large"); },
+        std::nullopt));
   }
   return read_text_file(path);
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(describe_errno(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace marbleton::sys

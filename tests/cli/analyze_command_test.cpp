@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -209,11 +211,15 @@ TEST_F(AnalyzeTree, ReadErrorsEndTheRunWithNothingPrinted) {
   dir.write("bad/z.sql", "select '\xE9'\n");
   std::filesystem::create_directories(dir.path() / "bad/dir.sql");  // a directory is skipped
   const Case cases[] = {
-      {"missing directory", {"analyze", "nowhere"}, "Error: No such file or directory\n"},
-      {"a file as directory", {"analyze", "q/b.sql"}, "Error: Not a directory\n"},
+      // Each error names the path it is about, so that one bad entry in a large tree is found.
+      {"missing directory", {"analyze", "nowhere"}, "Error: nowhere: No such file or directory\n"},
+      {"a file as directory", {"analyze", "q/b.sql"}, "Error: q/b.sql: Not a directory\n"},
       {"a file that is not UTF-8",
        {"analyze", "bad"},
-       "Error: stream did not contain valid UTF-8\n"},
+       "Error: bad/z.sql: stream did not contain valid UTF-8\n"},
+      {"the same under --dir",
+       {"--dir", "bad"},
+       "Error: bad/z.sql: stream did not contain valid UTF-8\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
@@ -223,6 +229,54 @@ TEST_F(AnalyzeTree, ReadErrorsEndTheRunWithNothingPrinted) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// A chain of directories below `top` whose full path grows past PATH_MAX (4096 bytes), made and
+// removed through descriptors, since no single path call can reach its bottom.
+class DeepTree {
+ public:
+  DeepTree(const std::filesystem::path& top, int levels) : name_(200, 'd') {
+    fds_.push_back(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int i = 0; i < levels; ++i) {
+      EXPECT_EQ(::mkdirat(fds_.back(), name_.c_str(), 0700), 0);
+      fds_.push_back(::openat(fds_.back(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+  }
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+  ~DeepTree() {
+    ::close(fds_.back());
+    for (std::size_t i = fds_.size() - 1; i > 0; --i) {
+      ::unlinkat(fds_[i - 1], name_.c_str(), AT_REMOVEDIR);
+      ::close(fds_[i - 1]);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<int> fds_;
+};
+
+TEST(AnalyzeLongPaths, TheDirectoryThatCannotBeOpenedIsNamed) {
+  TempDir dir;
+  dir.write("deep/a.sql", "select 1\n");
+  DeepTree tree(dir.path() / "deep", 21);
+  std::string bottom = "deep";
+  for (int i = 0; i < 21; ++i) {
+    bottom += "/" + tree.name();
+  }
+  ASSERT_GT(bottom.size(), 4096u);
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"analyze", "deep"}, std::vector<std::string>{"--dir", "deep"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult result = run_marbleton(args, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: " + bottom + ": File name too long\n");
   }
 }
 

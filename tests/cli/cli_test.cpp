@@ -365,6 +365,15 @@ TEST(ParseArgs, UsageErrors) {
                   "string")},
       {{"risk", "q.sql", "--scan-tb", "1,5"},
        error_text("invalid value '1,5' for '--scan-tb <SCAN_TB>': invalid float literal")},
+      // A size must be a finite number; a negative one is accepted.
+      {{"risk", "q.sql", "--scan-tb", "nan"},
+       error_text("invalid value 'nan' for '--scan-tb <SCAN_TB>': not a finite number")},
+      {{"risk", "q.sql", "--scan-tb", "inf"},
+       error_text("invalid value 'inf' for '--scan-tb <SCAN_TB>': not a finite number")},
+      {{"risk", "q.sql", "--scan-tb=-Infinity"},
+       error_text("invalid value '-Infinity' for '--scan-tb <SCAN_TB>': not a finite number")},
+      {{"--scan-tb", "1e309", "risk", "q.sql"},
+       error_text("invalid value '1e309' for '--scan-tb <SCAN_TB>': not a finite number")},
       // Missing values; an argument starting with "--" is never taken as a value.
       {{"--sql"}, error_text("a value is required for '--sql <SQL>' but none was supplied")},
       {{"--sql", "--json"},

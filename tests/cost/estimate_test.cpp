@@ -262,10 +262,11 @@ TEST(FormatTb, Cases) {
       {std::nullopt, "unknown"},
       {0, "0.00 TB"},
       {4999999999, "0.00 TB"},
-      // An exact tie on the decimal value goes to even, whatever 0.005 is as a double.
-      {5000000000, "0.00 TB"},
+      // The quotient is rounded as a double: 5e9 / 1e12 is the double just above 0.005, and
+      // 15e9 / 1e12 the one just below 0.015, although both are decimal ties.
+      {5000000000, "0.01 TB"},
       {5000000001, "0.01 TB"},
-      {15000000000, "0.02 TB"},
+      {15000000000, "0.01 TB"},
       {2500000000000, "2.50 TB"},
       {1234567890123, "1.23 TB"},
       {123456789012345678, "123456.79 TB"},

@@ -111,8 +111,9 @@ TEST(ReadTableStats, EntryForms) {
       {R"({"total_bytes": {"bytes": 40}})", 40, std::nullopt, {}, std::nullopt},
       {R"({"row_count": 5})", std::nullopt, 5, {}, std::nullopt},
       {R"({"total_bytes": 1, "partition_columns": "dt"})", 1, std::nullopt, {}, std::nullopt},
-      // Only the low 32 bits of a larger count are kept.
-      {R"({"total_bytes": 1, "partitions_per_year": 4294967661})", 1, std::nullopt, {}, 365},
+      // A larger count saturates at the 32-bit maximum.
+      {R"({"total_bytes": 1, "partitions_per_year": 4294967661})", 1, std::nullopt, {}, 4294967295},
+      {R"({"total_bytes": 1, "partitions_per_year": 4294967296})", 1, std::nullopt, {}, 4294967295},
       {R"({"total_bytes": 1, "partitions_per_year": -1})", 1, std::nullopt, {}, std::nullopt},
       {"null", std::nullopt, std::nullopt, {}, std::nullopt},
       {"[5]", std::nullopt, std::nullopt, {}, std::nullopt},

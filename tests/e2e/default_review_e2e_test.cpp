@@ -203,15 +203,15 @@ TEST_F(DefaultReview, DirectoryEdgeCases) {
 
   auto missing = run({"--dir", "nowhere"});
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "Error: No such file or directory\n");
+  EXPECT_EQ(missing.err, "Error: nowhere: No such file or directory\n");
   EXPECT_EQ(missing.status, 1);
 
-  // One unreadable file ends the run before anything is printed.
+  // One unreadable file ends the run before anything is printed, and the error names it.
   dir_.write("mixed/a.sql", "select 1 from t where x = 1\n");
   dir_.write("mixed/b.sql", "select '\xFF' from t\n");
   auto bad = run({"--dir", "mixed"});
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "Error: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(bad.err, "Error: mixed/b.sql: stream did not contain valid UTF-8\n");
   EXPECT_EQ(bad.status, 1);
 }
 

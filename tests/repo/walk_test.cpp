@@ -68,11 +68,12 @@ TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   EXPECT_EQ(*with_slash, expected);
 }
 
-TEST(CollectSqlFiles, ErrorsCarryTheSystemDescription) {
+TEST(CollectSqlFiles, ErrorsNameThePathAndCarryTheSystemDescription) {
   marbleton::testing::TempDir dir;
   auto missing = collect_sql_files((dir.path() / "missing").string(), "*.sql");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            (dir.path() / "missing").string() + ": No such file or directory");
 
   if (::geteuid() != 0) {
     auto locked = dir.path() / "locked";
@@ -80,7 +81,7 @@ TEST(CollectSqlFiles, ErrorsCarryTheSystemDescription) {
     ::chmod(locked.c_str(), 0);
     auto denied = collect_sql_files(dir.path().string(), "*.sql");
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error().message, "Permission denied");
+    EXPECT_EQ(denied.error().message, locked.string() + ": Permission denied");
   }
 }
 
@@ -102,11 +103,11 @@ TEST(CollectSqlFiles, ADirThatIsNoDirectoryFails) {
   dir.write("file.sql", "select 1");
   auto file = collect_sql_files((dir.path() / "file.sql").string(), "*.sql");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message, "Not a directory");
+  EXPECT_EQ(file.error().message, (dir.path() / "file.sql").string() + ": Not a directory");
   // An empty path names no directory; it is not the working directory.
   auto empty = collect_sql_files("", "*.sql");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message, "No such file or directory");
+  EXPECT_EQ(empty.error().message, ": No such file or directory");
 }
 
 TEST(PathComponentLess, SeparatorSortsFirst) {
