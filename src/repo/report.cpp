@@ -117,36 +117,6 @@ std::string render_pr_ci_text(const PrReviewReport& report) {
 
 namespace {
 
-// `text` as a Markdown code span that nothing in it can end or break out of: the fence is one
-// backtick longer than the longest run of backticks inside, and every control character (line
-// feed and carriage return included, which would start a new Markdown block) is written as
-// "\xNN", which a code span shows literally. File names come from the repository under review,
-// so a contributor chooses them.
-std::string code_span(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string content;
-  std::size_t run = 0;
-  std::size_t longest = 0;
-  for (char c : text) {
-    run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      content += "\\x";
-      content += kHex[byte >> 4];
-      content += kHex[byte & 0x0f];
-    } else {
-      content += c;
-    }
-  }
-  // A span strips one space from each end when both are there, and a backtick at an end would
-  // join the fence: pad both ends with a space in those cases.
-  const bool pad = !content.empty() && (content.front() == '`' || content.back() == '`' ||
-                                        (content.front() == ' ' && content.back() == ' '));
-  const std::string fence(longest + 1, '`');
-  return pad ? fence + " " + content + " " + fence : fence + content + fence;
-}
-
 // One "### `path`" section per file, each ending in its blank line.
 std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
   std::vector<std::string> sections;
