@@ -26,7 +26,9 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Letters, digits, "_" and every byte of a multi-byte character, as PostgreSQL reads names.
 bool is_word_char(char c) {
@@ -296,8 +298,8 @@ Result<void> reject_multiple_statements(std::string_view sql) {
           "followed by more SQL); give the statements one at a time");
     }
     if (c == '\'') {
-      bool escapes = i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') &&
-                     (i < 2 || !is_word_char(sql[i - 2]));
+      bool escapes =
+          i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i < 2 || !is_word_char(sql[i - 2]));
       i = skip_string(sql, i + 1, escapes);
       continue;
     }

@@ -208,8 +208,7 @@ Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
 Result<std::vector<std::string>> changed_files_between(const std::string& dir,
                                                        std::string_view pattern,
                                                        const std::string& base,
-                                                       const std::string& head,
-                                                       DiffFrom from,
+                                                       const std::string& head, DiffFrom from,
                                                        const sys::ProcessRunner& run) {
   for (const std::string* revision : {&base, &head}) {
     if (looks_like_option(*revision)) {
@@ -281,8 +280,8 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   }
   // cat-file reads exactly one object: "git show REV:PATH" takes an argument it cannot resolve
   // as a pathspec when it holds a glob character, and prints a commit instead of failing.
-  auto output =
-      run({"git", "cat-file", "blob", "--end-of-options", revision + ":" + *relative}, git_options());
+  auto output = run({"git", "cat-file", "blob", "--end-of-options", revision + ":" + *relative},
+                    git_options());
   if (!output) {
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }

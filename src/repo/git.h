@@ -45,8 +45,8 @@ Result<std::string> merge_base(const std::string& base, const std::string& head,
 Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunner& run);
 
 // The text of `path` at `revision` (lossy UTF-8, read with "git cat-file blob"), or nothing
-// when git says the file does not exist there. `path` is taken relative to `top`, the repository's top directory; a path
-// outside it fails with "path {} is outside repository cwd".
+// when git says the file does not exist there. `path` is taken relative to `top`, the repository's
+// top directory; a path outside it fails with "path {} is outside repository cwd".
 Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& revision,
                                                  const std::string& top,

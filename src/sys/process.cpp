@@ -63,7 +63,9 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 volatile sig_atomic_t g_interrupt_signal = 0;
 
-extern "C" void note_interrupt(int signal_number) { g_interrupt_signal = signal_number; }
+extern "C" void note_interrupt(int signal_number) {
+  g_interrupt_signal = signal_number;
+}
 
 // While a child runs, SIGINT and SIGTERM are noted instead of ending this process at once, so
 // the child's group (which the terminal's Ctrl-C no longer reaches) is ended first. A signal
@@ -244,8 +246,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   sigaddset(&defaults, SIGPIPE);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
-  rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                                 POSIX_SPAWN_SETSIGMASK);
+  rc = posix_spawnattr_setflags(
+      &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   if (rc == 0) {
     rc = posix_spawnattr_setpgroup(&attributes, 0);
   }
@@ -311,8 +313,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       idle_ms = std::min(idle_ms * 2, kSliceMs);
     }
     if (options.time_limit) {
-      auto left = std::chrono::duration_cast<milliseconds>(started + *options.time_limit -
-                                                           Clock::now());
+      auto left =
+          std::chrono::duration_cast<milliseconds>(started + *options.time_limit - Clock::now());
       timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout_ms));
     }
     int ready = ::poll(fds, 2, timeout_ms);

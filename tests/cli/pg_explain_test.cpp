@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -7,7 +8,6 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "support/pg_server.h"
 #include "support/support.h"
@@ -187,9 +187,9 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
   server_->psql(
       "DROP TABLE IF EXISTS audit; CREATE TABLE audit (id int PRIMARY KEY, note text);"
       "INSERT INTO audit SELECT g, 'kept' FROM generate_series(1, 50) g;");
-  const std::string kRefused =
-      std::string("Error: pg-explain-run runs exactly one statement, and the SQL holds more than "
-                  "one (a ';' followed by more SQL); give the statements one at a time\n");
+  const std::string kRefused = std::string(
+      "Error: pg-explain-run runs exactly one statement, and the SQL holds more than "
+      "one (a ';' followed by more SQL); give the statements one at a time\n");
   struct Case {
     const char* name;
     std::string sql;
@@ -199,8 +199,7 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
   };
   const Case cases[] = {
       {"a second statement after a semicolon", "SELECT 1; DROP TABLE audit", 1, kRefused, ""},
-      {"a second statement after a comment", "SELECT 1; -- x\nDELETE FROM audit", 1, kRefused,
-       ""},
+      {"a second statement after a comment", "SELECT 1; -- x\nDELETE FROM audit", 1, kRefused, ""},
       {"a commit between two statements", "SELECT 1; COMMIT; DELETE FROM audit", 1, kRefused, ""},
       {"DELETE: its real plan, nothing deleted", "DELETE FROM audit;\n", 0, kNotice,
        "Rows: 50\nSeq scans: audit\n"},

@@ -643,9 +643,9 @@ class PrReviewRevisions : public ::testing::Test {
 
   // git's complaint about the range `range`, as the review asks it.
   std::string diff_complaint(const std::string& range) const {
-    return trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options",
-                             range, "--"})
-                       .err);
+    return trimmed(
+        repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"})
+            .err);
   }
 
   GitRepo repo;

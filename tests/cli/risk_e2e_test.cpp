@@ -316,8 +316,8 @@ TEST(RiskEndToEnd, AnInterruptEndsAHungAws) {
   RiskProject project;
   project.write("q.sql", kSelectStar);
   const std::filesystem::path root = project.options().cwd;
-  write_script(root / "bin" / "aws", "sleep 60 &\necho $! > '" + root.string() +
-                                         "/sleeper'\nkill -TERM $PPID\nwait\n");
+  write_script(root / "bin" / "aws",
+               "sleep 60 &\necho $! > '" + root.string() + "/sleeper'\nkill -TERM $PPID\nwait\n");
   const RunResult result = project.run({"--athena-query-execution-id", "abc-123", "risk", "q.sql"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -78,8 +78,8 @@ TEST(EstimatedScanText, AthenaAnswers) {
     ASSERT_EQ(aws.calls.size(), 1u);
     EXPECT_EQ(aws.calls[0].size(), 7u);
     // A hung aws must not hold a CI job forever.
-    EXPECT_EQ(aws.time_limits, (std::vector<std::optional<std::chrono::milliseconds>>{
-                                   std::chrono::minutes(10)}));
+    EXPECT_EQ(aws.time_limits,
+              (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::minutes(10)}));
   }
 }
 

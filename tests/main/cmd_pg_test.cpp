@@ -23,7 +23,8 @@ struct Harness {
   std::ostringstream out;
   std::ostringstream err;
   std::string psql_output = testing::fixture("pg/seq_scan.json");
-  sys::ProcessRunner runner = [this](const std::vector<std::string>& argv, const sys::ProcessOptions&) {
+  sys::ProcessRunner runner = [this](const std::vector<std::string>& argv,
+                                     const sys::ProcessOptions&) {
     calls.push_back(argv);
     err_at_call = err.str();
     sys::ProcessOutput output;

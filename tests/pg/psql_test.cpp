@@ -242,7 +242,8 @@ TEST(RunExplainViaPsql, Failures) {
 }
 
 TEST(RunExplainViaPsql, ReadsThePlanAroundWhiteSpaceAndBadBytes) {
-  FakePsql psql{exited(0, "\n  " + testing::fixture("pg/nested_loop.json") + "\n\n", "noise"), {}, {}};
+  FakePsql psql{
+      exited(0, "\n  " + testing::fixture("pg/nested_loop.json") + "\n\n", "noise"), {}, {}};
   auto summary = run_explain_via_psql("select 1", {{"PGHOST", "db"}}, psql.runner());
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(render_plan_text(*summary), testing::fixture("pg/nested_loop.txt"));

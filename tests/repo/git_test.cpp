@@ -148,12 +148,11 @@ TEST(ChangedFilesBetween, PassesTheRangeAndReportsFailures) {
     auto files = changed_files_between(".", "*.sql", "nope", "HEAD", DiffFrom::base, git.runner());
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error().message, c.message);
-    EXPECT_EQ(git.calls,
-              (std::vector<std::vector<std::string>>{
-                  {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options",
-                   "nope..HEAD", "--"}}));
-    EXPECT_EQ(git.time_limits, (std::vector<std::optional<std::chrono::milliseconds>>{
-                                   std::chrono::minutes(10)}));
+    EXPECT_EQ(git.calls, (std::vector<std::vector<std::string>>{
+                             {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB",
+                              "--end-of-options", "nope..HEAD", "--"}}));
+    EXPECT_EQ(git.time_limits,
+              (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::minutes(10)}));
   }
 }
 
@@ -198,9 +197,8 @@ TEST(GitShowFile, TellsAMissingFileFromAFailure) {
     ScriptedGit git;
     git.answers = {c.answer};
     auto text = git_show_file("/repo/sql/a.sql", "main", top, git.runner());
-    EXPECT_EQ(git.calls,
-              (std::vector<std::vector<std::string>>{
-                  {"git", "cat-file", "blob", "--end-of-options", "main:sql/a.sql"}}));
+    EXPECT_EQ(git.calls, (std::vector<std::vector<std::string>>{
+                             {"git", "cat-file", "blob", "--end-of-options", "main:sql/a.sql"}}));
     if (c.text) {
       ASSERT_TRUE(text.has_value()) << text.error().message;
       EXPECT_EQ(*text, *c.text);
@@ -332,14 +330,17 @@ TEST_F(ChangedFilesInRepo, BetweenListsWhatChangedFromBaseToHead) {
 
   const auto root = repo.root();
   ScopedCwd in(root / "sub");
-  auto files = changed_files_between("..", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
+  auto files =
+      changed_files_between("..", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
   ASSERT_TRUE(files.has_value()) << files.error().message;
   // DIR ".." is not resolved, so from sub/ it keeps nothing; "." keeps sub's files.
   EXPECT_TRUE(files->empty());
-  auto here = changed_files_between(".", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
+  auto here =
+      changed_files_between(".", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
   ASSERT_TRUE(here.has_value());
   EXPECT_EQ(*here, under(root, {"sub/f.sql"}));
-  auto whole = changed_files_between(root.string(), "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
+  auto whole = changed_files_between(root.string(), "*.sql", "base", "HEAD", DiffFrom::base,
+                                     isolated_git(repo));
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(*whole, under(root, {"a.sql", kDonnees, "n.sql", "sub/f.sql"}));
 }
@@ -361,7 +362,8 @@ TEST_F(ChangedFilesInRepo, GitComplaintsReachTheMessage) {
   EXPECT_EQ(outside.error().message, "git diff failed for changed-only mode: " + complaint);
 
   ScopedCwd in(repo.root());
-  auto missing = changed_files_between(".", "*.sql", "no-such-rev", "HEAD", DiffFrom::base, isolated_git(repo));
+  auto missing = changed_files_between(".", "*.sql", "no-such-rev", "HEAD", DiffFrom::base,
+                                       isolated_git(repo));
   ASSERT_FALSE(missing.has_value());
   std::vector<std::string> range = diff;
   range.insert(range.end(), {"--end-of-options", "no-such-rev..HEAD", "--"});

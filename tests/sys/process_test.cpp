@@ -110,7 +110,9 @@ bool ended(const std::string& pid) {
 }
 
 // The first line of `text`, where the children below print a background process's id.
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
 
 TEST(RunProcess, EndsTheWholeGroupAtTheTimeLimit) {
   ProcessOptions options;
@@ -140,7 +142,8 @@ TEST(RunProcess, EndsAChildThatStopsForTerminalInput) {
   options.time_limit = std::chrono::seconds(20);
   auto output = run_process({"sh", "-c", "kill -TTIN $$; echo resumed"}, options);
   ASSERT_TRUE(output) << output.error().message;
-  EXPECT_EQ(output->stopped, "stopped waiting for terminal input (signal 21 (Stopped (tty input)))");
+  EXPECT_EQ(output->stopped,
+            "stopped waiting for terminal input (signal 21 (Stopped (tty input)))");
   EXPECT_EQ(output->stdout_text, "");
 }
 
