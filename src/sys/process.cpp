@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -69,7 +70,8 @@ extern "C" void note_interrupt(int signal_number) {
 
 // While a child runs, SIGINT and SIGTERM are noted instead of ending this process at once, so
 // the child's group (which the terminal's Ctrl-C no longer reaches) is ended first. A signal
-// this process was told to ignore stays ignored.
+// this process was told to ignore stays ignored. The handlers are process-wide, so children are
+// run one at a time, as the rest of the program does.
 class InterruptGuard {
  public:
   InterruptGuard() {
