@@ -44,14 +44,16 @@ std::vector<std::string> athena_lookup_argv(const std::string& query_execution_i
 Result<std::optional<std::uint64_t>> lookup_athena_scanned_bytes(
     const std::string& query_execution_id, const std::optional<std::string>& region,
     const sys::ProcessRunner& run) {
-  auto output = run(athena_lookup_argv(query_execution_id, region));
+  // A hung aws (a credential prompt, an unreachable endpoint) must not hold a CI job forever.
+  sys::ProcessOptions options;
+  options.time_limit = sys::kToolTimeLimit;
+  auto output = run(athena_lookup_argv(query_execution_id, region), options);
   if (!output) {
     return fail("failed to execute aws cli for Athena lookup: " + output.error().display());
   }
   if (!output->success()) {
-    const std::string stderr_text = text::utf8_lossy(output->stderr_text);
     return fail("aws athena get-query-execution failed for " + query_execution_id + ": " +
-                std::string(text::trim(stderr_text)));
+                output->failure_reason());
   }
   auto answer = parse_json_text(output->stdout_text);
   if (!answer) {

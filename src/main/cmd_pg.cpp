@@ -52,6 +52,9 @@ Result<int> run_pg_explain_run(const cli::PgExplainRun& command, const CommandCo
   if (auto templated = pg::reject_templated_sql(sql); !templated) {
     return tl::unexpected(templated.error());
   }
+  if (auto single = pg::reject_multiple_statements(sql); !single) {
+    return tl::unexpected(single.error());
+  }
 
   err << pg::kExplainRunNotice << "\n";
   err.flush();

@@ -21,7 +21,7 @@ Result<std::vector<std::string>> list_analyze_files(const cli::Analyze& command,
   }
   if (command.changed_base) {
     return repo::changed_files_between(command.dir, command.glob, *command.changed_base, "HEAD",
-                                       context.run_process);
+                                       repo::DiffFrom::base, context.run_process);
   }
   return repo::changed_files_worktree(command.dir, command.glob, context.run_process);
 }

@@ -22,6 +22,242 @@ std::optional<std::string> unicode_variable(const sys::EnvMap& env, const std::s
   return value;
 }
 
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Letters, digits, "_" and every byte of a multi-byte character, as PostgreSQL reads names.
+bool is_word_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The position after the string literal whose body starts at `i`. In an E'' literal a
+// backslash escapes the next byte; in every literal '' stands for one quote.
+std::size_t skip_string(std::string_view sql, std::size_t i, bool backslash_escapes) {
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (backslash_escapes && c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '\'') {
+      if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return sql.size();
+}
+
+// The position after the quoted identifier whose body starts at `i` ("" stands for one quote).
+std::size_t skip_quoted_name(std::string_view sql, std::size_t i) {
+  while (i < sql.size()) {
+    if (sql[i] == '"') {
+      if (i + 1 < sql.size() && sql[i + 1] == '"') {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    ++i;
+  }
+  return sql.size();
+}
+
+// The position after the nested block comment that starts at `i` ("/*").
+std::size_t skip_block_comment(std::string_view sql, std::size_t i) {
+  int depth = 0;
+  while (i < sql.size()) {
+    if (sql.compare(i, 2, "/*") == 0) {
+      ++depth;
+      i += 2;
+    } else if (sql.compare(i, 2, "*/") == 0) {
+      i += 2;
+      if (--depth == 0) {
+        return i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return sql.size();
+}
+
+// The length of the dollar-quote opener ($$ or $tag$) at `i`, or 0 when there is none there.
+std::size_t dollar_tag_length(std::string_view sql, std::size_t i) {
+  if (i > 0 && (is_word_char(sql[i - 1]) || sql[i - 1] == '$')) {
+    return 0;  // part of a name such as a$b
+  }
+  std::size_t j = i + 1;
+  while (j < sql.size() && is_word_char(sql[j])) {
+    ++j;
+  }
+  if (j >= sql.size() || sql[j] != '$' || (j > i + 1 && is_digit(sql[i + 1]))) {
+    return 0;  // $1 is a parameter
+  }
+  return j - i + 1;
+}
+
+int hex_value(char c) {
+  if (is_digit(c)) {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// %XX sequences decoded; a malformed one stays as written.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+void add_secret(ConnectionString& result, std::string_view raw, std::string decoded) {
+  result.secrets.emplace_back(raw);
+  if (decoded != raw) {
+    result.secrets.push_back(decoded);
+  }
+  result.password = std::move(decoded);
+}
+
+// postgresql://[user[:password]@]host.../db?param=value&...
+ConnectionString split_uri_password(std::string_view uri, std::size_t scheme_length) {
+  ConnectionString result;
+  std::string out(uri.substr(0, scheme_length));
+  std::string_view rest = uri.substr(scheme_length);
+  // Credentials end at the first "@" that comes before any "/", as psql reads them.
+  std::size_t at = rest.find_first_of("@/");
+  if (at != std::string_view::npos && rest[at] == '@') {
+    std::string_view userinfo = rest.substr(0, at);
+    std::size_t colon = userinfo.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view raw = userinfo.substr(colon + 1);
+      add_secret(result, raw, percent_decode(raw));
+      userinfo = userinfo.substr(0, colon);
+    }
+    out += userinfo;
+    out += '@';
+    rest = rest.substr(at + 1);
+  }
+  std::size_t question = rest.find('?');
+  out += rest.substr(0, question);
+  if (question == std::string_view::npos) {
+    result.without_password = std::move(out);
+    return result;
+  }
+  std::string kept;
+  std::string_view query = rest.substr(question + 1);
+  std::vector<std::string_view> params;
+  for (std::size_t start = 0;;) {
+    std::size_t amp = query.find('&', start);
+    params.push_back(query.substr(start, amp == std::string_view::npos ? amp : amp - start));
+    if (amp == std::string_view::npos) {
+      break;
+    }
+    start = amp + 1;
+  }
+  for (std::string_view param : params) {
+    std::size_t equals = param.find('=');
+    if (equals != std::string_view::npos && percent_decode(param.substr(0, equals)) == "password") {
+      std::string_view raw = param.substr(equals + 1);
+      add_secret(result, raw, percent_decode(raw));
+      continue;
+    }
+    kept += kept.empty() ? "" : "&";
+    kept += param;
+  }
+  if (!kept.empty()) {
+    out += "?" + kept;
+  }
+  result.without_password = std::move(out);
+  return result;
+}
+
+// key = value pairs separated by white space; a value may be in single quotes, and a backslash
+// escapes the next character, quoted or not.
+ConnectionString split_keyword_password(std::string_view text) {
+  ConnectionString result;
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && is_space(text[i])) {
+      ++i;
+    }
+    const std::size_t key_start = i;
+    while (i < n && text[i] != '=' && !is_space(text[i])) {
+      ++i;
+    }
+    std::string_view key = text.substr(key_start, i - key_start);
+    while (i < n && is_space(text[i])) {
+      ++i;
+    }
+    if (i >= n || text[i] != '=') {
+      break;  // malformed: psql will say so, and nothing more is read here
+    }
+    ++i;
+    while (i < n && is_space(text[i])) {
+      ++i;
+    }
+    const std::size_t value_start = i;
+    std::string value;
+    bool quoted = i < n && text[i] == '\'';
+    if (quoted) {
+      ++i;
+    }
+    while (i < n) {
+      char c = text[i];
+      if (c == '\\' && i + 1 < n) {
+        value.push_back(text[i + 1]);
+        i += 2;
+        continue;
+      }
+      if (quoted ? c == '\'' : is_space(c)) {
+        break;
+      }
+      value.push_back(c);
+      ++i;
+    }
+    if (quoted && i < n) {
+      ++i;  // the closing quote
+    }
+    if (key == "password") {
+      add_secret(result, text.substr(value_start, i - value_start), value);
+      out += text.substr(copied, key_start - copied);
+      copied = i;
+    }
+  }
+  out += text.substr(copied);
+  result.without_password = std::move(out);
+  return result;
+}
+
 }  // namespace
 
 Result<void> reject_templated_sql(std::string_view sql) {
@@ -31,6 +267,82 @@ Result<void> reject_templated_sql(std::string_view sql) {
         "compile -> target/compiled/...sql).");
   }
   return {};
+}
+
+Result<void> reject_multiple_statements(std::string_view sql) {
+  bool ended = false;  // a statement-ending semicolon has been seen
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (sql.compare(i, 2, "--") == 0) {
+      std::size_t line_end = sql.find('\n', i);
+      i = line_end == std::string_view::npos ? sql.size() : line_end + 1;
+      continue;
+    }
+    if (sql.compare(i, 2, "/*") == 0) {
+      i = skip_block_comment(sql, i);
+      continue;
+    }
+    if (is_space(c)) {
+      ++i;
+      continue;
+    }
+    if (c == ';') {
+      ended = true;
+      ++i;
+      continue;
+    }
+    if (ended) {
+      return fail(
+          "pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' "
+          "followed by more SQL); give the statements one at a time");
+    }
+    if (c == '\'') {
+      bool escapes =
+          i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i < 2 || !is_word_char(sql[i - 2]));
+      i = skip_string(sql, i + 1, escapes);
+      continue;
+    }
+    if (c == '"') {
+      i = skip_quoted_name(sql, i + 1);
+      continue;
+    }
+    if (c == '$') {
+      std::size_t length = dollar_tag_length(sql, i);
+      if (length > 0) {
+        std::size_t close = sql.find(sql.substr(i, length), i + length);
+        i = close == std::string_view::npos ? sql.size() : close + length;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return {};
+}
+
+ConnectionString split_password(std::string_view connection) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (connection.substr(0, scheme.size()) == scheme) {
+      return split_uri_password(connection, scheme.size());
+    }
+  }
+  if (connection.find('=') != std::string_view::npos) {
+    return split_keyword_password(connection);
+  }
+  return {std::string(connection), std::nullopt, {}};
+}
+
+std::string mask_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) {
+      continue;
+    }
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text;
 }
 
 Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap& env,
@@ -45,32 +357,52 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
   if (sql.find('\0') != std::string_view::npos) {
     return fail("SQL for pg-explain-run contains a NUL byte, which psql cannot be given");
   }
+  if (auto single = reject_multiple_statements(sql); !single) {
+    return tl::unexpected(single.error());
+  }
 
   std::vector<std::string> argv{"psql"};
+  sys::ProcessOptions options;
+  ConnectionString connection;
   if (database_url) {
+    connection = split_password(*database_url);
     argv.push_back("-d");
-    argv.push_back(*database_url);
+    argv.push_back(connection.without_password);
+    if (connection.password) {
+      options.environment["PGPASSWORD"] = *connection.password;
+    }
   }
-  for (const char* flag : {"-X", "-q", "-t", "-A", "-c"}) {
+  if (!sys::env_value(env, "PGCONNECT_TIMEOUT")) {
+    options.environment["PGCONNECT_TIMEOUT"] = std::string(kConnectTimeoutSeconds);
+  }
+  // One session, three commands: psql stops at the first error (ON_ERROR_STOP), and the server
+  // rolls back a transaction left open, so whatever the statement changed never stays. Each
+  // "-c" starting with SQL goes to the server as query text, so backslash commands in the SQL
+  // are never run by psql.
+  for (const char* flag : {"-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-c", "BEGIN", "-c"}) {
     argv.emplace_back(flag);
   }
-  // Starting with EXPLAIN, the text goes to the server as one query string; psql reads
-  // backslash commands in "-c" only when the text starts with one.
   argv.push_back(std::string(kExplainPrefix) + std::string(sql));
+  argv.emplace_back("-c");
+  argv.emplace_back("ROLLBACK");
 
-  auto output = run_process(argv);
+  auto output = run_process(argv, options);
   if (!output) {
     return fail("failed to execute psql: " + output.error().display());
   }
   if (!output->success()) {
-    return fail("psql failed: " + std::string(text::trim(text::utf8_lossy(output->stderr_text))));
+    return fail(mask_secrets("psql failed: " + output->failure_reason(), connection.secrets));
   }
   const std::string text = text::utf8_lossy(output->stdout_text);
   const std::string_view plan = text::trim(text);
   if (plan.empty()) {
     return fail("psql returned empty EXPLAIN output");
   }
-  return parse_explain_json(plan);
+  auto summary = parse_explain_json(plan);
+  if (!summary) {
+    return fail(mask_secrets(summary.error().message, connection.secrets));
+  }
+  return summary;
 }
 
 }  // namespace marbleton::pg

@@ -21,18 +21,24 @@ struct GitMessages {
   std::string failed;
 };
 
+// A hung git (a lock, a network file system) must not hold a CI job forever.
+sys::ProcessOptions git_options() {
+  sys::ProcessOptions options;
+  options.time_limit = sys::kToolTimeLimit;
+  return options;
+}
+
 // Runs git with `args` and returns its standard output as bytes.
 Result<std::string> run_git(const std::vector<std::string>& args, const GitMessages& messages,
                             const sys::ProcessRunner& run) {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto output = run(argv);
+  auto output = run(argv, git_options());
   if (!output) {
     return fail(messages.not_started + ": " + output.error().message);
   }
   if (!output->success()) {
-    return fail(messages.failed + ": " +
-                std::string(text::trim(text::utf8_lossy(output->stderr_text))));
+    return fail(messages.failed + ": " + output->failure_reason());
   }
   return std::move(output->stdout_text);
 }
@@ -202,7 +208,7 @@ Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
 Result<std::vector<std::string>> changed_files_between(const std::string& dir,
                                                        std::string_view pattern,
                                                        const std::string& base,
-                                                       const std::string& head,
+                                                       const std::string& head, DiffFrom from,
                                                        const sys::ProcessRunner& run) {
   for (const std::string* revision : {&base, &head}) {
     if (looks_like_option(*revision)) {
@@ -210,14 +216,35 @@ Result<std::vector<std::string>> changed_files_between(const std::string& dir,
                   text::utf8_lossy(*revision) + " because it starts with '-'");
     }
   }
+  // "--end-of-options" and "--" keep the range a revision: without them a range git cannot
+  // resolve that holds a glob character ("mian*..HEAD") is taken as a pathspec, matches
+  // nothing, and the review passes with no files.
+  const std::string range = base + (from == DiffFrom::merge_base ? "..." : "..") + head;
   auto diff = run_git(
-      {"diff", "--name-only", "--diff-filter=ACMRTUXB", base + ".." + head},
+      {"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"},
       {"failed to run git diff for pr-review mode", "git diff failed for pr-review mode"}, run);
   if (!diff) {
     return tl::unexpected(diff.error());
   }
   GitListing listing{{std::move(*diff)}, {}};
   return select_files(listing, dir, pattern, "pr-review mode", run);
+}
+
+Result<std::string> merge_base(const std::string& base, const std::string& head,
+                               const sys::ProcessRunner& run) {
+  auto output = run_git({"merge-base", "--end-of-options", base, head},
+                        {"failed to run git merge-base for pr-review mode",
+                         "git merge-base failed for pr-review mode"},
+                        run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  auto found = text::lines(*output);
+  if (found.empty() || found.front().empty()) {
+    return fail("git merge-base failed for pr-review mode: no common ancestor of " +
+                text::utf8_lossy(base) + " and " + text::utf8_lossy(head));
+  }
+  return std::string(found.front());
 }
 
 Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunner& run) {
@@ -251,21 +278,26 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   if (looks_like_option(revision)) {
     return fail("git show failed for " + shown + ": refusing a revision that starts with '-'");
   }
-  auto output = run({"git", "show", revision + ":" + *relative});
+  // cat-file reads exactly one object: "git show REV:PATH" takes an argument it cannot resolve
+  // as a pathspec when it holds a glob character, and prints a commit instead of failing.
+  auto output = run({"git", "cat-file", "blob", "--end-of-options", revision + ":" + *relative},
+                    git_options());
   if (!output) {
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }
   if (!output->success()) {
-    std::string complaint = text::utf8_lossy(output->stderr_text);
-    std::string lowered = text::lower_ascii(complaint);
-    constexpr std::array<std::string_view, 4> kAbsent = {
-        "does not exist", "exists on disk, but not in", "pathspec", "fatal: invalid object name"};
-    for (std::string_view phrase : kAbsent) {
-      if (text::contains(lowered, phrase)) {
-        return std::optional<std::string>{};
+    // Only git's own answer tells of a missing file, not a git ended early.
+    if (output->exit_code && !output->stopped) {
+      std::string lowered = text::lower_ascii(text::utf8_lossy(output->stderr_text));
+      constexpr std::array<std::string_view, 4> kAbsent = {
+          "does not exist", "exists on disk, but not in", "pathspec", "fatal: invalid object name"};
+      for (std::string_view phrase : kAbsent) {
+        if (text::contains(lowered, phrase)) {
+          return std::optional<std::string>{};
+        }
       }
     }
-    return fail("git show failed for " + shown + ": " + std::string(text::trim(complaint)));
+    return fail("git show failed for " + shown + ": " + output->failure_reason());
   }
   return std::optional<std::string>(text::utf8_lossy(output->stdout_text));
 }

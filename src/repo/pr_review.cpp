@@ -193,7 +193,10 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                            const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run) {
-  auto files = changed_files_between(request.dir, request.glob, request.base, request.head, run);
+  // A pull request is compared from where its branch left the base branch, so what the base
+  // branch gained since does not show up as the pull request's own change.
+  auto files = changed_files_between(request.dir, request.glob, request.base, request.head,
+                                     DiffFrom::merge_base, run);
   if (!files) {
     return tl::unexpected(files.error());
   }
@@ -210,9 +213,13 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (!top) {
     return tl::unexpected(top.error());
   }
+  auto before = merge_base(request.base, request.head, run);
+  if (!before) {
+    return tl::unexpected(before.error());
+  }
 
   for (const std::string& path : *files) {
-    auto base_text = git_show_file(path, request.base, *top, run);
+    auto base_text = git_show_file(path, *before, *top, run);
     if (!base_text) {
       return tl::unexpected(base_text.error());
     }

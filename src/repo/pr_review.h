@@ -77,9 +77,10 @@ struct PrReviewRequest {
   const report::Baseline* baseline = nullptr;
 };
 
-// Lists the changed files with git, reads each at both revisions (git runs one call at a time,
-// base before head), compares and sorts. Errors of git and of the statistics file end the
-// review.
+// Lists the files changed from the merge base of base and head to head with git, reads each at
+// the merge base and at head (git runs one call at a time, base side first), compares and
+// sorts. When base is an ancestor of head, its merge base is base itself. Errors of git and of the
+// statistics file end the review.
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                            const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run);

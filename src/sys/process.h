@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +12,21 @@
 
 namespace marbleton::sys {
 
+// Most bytes of a child's two outputs together that are kept; a child writing more is ended.
+inline constexpr std::size_t kDefaultOutputLimit = std::size_t{256} << 20;
+// How long `git` and `aws` may run, the same as the model providers' HTTP calls.
+inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes(10);
+
+struct ProcessOptions {
+  // The child and every process in its group are ended when it runs longer; none: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Variables set for the child on top of the inherited environment (replacing any of the same
+  // name). Values travel only in the child's environment, never in its argument list.
+  std::map<std::string, std::string> environment;
+  // Past this many bytes of output (both streams together) the child is ended.
+  std::size_t output_limit = kDefaultOutputLimit;
+};
+
 struct ProcessOutput {
   // The exit code; absent when the child was ended by a signal.
   std::optional<int> exit_code;
@@ -16,19 +34,31 @@ struct ProcessOutput {
   std::optional<int> signal;
   std::string stdout_text;
   std::string stderr_text;
+  // Set when the runner ended the child itself: why ("timed out after 10 minutes", ...).
+  std::optional<std::string> stopped;
 
-  bool success() const { return exit_code && *exit_code == 0; }
+  bool success() const { return !stopped && exit_code && *exit_code == 0; }
   // "exit status: 1" or "signal: 9", for messages about a failed child.
   std::string describe_status() const;
+  // Why the child failed, for messages: its standard error (lossy UTF-8, trimmed), preceded by
+  // the runner's own reason or by "killed by signal 11 (Segmentation fault)" when there is one,
+  // joined with ": ".
+  std::string failure_reason() const;
 };
 
-// Starts argv[0] (looked up on PATH) with the given arguments, never through a shell. The child
-// inherits the environment and working directory, reads an empty standard input, and has both
-// of its outputs captured in full. Waits without a time limit. Fails only when the child cannot
-// be started, with the system's description (for example "No such file or directory").
-Result<ProcessOutput> run_process(const std::vector<std::string>& argv);
+// Starts argv[0] (looked up on PATH) with the given arguments, never through a shell, in a
+// process group of its own. The child inherits the working directory and the environment (plus
+// `options.environment`), reads an empty standard input, and has both outputs captured.
+// The child's whole group is ended (SIGTERM, then SIGKILL after a grace period) and `stopped`
+// says why when the time limit passes, when the output passes its limit, when the child stops
+// waiting for terminal input, or when this process receives SIGINT or SIGTERM meanwhile.
+// Fails only when the child cannot be started, with the system's description (for example "No
+// such file or directory"), or when waiting for it fails.
+Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& options = {});
 
 // How the rest of the program starts children, so tests can stand in for them.
-using ProcessRunner = std::function<Result<ProcessOutput>(const std::vector<std::string>& argv)>;
+using ProcessRunner = std::function<Result<ProcessOutput>(const std::vector<std::string>& argv,
+                                                          const ProcessOptions& options)>;
 
 }  // namespace marbleton::sys

@@ -388,7 +388,9 @@ TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
   const std::string outside_complaint =
       trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB"}, repo.outside()).err);
   const std::string revision_complaint =
-      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "no-such..HEAD"}).err);
+      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options",
+                        "no-such..HEAD", "--"})
+                  .err);
   TempDir empty_bin;
   struct Case {
     std::string setup;
@@ -424,6 +426,15 @@ TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
   EXPECT_EQ(no_git.out, "");
   EXPECT_EQ(no_git.err,
             "Error: failed to run git diff for changed-only mode: No such file or directory\n");
+
+  // A git that dies by a signal: the signal is the reason.
+  write_script(empty_bin.path() / "git", "kill -SEGV $$\n");
+  RunResult crashed = run_program(MARBLETON_BINARY, {"analyze", ".", "--changed-only"}, options);
+  EXPECT_EQ(crashed.status, 1);
+  EXPECT_EQ(crashed.out, "");
+  EXPECT_EQ(crashed.err,
+            "Error: git diff failed for changed-only mode: killed by signal 11 (Segmentation "
+            "fault)\n");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -20,10 +21,24 @@ constexpr const char* kNotice =
     "Executing EXPLAIN (ANALYZE, BUFFERS) via psql; query will run on the database.\n";
 
 // Connection variables a developer's shell may hold, cleared so only the test's own count.
+// The program found on PATH, or "" when there is none.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "" : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
 RunOptions without_connection() {
   RunOptions options;
   for (const char* name : {"DATABASE_URL", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGSERVICE",
-                           "PGPASSWORD", "PGOPTIONS"}) {
+                           "PGPASSWORD", "PGOPTIONS", "PGCONNECT_TIMEOUT"}) {
     options.env[name] = std::nullopt;
   }
   return options;
@@ -166,6 +181,96 @@ TEST_F(PgExplainRunServer, NeverRunsPsqlCommandsFromTheSql) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
 }
 
+// The statement runs inside a transaction that is always rolled back, and a second statement
+// never reaches the server: the database is the same afterwards.
+TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
+  server_->psql(
+      "DROP TABLE IF EXISTS audit; CREATE TABLE audit (id int PRIMARY KEY, note text);"
+      "INSERT INTO audit SELECT g, 'kept' FROM generate_series(1, 50) g;");
+  const std::string kRefused = std::string(
+      "Error: pg-explain-run runs exactly one statement, and the SQL holds more than "
+      "one (a ';' followed by more SQL); give the statements one at a time\n");
+  struct Case {
+    const char* name;
+    std::string sql;
+    int status;
+    std::string err;
+    std::string plan_part;  // a part of the summary of a plan that ran
+  };
+  const Case cases[] = {
+      {"a second statement after a semicolon", "SELECT 1; DROP TABLE audit", 1, kRefused, ""},
+      {"a second statement after a comment", "SELECT 1; -- x\nDELETE FROM audit", 1, kRefused, ""},
+      {"a commit between two statements", "SELECT 1; COMMIT; DELETE FROM audit", 1, kRefused, ""},
+      {"DELETE: its real plan, nothing deleted", "DELETE FROM audit;\n", 0, kNotice,
+       "Rows: 50\nSeq scans: audit\n"},
+      {"UPDATE: nothing changed", "UPDATE audit SET note = 'changed' WHERE id > 10", 0, kNotice,
+       "Rows: 80\n"},
+      {"INSERT: nothing added", "INSERT INTO audit SELECT g, 'new' FROM generate_series(51, 60) g",
+       0, kNotice, "Execution time: "},
+      {"a semicolon inside literals and quotes", "SELECT ';' AS \"a;b\", $$;$$ FROM audit", 0,
+       kNotice, "Rows: 50\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_marbleton({"pg-explain-run", "--sql", c.sql}, through_pg_variables());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find(c.plan_part), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(server_->psql("SELECT count(*), count(*) FILTER (WHERE note = 'kept') FROM audit"),
+              "50|50\n");
+  }
+  // The plan of a DELETE is the DELETE's own, with its timings.
+  RunResult json = run_marbleton({"--json", "pg-explain-run", "--sql", "DELETE FROM audit"},
+                                 through_pg_variables());
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto summary = nlohmann::ordered_json::parse(json.out);
+  EXPECT_TRUE(summary["execution_time_ms"].is_number_float());
+  EXPECT_EQ(summary["seq_scans"], nlohmann::json::array({"audit"}));
+  EXPECT_EQ(server_->psql("SELECT count(*) FROM audit"), "50\n");
+}
+
+// The password of DATABASE_URL reaches psql in its environment, never in its arguments (which
+// every local user can read), and never in a message.
+TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
+  TempDir dir;
+  const std::string psql = find_program("psql");
+  ASSERT_FALSE(psql.empty());
+  write_script(dir.path() / "bin" / "psql",
+               "printf '%s\\n' \"$*\" >> \"" + (dir.path() / "args").string() + "\"\n" +
+                   "printf '%s|%s\\n' \"$PGPASSWORD\" \"$PGCONNECT_TIMEOUT\" >> \"" +
+                   (dir.path() / "env").string() + "\"\nexec " + psql + " \"$@\"\n");
+  const std::string url = server_->database_url();
+  const std::string with_password =
+      "postgresql://postgres:s3cr%40t@" + url.substr(std::string("postgresql://postgres@").size());
+  RunOptions options = without_connection();
+  options.path_prefix = {dir.path() / "bin"};
+  options.env["DATABASE_URL"] = with_password;
+  RunResult ok = run_marbleton({"pg-explain-run", "--sql", "SELECT * FROM orders"}, options);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  expect_orders_scan(ok.out, kRows, false);
+
+  options.env["DATABASE_URL"] = "postgresql://postgres:s3cr%40t@[badhost/postgres";
+  RunResult bad = run_marbleton({"pg-explain-run", "--sql", "SELECT 1"}, options);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Error: psql failed: "), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("s3cr"), std::string::npos) << bad.err;
+
+  std::ifstream args_file(dir.path() / "args");
+  std::stringstream args;
+  args << args_file.rdbuf();
+  EXPECT_EQ(args.str().find("s3cr"), std::string::npos) << args.str();
+  EXPECT_NE(args.str().find("-d postgresql://postgres@/postgres?host="), std::string::npos)
+      << args.str();
+  std::ifstream env_file(dir.path() / "env");
+  std::stringstream env;
+  env << env_file.rdbuf();
+  EXPECT_EQ(env.str(), "s3cr@t|30\ns3cr@t|30\n");
+}
+
 TEST(PgExplainRun, Errors) {
   TempDir dir;
   const auto empty_path = dir.path() / "empty-path";
@@ -252,9 +357,9 @@ TEST(PgExplainRun, ArgumentsReachPsqlIntact) {
   std::stringstream args;
   args << args_file.rdbuf();
   EXPECT_EQ(args.str(),
-            "-d|\npostgresql://u@db/app?options=-c%20x|\n-X|\n-q|\n-t|\n-A|\n-c|\n"
-            "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " +
-                sql + "|\n");
+            "-d|\npostgresql://u@db/app?options=-c%20x|\n-X|\n-q|\n-t|\n-A|\n-v|\n"
+            "ON_ERROR_STOP=1|\n-c|\nBEGIN|\n-c|\nEXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " +
+                sql + "|\n-c|\nROLLBACK|\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
 }
 

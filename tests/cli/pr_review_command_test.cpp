@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -422,12 +423,12 @@ TEST_F(PrReviewRegressions, ErrorsEndTheRunBeforeAnyReport) {
   const std::vector<std::string> range_diff = {"diff", "--name-only", "--diff-filter=ACMRTUXB"};
   auto diff_of = [&](const std::string& range) {
     std::vector<std::string> args = range_diff;
-    args.push_back(range);
+    args.insert(args.end(), {"--end-of-options", range, "--"});
     return args;
   };
-  const std::string bad_base = trimmed(repo.run(diff_of("no-such-rev..HEAD")).err);
-  const std::string bad_head = trimmed(repo.run(diff_of("base..no-such-rev")).err);
-  const std::string outside = trimmed(repo.run(diff_of("base..HEAD"), repo.outside()).err);
+  const std::string bad_base = trimmed(repo.run(diff_of("no-such-rev...HEAD")).err);
+  const std::string bad_head = trimmed(repo.run(diff_of("base...no-such-rev")).err);
+  const std::string outside = trimmed(repo.run(diff_of("base...HEAD"), repo.outside()).err);
   ASSERT_FALSE(bad_base.empty());
   ASSERT_FALSE(outside.empty());
   TempDir empty_bin;
@@ -628,6 +629,117 @@ TEST_F(PrReviewPasses, NoChangesPass) {
             "\n"
             "No new SQL risk regressions detected.\n"
             "\n");
+}
+
+// Revisions and paths as a hostile contributor or a careless user gives them.
+class PrReviewRevisions : public ::testing::Test {
+ protected:
+  RunResult review(const std::vector<std::string>& args) const {
+    RunOptions options;
+    options.cwd = repo.root();
+    options.env = repo.env();
+    return run_marbleton(args, options);
+  }
+
+  // git's complaint about the range `range`, as the review asks it.
+  std::string diff_complaint(const std::string& range) const {
+    return trimmed(
+        repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"})
+            .err);
+  }
+
+  GitRepo repo;
+};
+
+// Asked for "base:sql/evil[1].sql", which names no object, "git show" reads the text as a
+// pathspec that matches the decoy and prints a commit holding the same query, which then passed
+// for the base version. The file is new, so its HIGH risk fails the gate.
+TEST_F(PrReviewRevisions, APathWithGlobCharactersIsReadAsAPathOnly) {
+  repo.write("sql/keep.sql", "select id from keep where id = 1\n");
+  repo.commit("base");
+  repo.git({"tag", "base"});
+  repo.write("sql/evil[1].sql", "SELECT * FROM users\n");
+  repo.write("base:sql/evil1.sql", "SELECT * FROM users\n");  // the decoy, outside --dir
+  repo.commit("head");
+
+  RunResult result = review({"pr-review", "--base", "base", "--dir", "sql", "--ci"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("PR status: FAIL"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("New HIGH-risk queries: 1\n"), std::string::npos) << result.out;
+
+  RunResult json = review({"--json", "pr-review", "--base", "base", "--dir", "sql"});
+  EXPECT_EQ(json.status, 1);
+  auto report = nlohmann::json::parse(json.out);
+  ASSERT_EQ(report["files"].size(), 1u);
+  EXPECT_EQ(report["files"][0]["path"], (repo.root() / "sql/evil[1].sql").string());
+  EXPECT_EQ(report["files"][0]["previous_risk"], "UNKNOWN");
+  EXPECT_EQ(report["files"][0]["current_risk"], "HIGH");
+}
+
+// A revision that names no commit is an error, whatever characters it holds; before, a range
+// with a glob character was taken for a pathspec and the review passed with no files.
+TEST_F(PrReviewRevisions, ARevisionThatNamesNoCommitIsAnError) {
+  repo.write("sql/a.sql", "select id from a where id = 1\n");
+  repo.commit("base");
+  repo.write("sql/a.sql", "SELECT * FROM a\n");
+  repo.commit("head");
+  struct Case {
+    std::vector<std::string> args;
+    std::string range;
+  };
+  const Case cases[] = {
+      {{"pr-review", "--base", "mian*"}, "mian*...HEAD"},
+      {{"pr-review", "--base", "main", "--head", "HEAD?"}, "main...HEAD?"},
+      {{"pr-review", "--base", "main:sql"}, "main:sql...HEAD"},
+      {{"pr-review", "--base", "main~[1]"}, "main~[1]...HEAD"},
+      {{"analyze", ".", "--changed-only", "--changed-base", "mian*"}, "mian*..HEAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const std::string complaint = diff_complaint(c.range);
+    ASSERT_FALSE(complaint.empty());
+    RunResult result = review(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: git diff failed for pr-review mode: " + complaint + "\n");
+  }
+}
+
+// The base branch fixed a query after the pull request's branch was cut: comparing with the
+// base branch's tip would blame the pull request for the old version it still carries.
+TEST_F(PrReviewRevisions, ComparesWithTheMergeBase) {
+  repo.write("sql/report.sql", "SELECT * FROM sales\n");
+  repo.write("sql/mine.sql", "select id from t where id = 1\n");
+  repo.commit("start");
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("sql/mine.sql", "select id, name from t where id = 1\n");
+  repo.commit("feature work");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("sql/report.sql", "select region from sales where ds = '2024-01-01'\n");
+  repo.write("sql/new_on_main.sql", "select 1\n");
+  repo.commit("fix on main");
+  repo.git({"checkout", "-q", "feature"});
+
+  RunResult result = review({"--json", "pr-review", "--base", "main"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  auto report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["base"], "main");
+  EXPECT_EQ(report["summary"]["status"], "PASS");
+  EXPECT_EQ(report["summary"]["changed_sql_files"], 1);
+  ASSERT_EQ(report["files"].size(), 1u);
+  EXPECT_EQ(report["files"][0]["path"], (repo.root() / "sql/mine.sql").string());
+
+  // Once main is merged in, main is an ancestor of the head and is compared as it is.
+  repo.git({"merge", "-q", "--no-edit", "main"});
+  repo.write("sql/report.sql", "SELECT * FROM sales\n");
+  repo.commit("undo the fix");
+  RunResult merged = review({"--json", "pr-review", "--base", "main"});
+  EXPECT_EQ(merged.status, 1);
+  auto after = nlohmann::json::parse(merged.out);
+  EXPECT_EQ(after["summary"]["new_high_risk_queries"], 1);
+  EXPECT_EQ(after["summary"]["changed_sql_files"], 2);
 }
 
 }  // namespace

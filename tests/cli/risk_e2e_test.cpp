@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/support.h"
 
@@ -307,6 +308,36 @@ TEST(RiskEndToEnd, AwsNotInstalled) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "Error: failed to execute aws cli for Athena lookup: No such file or directory\n");
+}
+
+// Interrupted while `aws` hangs, marbleton ends aws and what aws started, then reports the
+// failure; before, it died at once and left them running.
+TEST(RiskEndToEnd, AnInterruptEndsAHungAws) {
+  RiskProject project;
+  project.write("q.sql", kSelectStar);
+  const std::filesystem::path root = project.options().cwd;
+  write_script(root / "bin" / "aws",
+               "sleep 60 &\necho $! > '" + root.string() + "/sleeper'\nkill -TERM $PPID\nwait\n");
+  const RunResult result = project.run({"--athena-query-execution-id", "abc-123", "risk", "q.sql"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Error: aws athena get-query-execution failed for abc-123: interrupted by signal 15 "
+            "(Terminated)\n");
+  std::string sleeper = read_file(root / "sleeper");
+  ASSERT_FALSE(sleeper.empty());
+  sleeper.pop_back();
+  // Gone, or a zombie that nobody has reaped yet; a signal takes effect after kill() returns.
+  bool ended = false;
+  for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+    std::ifstream stat("/proc/" + sleeper + "/stat");
+    std::string line;
+    ended = !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+    if (!ended) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_TRUE(ended) << sleeper;
 }
 
 }  // namespace

@@ -11,10 +11,12 @@ namespace {
 struct FakeAws {
   Result<sys::ProcessOutput> answer;
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::optional<std::chrono::milliseconds>> time_limits;
 
   sys::ProcessRunner runner() {
-    return [this](const std::vector<std::string>& argv) {
+    return [this](const std::vector<std::string>& argv, const sys::ProcessOptions& options) {
       calls.push_back(argv);
+      time_limits.push_back(options.time_limit);
       return answer;
     };
   }
@@ -69,12 +71,15 @@ TEST(EstimatedScanText, AthenaAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAws aws{exited(0, c.stdout_text, "ignored warning\n"), {}};
+    FakeAws aws{exited(0, c.stdout_text, "ignored warning\n"), {}, {}};
     auto text = estimated_scan_text({}, {"q-1", std::nullopt}, "select 1", aws.runner());
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, c.text);
     ASSERT_EQ(aws.calls.size(), 1u);
     EXPECT_EQ(aws.calls[0].size(), 7u);
+    // A hung aws must not hold a CI job forever.
+    EXPECT_EQ(aws.time_limits,
+              (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::minutes(10)}));
   }
 }
 
@@ -96,7 +101,8 @@ TEST(EstimatedScanText, AthenaFailures) {
       {"stderr not UTF-8", exited(1, "", "bad \xFF byte\xE2\x80\xA8"),
        "aws athena get-query-execution failed for q-1: bad \xEF\xBF\xBD byte"},
       {"empty stderr", exited(2, ""), "aws athena get-query-execution failed for q-1: "},
-      {"killed", killed, "aws athena get-query-execution failed for q-1: partial"},
+      {"killed", killed,
+       "aws athena get-query-execution failed for q-1: killed by signal 9 (Killed): partial"},
       {"empty output", exited(0, ""),
        "failed to parse Athena get-query-execution output as JSON: parse error at line 1, column "
        "1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
@@ -107,7 +113,7 @@ TEST(EstimatedScanText, AthenaFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeAws aws{c.answer, {}};
+    FakeAws aws{c.answer, {}, {}};
     auto text = estimated_scan_text({}, {"q-1", std::nullopt}, "select 1", aws.runner());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, c.message);
@@ -117,7 +123,7 @@ TEST(EstimatedScanText, AthenaFailures) {
 TEST(EstimatedScanText, ChoosesTheFirstFigureThatApplies) {
   testing::TempDir dir;
   const std::string missing = (dir.path() / "missing.json").string();
-  FakeAws aws{exited(0, answer_with("1234567890123")), {}};
+  FakeAws aws{exited(0, answer_with("1234567890123")), {}, {}};
   const AthenaOptions lookup{"q-1", std::string("us-east-1")};
 
   // --scan-tb is shown as given, negative included, and aws is never started.
@@ -154,7 +160,7 @@ TEST(EstimatedScanText, FallsBackToTheStatsFileOnlyWithoutAFigure) {
   const std::string expected_read_error =
       "failed to read stats file " + missing + ": No such file or directory";
 
-  FakeAws queued{exited(0, R"({"QueryExecution": {}})"), {}};
+  FakeAws queued{exited(0, R"({"QueryExecution": {}})"), {}, {}};
   auto text = estimated_scan_text({std::nullopt, std::nullopt, missing}, {"q-1", std::nullopt},
                                   "select * from orders", queued.runner());
   ASSERT_FALSE(text);
@@ -166,7 +172,7 @@ TEST(EstimatedScanText, FallsBackToTheStatsFileOnlyWithoutAFigure) {
   EXPECT_EQ(*text, "2.50 TB");
 
   // A failed call is an error of its own: no fallback.
-  FakeAws failing{exited(255, "", "denied\n"), {}};
+  FakeAws failing{exited(255, "", "denied\n"), {}, {}};
   text = estimated_scan_text({std::nullopt, std::nullopt, stats}, {"q-1", std::nullopt},
                              "select * from orders", failing.runner());
   ASSERT_FALSE(text);

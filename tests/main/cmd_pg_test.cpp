@@ -23,7 +23,8 @@ struct Harness {
   std::ostringstream out;
   std::ostringstream err;
   std::string psql_output = testing::fixture("pg/seq_scan.json");
-  sys::ProcessRunner runner = [this](const std::vector<std::string>& argv) {
+  sys::ProcessRunner runner = [this](const std::vector<std::string>& argv,
+                                     const sys::ProcessOptions&) {
     calls.push_back(argv);
     err_at_call = err.str();
     sys::ProcessOutput output;
@@ -94,7 +95,7 @@ TEST(PgExplainRunCommand, WarnsThenRunsAndPrints) {
     EXPECT_EQ(h.err.str(), kNotice);
     EXPECT_EQ(h.out.str(), testing::fixture(json ? "pg/seq_scan.summary.json" : "pg/seq_scan.txt"));
     ASSERT_EQ(h.calls.size(), 1u);
-    EXPECT_EQ(h.calls[0].back(), "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) SELECT * FROM orders");
+    EXPECT_EQ(h.calls[0].end()[-3], "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) SELECT * FROM orders");
   }
 }
 
@@ -105,7 +106,7 @@ TEST(PgExplainRunCommand, TheFileWinsOverSql) {
   auto status = h.explain_run(file.string(), "select 2");
   ASSERT_TRUE(status) << status.error().message;
   ASSERT_EQ(h.calls.size(), 1u);
-  EXPECT_EQ(h.calls[0].back(),
+  EXPECT_EQ(h.calls[0].end()[-3],
             "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) select * from orders where id = 1;\n");
 }
 

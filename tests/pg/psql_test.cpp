@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/support.h"
 #include "text/utf8.h"
 
@@ -16,10 +18,12 @@ constexpr const char* kPrefix = "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) ";
 struct FakePsql {
   Result<sys::ProcessOutput> output;
   std::vector<Argv> calls;
+  std::vector<std::map<std::string, std::string>> environments;
 
   sys::ProcessRunner runner() {
-    return [this](const Argv& argv) {
+    return [this](const Argv& argv, const sys::ProcessOptions& options) {
       calls.push_back(argv);
+      environments.push_back(options.environment);
       return output;
     };
   }
@@ -36,45 +40,145 @@ sys::ProcessOutput exited(int code, std::string out, std::string err = "") {
 const std::string kPlan = R"([{"Plan": {"Node Type": "Seq Scan", "Relation Name": "orders",
   "Actual Rows": 3, "Actual Loops": 1}, "Planning Time": 0.1, "Execution Time": 0.2}])";
 
+// psql's argument list: the statement between BEGIN and ROLLBACK, each its own "-c".
+Argv psql_argv(std::optional<std::string> database_url, const std::string& sql) {
+  Argv argv{"psql"};
+  if (database_url) {
+    argv.insert(argv.end(), {"-d", *database_url});
+  }
+  argv.insert(argv.end(), {"-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-c", "BEGIN", "-c",
+                           std::string(kPrefix) + sql, "-c", "ROLLBACK"});
+  return argv;
+}
+
 TEST(RunExplainViaPsql, ArgumentList) {
   struct Case {
     const char* name;
     sys::EnvMap env;
     std::string sql;
     Argv argv;
+    std::map<std::string, std::string> child_env;
   };
+  const std::map<std::string, std::string> timeout{{"PGCONNECT_TIMEOUT", "30"}};
   const Case cases[] = {
       {"DATABASE_URL goes to -d, the SQL stays as given",
        {{"DATABASE_URL", "postgresql://app@db:5432/shop"}, {"PGHOST", "other"}},
        "select 1;\n",
-       {"psql", "-d", "postgresql://app@db:5432/shop", "-X", "-q", "-t", "-A", "-c",
-        std::string(kPrefix) + "select 1;\n"}},
+       psql_argv("postgresql://app@db:5432/shop", "select 1;\n"),
+       timeout},
       {"PGHOST alone: psql finds the rest itself",
        {{"PGHOST", "/run/postgresql"}, {"PGUSER", "u"}},
        "SELECT * FROM t",
-       {"psql", "-X", "-q", "-t", "-A", "-c", std::string(kPrefix) + "SELECT * FROM t"}},
+       psql_argv(std::nullopt, "SELECT * FROM t"),
+       timeout},
       {"an empty DATABASE_URL is present",
        {{"DATABASE_URL", ""}},
        "select 1",
-       {"psql", "-d", "", "-X", "-q", "-t", "-A", "-c", std::string(kPrefix) + "select 1"}},
+       psql_argv("", "select 1"),
+       timeout},
       {"a DATABASE_URL that is not UTF-8 counts as missing",
        {{"DATABASE_URL", "postgres://\xFF"}, {"PGHOST", ""}},
        "select 1",
-       {"psql", "-X", "-q", "-t", "-A", "-c", std::string(kPrefix) + "select 1"}},
+       psql_argv(std::nullopt, "select 1"),
+       timeout},
       {"shell syntax is just text in one argument",
        {{"DATABASE_URL", "-h evil; rm -rf ~"}},
        "select '$(touch x)' -- `id` \\! ls",
-       {"psql", "-d", "-h evil; rm -rf ~", "-X", "-q", "-t", "-A", "-c",
-        std::string(kPrefix) + "select '$(touch x)' -- `id` \\! ls"}},
+       psql_argv("-h evil; rm -rf ~", "select '$(touch x)' -- `id` \\! ls"),
+       timeout},
+      {"the password travels in the environment, never in the arguments",
+       {{"DATABASE_URL", "postgresql://app:s%40cret@db/shop?sslmode=require"}},
+       "select 1",
+       psql_argv("postgresql://app@db/shop?sslmode=require", "select 1"),
+       {{"PGCONNECT_TIMEOUT", "30"}, {"PGPASSWORD", "s@cret"}}},
+      {"the user's own connect time-out stays",
+       {{"PGHOST", "db"}, {"PGCONNECT_TIMEOUT", "5"}},
+       "select 1",
+       psql_argv(std::nullopt, "select 1"),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePsql psql{exited(0, kPlan), {}};
+    FakePsql psql{exited(0, kPlan), {}, {}};
     auto summary = run_explain_via_psql(c.sql, c.env, psql.runner());
     ASSERT_TRUE(summary) << summary.error().message;
     EXPECT_EQ(summary->seq_scans, std::vector<std::string>{"orders"});
     ASSERT_EQ(psql.calls.size(), 1u);
     EXPECT_EQ(psql.calls[0], c.argv);
+    EXPECT_EQ(psql.environments[0], c.child_env);
+  }
+}
+
+TEST(SplitPassword, ConnectionStrings) {
+  struct Case {
+    std::string connection;
+    std::string without_password;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {"postgresql://user:secret@host/db", "postgresql://user@host/db", "secret"},
+      {"postgres://user:p%3Aw%2Fd@host:5432/db", "postgres://user@host:5432/db", "p:w/d"},
+      {"postgresql://user@host/db", "postgresql://user@host/db", std::nullopt},
+      {"postgresql://:secret@host", "postgresql://@host", "secret"},
+      {"postgresql://host/db?user=u&password=top%20secret&sslmode=disable",
+       "postgresql://host/db?user=u&sslmode=disable", "top secret"},
+      {"postgresql://host/db?password=x", "postgresql://host/db", "x"},
+      {"postgresql://u:a@b@host/db", "postgresql://u@b@host/db", "a"},
+      {"postgresql://host/db:x@y", "postgresql://host/db:x@y", std::nullopt},
+      {"postgresql://user:secret@[badhost/db", "postgresql://user@[badhost/db", "secret"},
+      {"host=db user=u password=secret dbname=d", "host=db user=u  dbname=d", "secret"},
+      {"host=db password = 'it\\'s here' port=5", "host=db  port=5", "it's here"},
+      {"password=only", "", "only"},
+      {"mydb", "mydb", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    ConnectionString split = split_password(c.connection);
+    EXPECT_EQ(split.without_password, c.without_password);
+    EXPECT_EQ(split.password, c.password);
+    std::string masked = mask_secrets("said " + c.connection, split.secrets);
+    if (c.password) {
+      EXPECT_EQ(masked.find(*c.password), std::string::npos) << masked;
+    }
+  }
+}
+
+TEST(RejectMultipleStatements, Cases) {
+  struct Case {
+    std::string sql;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"SELECT 1", false},
+      {"SELECT 1;", false},
+      {"SELECT 1 ; ;\n -- done; really\n /* end; */ ;", false},
+      {"SELECT 1; DROP TABLE audit", true},
+      {"SELECT 1;DELETE FROM t", true},
+      {"SELECT 1; -- c\n DELETE FROM t", true},
+      {"SELECT 1; /* c */ x", true},
+      {"SELECT ';' AS semi, 'it''s; fine'", false},
+      {"SELECT E'it\\'s; fine'", false},
+      {"SELECT 'a\\'; DROP TABLE t; --'", true},  // standard strings keep backslashes
+      {"SELECT \"a;b\"\"c;\" FROM t", false},
+      {"SELECT $$;$$, $tag$ ; $$ ; $tag$", false},
+      {"SELECT $tag$ ; $tag$; DROP TABLE t", true},
+      {"SELECT a$b$; DROP TABLE t", true},  // a name, not a dollar quote
+      {"/* outer /* inner; */ still; */ SELECT 1", false},
+      {"SELECT 1 -- trailing; x", false},
+      {"SELECT 'unterminated; DROP TABLE t", false},  // the server rejects it whole
+      {"; SELECT 1", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto result = reject_multiple_statements(c.sql);
+    EXPECT_EQ(!result, c.refused);
+    if (!result) {
+      EXPECT_EQ(result.error().message,
+                "pg-explain-run runs exactly one statement, and the SQL holds more than one (a "
+                "';' followed by more SQL); give the statements one at a time");
+    }
   }
 }
 
@@ -112,7 +216,12 @@ TEST(RunExplainViaPsql, Failures) {
       {"psql fails: trimmed, invalid bytes replaced", host, "select 1",
        exited(2, kPlan, "\n psql: error: connection refused \xFF\n\n"),
        "psql failed: psql: error: connection refused \xEF\xBF\xBD", true},
-      {"psql killed by a signal", host, "select 1", killed, "psql failed: ", true},
+      {"psql killed by a signal", host, "select 1", killed,
+       "psql failed: killed by signal 9 (Killed)", true},
+      {"more than one statement", host, "select 1; drop table t", exited(0, kPlan),
+       "pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' "
+       "followed by more SQL); give the statements one at a time",
+       false},
       {"only white space, Unicode included", host, "select 1",
        exited(0, " \n\t\xC2\xA0\xE2\x80\x83\r\n"), "psql returned empty EXPLAIN output", true},
       {"no output", host, "select 1", exited(0, ""), "psql returned empty EXPLAIN output", true},
@@ -124,7 +233,7 @@ TEST(RunExplainViaPsql, Failures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePsql psql{c.output, {}};
+    FakePsql psql{c.output, {}, {}};
     auto summary = run_explain_via_psql(c.sql, c.env, psql.runner());
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().message, c.message);
@@ -133,7 +242,8 @@ TEST(RunExplainViaPsql, Failures) {
 }
 
 TEST(RunExplainViaPsql, ReadsThePlanAroundWhiteSpaceAndBadBytes) {
-  FakePsql psql{exited(0, "\n  " + testing::fixture("pg/nested_loop.json") + "\n\n", "noise"), {}};
+  FakePsql psql{
+      exited(0, "\n  " + testing::fixture("pg/nested_loop.json") + "\n\n", "noise"), {}, {}};
   auto summary = run_explain_via_psql("select 1", {{"PGHOST", "db"}}, psql.runner());
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(render_plan_text(*summary), testing::fixture("pg/nested_loop.txt"));
@@ -141,6 +251,7 @@ TEST(RunExplainViaPsql, ReadsThePlanAroundWhiteSpaceAndBadBytes) {
   FakePsql latin1{exited(0, R"({"Plan": {"Node Type": "Seq Scan", "Relation Name": "caf)"
                             "\xE9"
                             R"(", "Filter": "x"}})"),
+                  {},
                   {}};
   summary = run_explain_via_psql("select 1", {{"PGHOST", "db"}}, latin1.runner());
   ASSERT_TRUE(summary) << summary.error().message;

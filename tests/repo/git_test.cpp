@@ -55,10 +55,13 @@ struct ScriptedGit {
   }
   std::deque<Answer> answers;
   std::vector<std::vector<std::string>> calls;
+  std::vector<std::optional<std::chrono::milliseconds>> time_limits;
 
   sys::ProcessRunner runner() {
-    return [this](const std::vector<std::string>& argv) -> Result<sys::ProcessOutput> {
+    return [this](const std::vector<std::string>& argv,
+                  const sys::ProcessOptions& options) -> Result<sys::ProcessOutput> {
       calls.push_back(argv);
+      time_limits.push_back(options.time_limit);
       if (answers.empty()) {
         return fail("unexpected call");
       }
@@ -142,19 +145,21 @@ TEST(ChangedFilesBetween, PassesTheRangeAndReportsFailures) {
     SCOPED_TRACE(c.message);
     ScriptedGit git;
     git.answers = {c.answer};
-    auto files = changed_files_between(".", "*.sql", "nope", "HEAD", git.runner());
+    auto files = changed_files_between(".", "*.sql", "nope", "HEAD", DiffFrom::base, git.runner());
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error().message, c.message);
-    EXPECT_EQ(git.calls,
-              (std::vector<std::vector<std::string>>{
-                  {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB", "nope..HEAD"}}));
+    EXPECT_EQ(git.calls, (std::vector<std::vector<std::string>>{
+                             {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB",
+                              "--end-of-options", "nope..HEAD", "--"}}));
+    EXPECT_EQ(git.time_limits,
+              (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::minutes(10)}));
   }
 }
 
 TEST(ChangedFilesBetween, RefusesRevisionsThatGitWouldReadAsOptions) {
   for (auto [base, head] : {std::pair{"--output=/tmp/x", "HEAD"}, std::pair{"main", "-p"}}) {
     ScriptedGit git;
-    auto files = changed_files_between(".", "*.sql", base, head, git.runner());
+    auto files = changed_files_between(".", "*.sql", base, head, DiffFrom::base, git.runner());
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error().message, std::string("git diff failed for pr-review mode: refusing "
                                                  "revision ") +
@@ -192,8 +197,8 @@ TEST(GitShowFile, TellsAMissingFileFromAFailure) {
     ScriptedGit git;
     git.answers = {c.answer};
     auto text = git_show_file("/repo/sql/a.sql", "main", top, git.runner());
-    EXPECT_EQ(git.calls,
-              (std::vector<std::vector<std::string>>{{"git", "show", "main:sql/a.sql"}}));
+    EXPECT_EQ(git.calls, (std::vector<std::vector<std::string>>{
+                             {"git", "cat-file", "blob", "--end-of-options", "main:sql/a.sql"}}));
     if (c.text) {
       ASSERT_TRUE(text.has_value()) << text.error().message;
       EXPECT_EQ(*text, *c.text);
@@ -218,7 +223,8 @@ TEST(GitShowFile, RefusesPathsOutsideTheTopAndOptionLikeRevisions) {
 
 // Real git, started as the program starts it but isolated from the machine's configuration.
 sys::ProcessRunner isolated_git(const GitRepo& repo) {
-  return [&repo](const std::vector<std::string>& argv) -> Result<sys::ProcessOutput> {
+  return [&repo](const std::vector<std::string>& argv,
+                 const sys::ProcessOptions&) -> Result<sys::ProcessOutput> {
     testing::RunOptions options;
     options.env = repo.env();
     testing::RunResult result = testing::run_program(
@@ -324,14 +330,17 @@ TEST_F(ChangedFilesInRepo, BetweenListsWhatChangedFromBaseToHead) {
 
   const auto root = repo.root();
   ScopedCwd in(root / "sub");
-  auto files = changed_files_between("..", "*.sql", "base", "HEAD", isolated_git(repo));
+  auto files =
+      changed_files_between("..", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
   ASSERT_TRUE(files.has_value()) << files.error().message;
   // DIR ".." is not resolved, so from sub/ it keeps nothing; "." keeps sub's files.
   EXPECT_TRUE(files->empty());
-  auto here = changed_files_between(".", "*.sql", "base", "HEAD", isolated_git(repo));
+  auto here =
+      changed_files_between(".", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
   ASSERT_TRUE(here.has_value());
   EXPECT_EQ(*here, under(root, {"sub/f.sql"}));
-  auto whole = changed_files_between(root.string(), "*.sql", "base", "HEAD", isolated_git(repo));
+  auto whole = changed_files_between(root.string(), "*.sql", "base", "HEAD", DiffFrom::base,
+                                     isolated_git(repo));
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(*whole, under(root, {"a.sql", kDonnees, "n.sql", "sub/f.sql"}));
 }
@@ -353,10 +362,11 @@ TEST_F(ChangedFilesInRepo, GitComplaintsReachTheMessage) {
   EXPECT_EQ(outside.error().message, "git diff failed for changed-only mode: " + complaint);
 
   ScopedCwd in(repo.root());
-  auto missing = changed_files_between(".", "*.sql", "no-such-rev", "HEAD", isolated_git(repo));
+  auto missing = changed_files_between(".", "*.sql", "no-such-rev", "HEAD", DiffFrom::base,
+                                       isolated_git(repo));
   ASSERT_FALSE(missing.has_value());
   std::vector<std::string> range = diff;
-  range.push_back("no-such-rev..HEAD");
+  range.insert(range.end(), {"--end-of-options", "no-such-rev..HEAD", "--"});
   EXPECT_EQ(missing.error().message,
             "git diff failed for pr-review mode: " + trimmed_err(repo.run(range)));
 }

@@ -1,6 +1,13 @@
 #include "sys/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 namespace marbleton::sys {
 namespace {
@@ -50,6 +57,123 @@ TEST(RunProcess, ReportsASignal) {
   EXPECT_EQ(output->signal, 9);
   EXPECT_FALSE(output->success());
   EXPECT_EQ(output->describe_status(), "signal: 9");
+  EXPECT_EQ(output->failure_reason(), "killed by signal 9 (Killed)");
+}
+
+TEST(ProcessOutput, FailureReason) {
+  struct Case {
+    const char* name;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+    std::string stderr_text;
+    std::optional<std::string> stopped;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"exit status: the trimmed standard error", 1, std::nullopt, "\n fatal: no \xFF\n",
+       std::nullopt, "fatal: no \xEF\xBF\xBD"},
+      {"exit status, silent", 2, std::nullopt, "", std::nullopt, ""},
+      {"a signal, silent", std::nullopt, 11, "", std::nullopt,
+       "killed by signal 11 (Segmentation fault)"},
+      {"a signal after a complaint", std::nullopt, 6, "assertion failed\n", std::nullopt,
+       "killed by signal 6 (Aborted): assertion failed"},
+      {"ended by the runner", std::nullopt, 15, "", "timed out after 10 minutes",
+       "timed out after 10 minutes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOutput output;
+    output.exit_code = c.exit_code;
+    output.signal = c.signal;
+    output.stderr_text = c.stderr_text;
+    output.stopped = c.stopped;
+    EXPECT_EQ(output.failure_reason(), c.reason);
+  }
+}
+
+// True when `pid` has ended (gone, or a zombie nobody has reaped yet). A signal is delivered
+// after kill() returns, so the process gets a few seconds to act on it.
+bool ended(const std::string& pid) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+      return true;
+    }
+    auto close = line.rfind(')');
+    if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The first line of `text`, where the children below print a background process's id.
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+TEST(RunProcess, EndsTheWholeGroupAtTheTimeLimit) {
+  ProcessOptions options;
+  options.time_limit = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto output = run_process({"sh", "-c", "sleep 30 & echo $!; wait"}, options);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(output->stopped, "timed out after 300 ms");
+  EXPECT_FALSE(output->success());
+  EXPECT_EQ(output->failure_reason(), "timed out after 300 ms");
+  EXPECT_TRUE(ended(first_line(output->stdout_text))) << output->stdout_text;
+}
+
+TEST(RunProcess, EndsAChildPastTheOutputLimit) {
+  ProcessOptions options;
+  options.output_limit = std::size_t{1} << 20;
+  auto output = run_process({"yes"}, options);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->stopped, "output exceeded 1 MiB");
+  EXPECT_EQ(output->stdout_text.size() + output->stderr_text.size(), options.output_limit);
+  EXPECT_FALSE(output->success());
+}
+
+TEST(RunProcess, EndsAChildThatStopsForTerminalInput) {
+  ProcessOptions options;
+  options.time_limit = std::chrono::seconds(20);
+  auto output = run_process({"sh", "-c", "kill -TTIN $$; echo resumed"}, options);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->stopped,
+            "stopped waiting for terminal input (signal 21 (Stopped (tty input)))");
+  EXPECT_EQ(output->stdout_text, "");
+}
+
+// SIGTERM to this process while a child runs ends the child's group, and this process goes on
+// to report it instead of dying with the child left behind.
+TEST(RunProcess, EndsTheGroupWhenThisProcessIsInterrupted) {
+  auto output = run_process({"sh", "-c", "sleep 30 & echo $!; kill -TERM $PPID; wait"});
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->stopped, "interrupted by signal 15 (Terminated)");
+  EXPECT_TRUE(ended(first_line(output->stdout_text))) << output->stdout_text;
+  // The usual disposition is back once the child is gone.
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(RunProcess, RunsInAProcessGroupOfItsOwn) {
+  auto output = run_process({"sh", "-c", "ps -o pgid= -p $$"});
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_NE(std::stoi(output->stdout_text), static_cast<int>(::getpgrp()));
+}
+
+TEST(RunProcess, SetsExtraVariablesForTheChildOnly) {
+  ProcessOptions options;
+  options.environment = {{"MARBLETON_TEST_SECRET", "s3cret"}, {"HOME", "/elsewhere"}};
+  auto output =
+      run_process({"sh", "-c", "printf '%s|%s' \"$MARBLETON_TEST_SECRET\" \"$HOME\""}, options);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->stdout_text, "s3cret|/elsewhere");
+  EXPECT_EQ(::getenv("MARBLETON_TEST_SECRET"), nullptr);
 }
 
 TEST(RunProcess, FailsWhenTheProgramCannotStart) {
