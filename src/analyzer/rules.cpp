@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -781,8 +783,13 @@ void apply_rule_controls(report::SqlExplanation& explanation,
   }
   explanation.findings = std::move(kept);
 
-  for (const auto& message : removed_messages) {
-    std::erase(explanation.anti_patterns, message);
+  // One pass with a set: a model's answer can hold many thousands of findings of a disabled
+  // rule, and erasing once per removed message made that quadratic.
+  if (!removed_messages.empty()) {
+    const std::unordered_set<std::string_view> removed(removed_messages.begin(),
+                                                       removed_messages.end());
+    std::erase_if(explanation.anti_patterns,
+                  [&](const std::string& pattern) { return removed.contains(pattern); });
   }
 
   int worst = 0;

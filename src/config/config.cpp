@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "sys/files.h"
 
@@ -169,11 +170,284 @@ std::optional<Error> read_rules(std::string_view text, const toml::node& node,
   return std::nullopt;
 }
 
+// Every dotted key, table header and inline table adds a level of nested tables, and the TOML
+// library builds, walks and frees those levels recursively: a key of some ten thousand dotted
+// parts overflows the stack. No configuration needs more than a handful of levels, so anything
+// deeper is refused before the library sees it.
+constexpr std::size_t kMaxTableDepth = 128;
+
+// Finds the first key that would nest tables deeper than kMaxTableDepth, counting the parts of
+// the current table header, of each dotted key and of the keys leading into inline tables. It
+// follows the document's structure closely enough to skip strings and comments (a "." there is
+// no key separator); where the text stops making sense as TOML it stops looking, because the
+// library rejects the document at that point before it builds anything deeper. Iterative, so
+// nesting cannot exhaust the stack here either.
+class TableDepthScanner {
+ public:
+  explicit TableDepthScanner(std::string_view text) : text_(text) {}
+
+  // The byte offset of the first key that goes too deep.
+  std::optional<std::size_t> find_too_deep() {
+    while (true) {
+      skip_blank_lines();
+      if (pos_ >= text_.size()) {
+        return std::nullopt;
+      }
+      key_start_ = pos_;
+      const bool ok = at('[') ? scan_header() : scan_key_value();
+      if (too_deep_) {
+        return key_start_;
+      }
+      if (!ok || !finish_line()) {
+        return std::nullopt;
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    char close;         // ']' for an array, '}' for an inline table
+    std::size_t depth;  // tables above the values inside it
+  };
+
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool at(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
+
+  void skip_spaces() {
+    while (at(' ') || at('\t')) {
+      ++pos_;
+    }
+  }
+
+  void skip_comment() {
+    if (at('#')) {
+      const std::size_t lf = text_.find('\n', pos_);
+      pos_ = lf == std::string_view::npos ? text_.size() : lf;
+    }
+  }
+
+  // Spaces, comments and line breaks, as between the elements of an array.
+  void skip_blank_lines() {
+    while (true) {
+      skip_spaces();
+      skip_comment();
+      if (!at('\n') && !at('\r')) {
+        return;
+      }
+      ++pos_;
+    }
+  }
+
+  // The rest of a line after a header or a key/value pair: spaces, a comment, the line break.
+  bool finish_line() {
+    skip_spaces();
+    skip_comment();
+    return pos_ >= text_.size() || at('\n') || at("\r\n");
+  }
+
+  // A string starting at pos_ in any of the four forms; false when it never ends.
+  bool skip_string() {
+    const char quote = text_[pos_];
+    const bool escapes = quote == '"';
+    const std::string_view triple = escapes ? std::string_view("\"\"\"") : "'''";
+    if (at(triple)) {
+      pos_ += 3;
+      while (pos_ < text_.size()) {
+        if (escapes && at('\\')) {
+          pos_ += 2;
+        } else if (at(triple)) {
+          pos_ += 3;
+          // Up to two quotes right before the closing ones belong to the content.
+          for (int extra = 0; extra < 2 && at(quote); ++extra) {
+            ++pos_;
+          }
+          return true;
+        } else {
+          ++pos_;
+        }
+      }
+      return false;
+    }
+    ++pos_;
+    while (pos_ < text_.size() && !at('\n')) {
+      if (escapes && at('\\')) {
+        pos_ += 2;
+      } else if (at(quote)) {
+        ++pos_;
+        return true;
+      } else {
+        ++pos_;
+      }
+    }
+    return false;
+  }
+
+  static bool ends_bare_key(char c) {
+    return std::string_view(" \t.=[]\"'#\n\r,{}").find(c) != std::string_view::npos;
+  }
+
+  // A dotted key at pos_; returns its number of parts, 0 when there is no key.
+  std::size_t scan_key() {
+    std::size_t parts = 0;
+    while (true) {
+      skip_spaces();
+      if (at('"') || at('\'')) {
+        if (!skip_string()) {
+          return 0;
+        }
+      } else {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !ends_bare_key(text_[pos_])) {
+          ++pos_;
+        }
+        if (pos_ == start) {
+          return 0;
+        }
+      }
+      ++parts;
+      skip_spaces();
+      if (!at('.')) {
+        return parts;
+      }
+      ++pos_;
+    }
+  }
+
+  bool within_limit(std::size_t depth) {
+    too_deep_ = depth > kMaxTableDepth;
+    return !too_deep_;
+  }
+
+  // "[a.b]" or "[[a.b]]"; its parts are the depth of the key/value pairs below it.
+  bool scan_header() {
+    const std::string_view close = at("[[") ? "]]" : "]";
+    pos_ += close.size();
+    const std::size_t parts = scan_key();
+    if (parts == 0 || !within_limit(parts) || !at(close)) {
+      return false;
+    }
+    pos_ += close.size();
+    header_depth_ = parts;
+    return true;
+  }
+
+  // "key = value" below the current header.
+  bool scan_key_value() {
+    const std::size_t parts = scan_key();
+    if (parts == 0 || !within_limit(header_depth_ + parts) || !at('=')) {
+      return false;
+    }
+    ++pos_;
+    return scan_value(header_depth_ + parts);
+  }
+
+  // One value and, for arrays and inline tables, everything inside it.
+  bool scan_value(std::size_t depth) {
+    std::vector<Frame> open;
+    bool want_key = false;  // inside an inline table, after "{" or ","
+    while (true) {
+      if (want_key) {
+        skip_blank_lines();
+        key_start_ = pos_;
+        const std::size_t parts = scan_key();
+        if (parts == 0 || !within_limit(open.back().depth + parts) || !at('=')) {
+          return false;
+        }
+        ++pos_;
+        want_key = false;
+        open.push_back({'=', open.back().depth + parts});
+      }
+      // A value; the pseudo-frame '=' holds the depth of an inline table's pair.
+      open.empty() ? skip_spaces() : skip_blank_lines();
+      if (pos_ >= text_.size()) {
+        return false;
+      }
+      const std::size_t here = open.empty() ? depth : open.back().depth;
+      if (at('"') || at('\'')) {
+        if (!skip_string()) {
+          return false;
+        }
+      } else if (at('[') || at('{')) {
+        const bool array = at('[');
+        ++pos_;
+        open.push_back({array ? ']' : '}', here});
+        skip_blank_lines();
+        if (!at(open.back().close)) {
+          want_key = !array;
+          continue;
+        }
+      } else {
+        // Numbers, booleans and dates (which may hold a space) run to the next delimiter.
+        while (pos_ < text_.size() &&
+               std::string_view(",]}#\n\r").find(text_[pos_]) == std::string_view::npos) {
+          ++pos_;
+        }
+      }
+      // After a value: close what ends here, then a separator.
+      while (true) {
+        if (!open.empty() && open.back().close == '=') {
+          open.pop_back();
+        }
+        if (open.empty()) {
+          return true;
+        }
+        skip_blank_lines();
+        if (at(open.back().close)) {
+          ++pos_;
+          open.pop_back();
+          continue;
+        }
+        if (!at(',')) {
+          return false;
+        }
+        ++pos_;
+        skip_blank_lines();
+        if (at(open.back().close)) {
+          continue;  // a trailing comma
+        }
+        want_key = open.back().close == '}';
+        break;
+      }
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t key_start_ = 0;
+  std::size_t header_depth_ = 0;
+  bool too_deep_ = false;
+};
+
+std::optional<Error> check_table_depth(std::string_view text) {
+  const std::optional<std::size_t> offset = TableDepthScanner(text).find_too_deep();
+  if (!offset) {
+    return std::nullopt;
+  }
+  const std::string_view before = text.substr(0, *offset);
+  const std::size_t last_lf = before.rfind('\n');
+  const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  // Columns count characters, as the library's own positions do.
+  std::size_t column = 1;
+  for (char c : before.substr(line_start)) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  const auto line =
+      static_cast<toml::source_index>(std::count(before.begin(), before.end(), '\n') + 1);
+  const toml::source_position position{line, static_cast<toml::source_index>(column)};
+  return toml_error(text, toml::source_region{position, position, nullptr},
+                    fmt::format("key nests tables deeper than {} levels", kMaxTableDepth));
+}
+
 }  // namespace
 
 Result<TessalineConfig> parse_config(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
+  }
+  if (auto error = check_table_depth(text)) {
+    return tl::unexpected(std::move(*error));
   }
   toml::table document;
   try {

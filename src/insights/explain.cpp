@@ -1,5 +1,8 @@
 #include "insights/explain.h"
 
+#include <functional>
+#include <optional>
+
 #include "insights/tables.h"
 #include "sql/scan.h"
 #include "text/text.h"
@@ -42,20 +45,34 @@ std::string singular(std::string_view entity) {
   return std::string(entity);
 }
 
-// "a", "a and b", "a, b, and c".
-std::string list_in_words(const std::vector<std::string>& items) {
-  if (items.size() <= 2) {
-    return text::join(items, " and ");
+// Builds "a", "a and b", "a, b, and c" as the items arrive, without a list of them.
+class WordList {
+ public:
+  void add(std::string item) {
+    if (count_ >= 2) {
+      head_ += ", ";
+    }
+    if (count_ >= 1) {
+      head_ += last_;
+    }
+    last_ = std::move(item);
+    ++count_;
   }
-  std::string out;
-  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
-    out += items[i];
-    out += ", ";
+
+  bool empty() const { return count_ == 0; }
+
+  std::string finish() && {
+    if (count_ <= 1) {
+      return std::move(last_);
+    }
+    return std::move(head_) + (count_ == 2 ? " and " : ", and ") + last_;
   }
-  out += "and ";
-  out += items.back();
-  return out;
-}
+
+ private:
+  std::size_t count_ = 0;
+  std::string head_;  // every item but the last, separated by ", "
+  std::string last_;
+};
 
 }  // namespace
 
@@ -101,33 +118,38 @@ std::string dimension_label(const ProjectionLineage& projection) {
   return entity + " " + words;
 }
 
-QueryExplanation explain_query(std::string_view sql) {
-  LineageReport report = extract_lineage_report(sql);
+namespace {
+
+// Everything of a QueryExplanation but its metrics, which go to a callback one by one.
+QueryExplanation explain_without_metrics(std::string_view sql,
+                                         const std::function<void(std::string&&)>& on_metric) {
   QueryExplanation explanation;
   explanation.tables = extract_tables(sql);
 
-  const ProjectionLineage* first_metric = nullptr;
-  std::vector<std::string> dimensions;
-  for (const ProjectionLineage& projection : report.projections) {
+  // Projections are looked at as they are found and dropped: only the first metric's name and
+  // the texts that go into the report are kept.
+  std::optional<std::string> first_metric;
+  WordList dimensions;
+  LineageReport report = extract_lineage_report(sql, [&](ProjectionLineage&& projection) {
     if (sql::is_aggregate_expression(projection.source)) {
-      if (first_metric == nullptr) {
-        first_metric = &projection;
+      if (!first_metric) {
+        first_metric = humanize_column(projection.column);
       }
-      explanation.metrics.push_back(projection.source == projection.column
-                                        ? projection.source
-                                        : projection.source + " AS " + projection.column);
-      continue;
+      on_metric(projection.source == projection.column
+                    ? std::move(projection.source)
+                    : projection.source + " AS " + projection.column);
+      return;
     }
     std::string label = dimension_label(projection);
     if (!label.empty()) {
-      dimensions.push_back(std::move(label));
+      dimensions.add(std::move(label));
     }
-  }
+  });
 
-  if (first_metric != nullptr) {
-    const std::string metric = humanize_column(first_metric->column);
-    explanation.meaning =
-        dimensions.empty() ? metric + " total" : metric + " per " + list_in_words(dimensions);
+  if (first_metric) {
+    explanation.meaning = dimensions.empty()
+                              ? *first_metric + " total"
+                              : *first_metric + " per " + std::move(dimensions).finish();
   } else if (explanation.tables.empty()) {
     explanation.meaning = "query result";
   } else {
@@ -137,21 +159,50 @@ QueryExplanation explain_query(std::string_view sql) {
   return explanation;
 }
 
+// The five lines of the report; `aggregation` is the text after "Aggregation: ".
+void write_lines(const QueryExplanation& explanation, std::string_view aggregation,
+                 const TextSink& write) {
+  write("Query explanation\nMeaning: ");
+  write(explanation.meaning);
+  write("\nTables: ");
+  write(explanation.tables.empty() ? "unknown" : text::join(explanation.tables, ", "));
+  write("\nJoin: ");
+  write(explanation.joins.empty() ? "none" : text::join(explanation.joins, "; "));
+  write("\nAggregation: ");
+  write(aggregation);
+  write("\n");
+}
+
+}  // namespace
+
+QueryExplanation explain_query(std::string_view sql) {
+  std::vector<std::string> metrics;
+  QueryExplanation explanation = explain_without_metrics(
+      sql, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
+  explanation.metrics = std::move(metrics);
+  return explanation;
+}
+
 std::string render_query_explanation(const QueryExplanation& explanation) {
-  std::string out = "Query explanation\n";
-  out += "Meaning: " + explanation.meaning + "\n";
-  out +=
-      "Tables: " +
-      (explanation.tables.empty() ? std::string("unknown") : text::join(explanation.tables, ", ")) +
-      "\n";
-  out += "Join: " +
-         (explanation.joins.empty() ? std::string("none") : text::join(explanation.joins, "; ")) +
-         "\n";
-  out +=
-      "Aggregation: " +
-      (explanation.metrics.empty() ? std::string("none") : text::join(explanation.metrics, ", ")) +
-      "\n";
+  std::string out;
+  write_lines(explanation,
+              explanation.metrics.empty() ? "none" : text::join(explanation.metrics, ", "),
+              [&](std::string_view piece) { out.append(piece); });
   return out;
+}
+
+void write_query_explanation_of(std::string_view sql, const TextSink& write) {
+  // The metrics go straight into the text of their line instead of a list of records.
+  std::string aggregation;
+  bool any = false;
+  const QueryExplanation explanation = explain_without_metrics(sql, [&](std::string&& metric) {
+    if (any) {
+      aggregation += ", ";
+    }
+    aggregation += metric;
+    any = true;
+  });
+  write_lines(explanation, any ? aggregation : "none", write);
 }
 
 }  // namespace marbleton::insights

@@ -32,4 +32,10 @@ std::string dimension_label(const ProjectionLineage& projection);
 // The `explain` report: five lines, each ending in a line feed.
 std::string render_query_explanation(const QueryExplanation& explanation);
 
+// The `explain` report of the query `sql`, as render_query_explanation writes it for
+// explain_query(sql), handed to `write` in pieces. The projections are not kept as records, so
+// a select list of millions of columns costs little more than the report and a few copies of
+// the query.
+void write_query_explanation_of(std::string_view sql, const TextSink& write);
+
 }  // namespace marbleton::insights

@@ -1,7 +1,9 @@
 #include "insights/lineage.h"
 
 #include <algorithm>
+#include <deque>
 #include <initializer_list>
+#include <optional>
 
 #include "sql/scan.h"
 #include "text/text.h"
@@ -136,6 +138,74 @@ class GrowthBudget {
 constexpr std::size_t kGrowthPerQueryByte = 8;
 constexpr std::size_t kGrowthAllowance = std::size_t{1} << 20;
 
+// The white-space separated words of a text one at a time, as views into it: the same words
+// as sql_tokens without holding a list of them.
+class WordCursor {
+ public:
+  explicit WordCursor(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> next() {
+    std::size_t length = 0;
+    while (pos_ < text_.size() && text::whitespace_at(text_, pos_, length)) {
+      pos_ += length;
+    }
+    if (pos_ >= text_.size()) {
+      return std::nullopt;
+    }
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !text::whitespace_at(text_, pos_, length)) {
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// build_alias_map of a query already lowered. Looks at most three words ahead of each "from" or
+// "join", so it walks the words without listing them.
+AliasMap alias_map_of_lowered(std::string_view lower) {
+  static constexpr std::string_view kNotAnAlias[] = {"on",    "join",  "left",  "full",  "using",
+                                                     "where", "right", "inner", "cross", "group",
+                                                     "order", "limit", "having"};
+  WordCursor cursor(lower);
+  std::deque<std::string_view> window;  // the current word and up to three after it
+  auto fill = [&] {
+    while (window.size() < 4) {
+      const std::optional<std::string_view> word = cursor.next();
+      if (!word) {
+        return;
+      }
+      window.push_back(text::trim_chars(*word, kListTrim));
+    }
+  };
+  AliasMap aliases;
+  for (fill(); window.size() >= 2; window.pop_front(), fill()) {
+    if (window[0] != "from" && window[0] != "join") {
+      continue;
+    }
+    const std::string_view table = window[1];
+    if (window.size() >= 3) {
+      const std::string_view next = window[2];
+      std::string_view alias = next;
+      bool has_alias = true;
+      if (next == "as" && window.size() >= 4) {
+        alias = window[3];
+      } else if (std::find(std::begin(kNotAnAlias), std::end(kNotAnAlias), next) !=
+                 std::end(kNotAnAlias)) {
+        has_alias = false;
+      }
+      if (has_alias) {
+        aliases.insert_or_assign(std::string(alias), std::string(table));
+      }
+    }
+    aliases.insert_or_assign(std::string(table), std::string(table));
+  }
+  return aliases;
+}
+
 std::string qualify(std::string_view text, const AliasMap& aliases, GrowthBudget* budget) {
   std::string out;
   out.reserve(text.size());
@@ -200,17 +270,19 @@ ProjectionLineage projection_of(std::string_view piece, const AliasMap& aliases,
   return projection;
 }
 
-std::vector<ProjectionLineage> extract_projections(std::string_view query, std::string_view lower,
-                                                   const AliasMap& aliases, GrowthBudget& budget) {
-  std::vector<ProjectionLineage> projections;
+// Calls `visit` with each projection of the select list in order. The projections are not
+// kept: a select list of millions of columns would otherwise hold dozens of bytes per byte of
+// query.
+void for_each_projection(std::string_view query, std::string_view lower, const AliasMap& aliases,
+                         GrowthBudget& budget, const ProjectionVisitor& visit) {
   const std::size_t select = lower.find("select");
   if (select == kNpos) {
-    return projections;
+    return;
   }
   const std::size_t list_start = select + 6;
   const std::size_t from = lower.find("from", list_start);
   if (from == kNpos) {
-    return projections;
+    return;
   }
   const std::string_view list = query.substr(list_start, from - list_start);
   // Commas inside parentheses belong to function calls; a stray ")" never drives the depth
@@ -224,16 +296,14 @@ std::vector<ProjectionLineage> extract_projections(std::string_view query, std::
     } else if (c == ')') {
       depth = depth > 0 ? depth - 1 : 0;
     } else if (c == ',' && depth == 0) {
-      projections.push_back(
-          projection_of(text::trim(list.substr(piece_start, i - piece_start)), aliases, budget));
+      visit(projection_of(text::trim(list.substr(piece_start, i - piece_start)), aliases, budget));
       piece_start = i + 1;
     }
   }
   const std::string_view last = text::trim(list.substr(piece_start));
   if (!last.empty()) {
-    projections.push_back(projection_of(last, aliases, budget));
+    visit(projection_of(last, aliases, budget));
   }
-  return projections;
 }
 
 std::vector<std::string> extract_filters(std::string_view query, std::string_view lower,
@@ -293,6 +363,79 @@ std::vector<std::string> extract_joins(std::string_view query, std::string_view 
   }
   return joins;
 }
+
+// Writes the `lineage` report as its parts arrive: the projections one by one, then the
+// filters and joins. Text goes to `write` in pieces of about kChunk bytes, so the whole report
+// is never held.
+class LineageWriter {
+ public:
+  LineageWriter(std::string_view path, const std::optional<std::string>& column,
+                const TextSink& write)
+      : column_(column), write_(write) {
+    if (column) {
+      wanted_ = text::lower_ascii(*column);
+    }
+    out_.append(path);
+    out_.append("\nProjections:\n");
+  }
+
+  void add_projection(const ProjectionLineage& projection) {
+    if (wanted_ && text::lower_ascii(projection.column) != *wanted_) {
+      return;
+    }
+    shown_ = true;
+    out_.append(projection.column);
+    out_.push_back('\n');
+    out_.append(kBranch);
+    out_.append(projection.source);
+    out_.push_back('\n');
+    if (out_.size() >= kChunk) {
+      flush();
+    }
+  }
+
+  void finish(const std::vector<std::string>& filters, const std::vector<std::string>& joins) {
+    if (!shown_) {
+      out_.append(column_ ? "No lineage found for column: " + *column_ + "\n" : "none\n");
+    }
+    append_section("Filters:\n", filters);
+    append_section("Joins:\n", joins);
+    flush();
+  }
+
+ private:
+  // " └─ " (U+2514, U+2500) in UTF-8.
+  static constexpr std::string_view kBranch = " \xE2\x94\x94\xE2\x94\x80 ";
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  void append_section(std::string_view title, const std::vector<std::string>& items) {
+    if (items.empty()) {
+      return;
+    }
+    out_.append(title);
+    for (const std::string& item : items) {
+      out_.append(kBranch);
+      out_.append(item);
+      out_.push_back('\n');
+      if (out_.size() >= kChunk) {
+        flush();
+      }
+    }
+  }
+
+  void flush() {
+    if (!out_.empty()) {
+      write_(out_);
+      out_.clear();
+    }
+  }
+
+  const std::optional<std::string>& column_;
+  const TextSink& write_;
+  std::optional<std::string> wanted_;
+  bool shown_ = false;
+  std::string out_;
+};
 
 }  // namespace
 
@@ -410,37 +553,7 @@ std::string resolve_star_select(std::string_view query, const CteMap& ctes, int 
 }
 
 AliasMap build_alias_map(std::string_view query) {
-  static constexpr std::string_view kNotAnAlias[] = {"on",    "join",  "left",  "full",  "using",
-                                                     "where", "right", "inner", "cross", "group",
-                                                     "order", "limit", "having"};
-  const std::string lower = text::lower_ascii(query);
-  sql::Tokens words = sql::sql_tokens(lower);
-  for (std::string_view& word : words) {
-    word = text::trim_chars(word, kListTrim);
-  }
-  AliasMap aliases;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] != "from" && words[i] != "join") {
-      continue;
-    }
-    const std::string_view table = words[i + 1];
-    if (i + 2 < words.size()) {
-      const std::string_view next = words[i + 2];
-      std::string_view alias = next;
-      bool has_alias = true;
-      if (next == "as" && i + 3 < words.size()) {
-        alias = words[i + 3];
-      } else if (std::find(std::begin(kNotAnAlias), std::end(kNotAnAlias), next) !=
-                 std::end(kNotAnAlias)) {
-        has_alias = false;
-      }
-      if (has_alias) {
-        aliases.insert_or_assign(std::string(alias), std::string(table));
-      }
-    }
-    aliases.insert_or_assign(std::string(table), std::string(table));
-  }
-  return aliases;
+  return alias_map_of_lowered(text::lower_ascii(query));
 }
 
 std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) {
@@ -448,17 +561,31 @@ std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) 
 }
 
 LineageReport extract_lineage_report(std::string_view sql) {
-  const std::string normalized = text::collapse_whitespace(strip_leading_noise(sql));
-  const CteParse parsed = parse_ctes(normalized);
-  // Collapsed by construction: resolve_star_select collapses, and past its depth limit it
-  // returns a CTE body, which is a trimmed piece of the collapsed text.
-  const std::string query = resolve_star_select(parsed.query, parsed.ctes);
+  LineageReport report;
+  LineageReport rest = extract_lineage_report(sql, [&](ProjectionLineage&& projection) {
+    report.projections.push_back(std::move(projection));
+  });
+  report.filters = std::move(rest.filters);
+  report.joins = std::move(rest.joins);
+  return report;
+}
+
+LineageReport extract_lineage_report(std::string_view sql, const ProjectionVisitor& visit) {
+  std::string query = text::collapse_whitespace(strip_leading_noise(sql));
+  // Only a query that opens with WITH has CTEs to read and star selects to follow; any other
+  // comes back from that unchanged, so it is used as it is and no further copies are made.
+  if (query.size() > 4 && text::lower_ascii(std::string_view(query).substr(0, 5)) == "with ") {
+    const CteParse parsed = parse_ctes(query);
+    // Collapsed by construction: resolve_star_select collapses, and past its depth limit it
+    // returns a CTE body, which is a trimmed piece of the collapsed text.
+    query = resolve_star_select(parsed.query, parsed.ctes);
+  }
   const std::string lower = text::lower_ascii(query);
-  const AliasMap aliases = build_alias_map(query);
+  const AliasMap aliases = alias_map_of_lowered(lower);
   GrowthBudget budget(kGrowthPerQueryByte * query.size() + kGrowthAllowance);
 
+  for_each_projection(query, lower, aliases, budget, visit);
   LineageReport report;
-  report.projections = extract_projections(query, lower, aliases, budget);
   report.filters = extract_filters(query, lower, aliases, budget);
   report.joins = extract_joins(query, lower, aliases, budget);
   return report;
@@ -466,44 +593,30 @@ LineageReport extract_lineage_report(std::string_view sql) {
 
 std::string render_lineage_text(std::string_view path, const LineageReport& report,
                                 const std::optional<std::string>& column) {
-  // " └─ " (U+2514, U+2500) in UTF-8.
-  constexpr std::string_view kBranch = " \xE2\x94\x94\xE2\x94\x80 ";
   std::string out;
-  out.append(path);
-  out.append("\nProjections:\n");
-  const std::optional<std::string> wanted =
-      column ? std::optional<std::string>(text::lower_ascii(*column)) : std::nullopt;
-  bool shown = false;
+  const TextSink append = [&](std::string_view piece) {
+    out.append(piece);
+  };
+  LineageWriter writer(path, column, append);
   for (const ProjectionLineage& projection : report.projections) {
-    if (wanted && text::lower_ascii(projection.column) != *wanted) {
-      continue;
-    }
-    shown = true;
-    out.append(projection.column);
-    out.push_back('\n');
-    out.append(kBranch);
-    out.append(projection.source);
-    out.push_back('\n');
+    writer.add_projection(projection);
   }
-  if (!shown) {
-    out.append(column ? "No lineage found for column: " + *column + "\n" : "none\n");
-  }
-  if (!report.filters.empty()) {
-    out.append("Filters:\n");
-    for (const std::string& filter : report.filters) {
-      out.append(kBranch);
-      out.append(filter);
-      out.push_back('\n');
-    }
-  }
-  if (!report.joins.empty()) {
-    out.append("Joins:\n");
-    for (const std::string& join : report.joins) {
-      out.append(kBranch);
-      out.append(join);
-      out.push_back('\n');
-    }
-  }
+  writer.finish(report.filters, report.joins);
+  return out;
+}
+
+void write_lineage_of(std::string_view path, std::string_view sql,
+                      const std::optional<std::string>& column, const TextSink& write) {
+  LineageWriter writer(path, column, write);
+  const LineageReport rest = extract_lineage_report(
+      sql, [&](ProjectionLineage&& projection) { writer.add_projection(projection); });
+  writer.finish(rest.filters, rest.joins);
+}
+
+std::string render_lineage_of(std::string_view path, std::string_view sql,
+                              const std::optional<std::string>& column) {
+  std::string out;
+  write_lineage_of(path, sql, column, [&](std::string_view piece) { out.append(piece); });
   return out;
 }
 

@@ -28,6 +28,14 @@ struct LineageReport {
 // heuristic with known blind spots; never fails.
 LineageReport extract_lineage_report(std::string_view sql);
 
+// Receives the projections of a report one by one, in select-list order.
+using ProjectionVisitor = std::function<void(ProjectionLineage&&)>;
+
+// The same report, except that each projection goes to `visit` as soon as it is found instead
+// of into `projections`, which stay empty: a select list of millions of columns then costs no
+// memory for records the caller does not keep.
+LineageReport extract_lineage_report(std::string_view sql, const ProjectionVisitor& visit);
+
 // The steps of the report, exposed for the tests and for callers that need one of them.
 
 // `sql` without leading white space and without the template blocks ("{{ }}", "{% %}") and
@@ -66,5 +74,19 @@ std::string qualify_identifiers(std::string_view text, const AliasMap& aliases);
 // when given), then filters and joins. Every line ends in a line feed.
 std::string render_lineage_text(std::string_view path, const LineageReport& report,
                                 const std::optional<std::string>& column);
+
+// Receives a report in pieces, in order.
+using TextSink = std::function<void(std::string_view)>;
+
+// The `lineage` report of the query `sql`, as render_lineage_text writes it for
+// extract_lineage_report(sql), handed to `write` in pieces while the projections are found: the
+// report is never held whole, and a select list of millions of columns costs little more than a
+// few copies of the query.
+void write_lineage_of(std::string_view path, std::string_view sql,
+                      const std::optional<std::string>& column, const TextSink& write);
+
+// The same, returned as one text.
+std::string render_lineage_of(std::string_view path, std::string_view sql,
+                              const std::optional<std::string>& column);
 
 }  // namespace marbleton::insights

@@ -2,23 +2,40 @@
 
 #include <unordered_set>
 
-#include "sql/scan.h"
 #include "text/text.h"
 
 namespace marbleton::insights {
 
 std::vector<std::string> extract_tables(std::string_view sql) {
   const std::string lower = text::lower_ascii(sql);
-  const sql::Tokens words = sql::sql_tokens(lower);
   std::vector<std::string> tables;
   // Views into `lower`, which outlives the set; a hash set keeps long inputs linear.
   std::unordered_set<std::string_view> seen;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (words[i - 1] != "from" && words[i - 1] != "join") {
+  // The words (those of sql_tokens) are walked one by one rather than listed, which would take
+  // several times the text's size for short words.
+  std::string_view previous;
+  std::size_t i = 0;
+  std::size_t length = 0;
+  const std::size_t n = lower.size();
+  while (true) {
+    while (i < n && text::whitespace_at(lower, i, length)) {
+      i += length;
+    }
+    if (i >= n) {
+      break;
+    }
+    const std::size_t start = i;
+    while (i < n && !text::whitespace_at(lower, i, length)) {
+      ++i;
+    }
+    const std::string_view word = std::string_view(lower).substr(start, i - start);
+    const bool after_keyword = previous == "from" || previous == "join";
+    previous = word;
+    if (!after_keyword) {
       continue;
     }
     // A subquery glued to its parenthesis, "(select", is not a table.
-    const std::string_view name = text::trim_chars(words[i], "(),;");
+    const std::string_view name = text::trim_chars(word, "(),;");
     if (name.empty() || name == "select") {
       continue;
     }

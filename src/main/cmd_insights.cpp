@@ -16,8 +16,8 @@ Result<int> run_lineage(const cli::Lineage& command, const CommandContext&, std:
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << insights::render_lineage_text(command.file, insights::extract_lineage_report(*sql),
-                                       command.column);
+  insights::write_lineage_of(command.file, *sql, command.column,
+                             [&](std::string_view piece) { out << piece; });
   return 0;
 }
 
@@ -37,7 +37,7 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext&, std:
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << insights::render_query_explanation(insights::explain_query(*sql));
+  insights::write_query_explanation_of(*sql, [&](std::string_view piece) { out << piece; });
   return 0;
 }
 

@@ -136,13 +136,36 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // The words are copied as they are found: a list of them would take sixteen bytes per word,
+  // several times the text itself when the words are short.
   std::string out;
   out.reserve(text.size());
-  for (std::string_view token : split_whitespace(text)) {
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  const std::size_t n = text.size();
+  auto flush = [&](std::size_t end) {
     if (!out.empty()) {
       out.push_back(' ');
     }
-    out.append(token);
+    out.append(text.substr(start, end - start));
+    start = std::string_view::npos;
+  };
+  while (i < n) {
+    std::size_t ws = 0;
+    if (whitespace_at(text, i, ws)) {
+      if (start != std::string_view::npos) {
+        flush(i);
+      }
+      i += ws;
+    } else {
+      if (start == std::string_view::npos) {
+        start = i;
+      }
+      ++i;
+    }
+  }
+  if (start != std::string_view::npos) {
+    flush(n);
   }
   return out;
 }

@@ -844,5 +844,28 @@ TEST(ApplyRuleControls, ReplacesAModelsCostAndKeepsUnknownSeverities) {
   EXPECT_EQ(explanation.estimated_cost_impact, "low");
 }
 
+// A model can send thousands of findings of a disabled rule; each message goes from the
+// anti-patterns wherever it stands and however often, and the others keep their order.
+TEST(ApplyRuleControls, ManyDisabledFindingsTakeEveryEqualAntiPattern) {
+  report::SqlExplanation explanation;
+  std::vector<std::string> kept_patterns;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string message = "scan " + std::to_string(i);
+    explanation.findings.push_back({"FULL_TABLE_SCAN_LIKELY", Severity::high, message, "w", {}});
+    explanation.anti_patterns.push_back("kept " + std::to_string(i));
+    kept_patterns.push_back("kept " + std::to_string(i));
+    explanation.anti_patterns.push_back(message);
+    if (i % 2 == 0) {
+      explanation.anti_patterns.push_back(message);
+    }
+  }
+  explanation.findings.push_back({"SELECT_STAR", Severity::medium, "kept 7", "w", {}});
+  apply_rule_controls(explanation, with_rules({{"FULL_TABLE_SCAN_LIKELY", {false, std::nullopt}}}));
+  EXPECT_EQ(finding_levels(explanation),
+            (std::vector<std::pair<std::string, Severity>>{{"SELECT_STAR", Severity::medium}}));
+  EXPECT_EQ(explanation.anti_patterns, kept_patterns);
+  EXPECT_EQ(explanation.estimated_cost_impact, "medium");
+}
+
 }  // namespace
 }  // namespace marbleton::analyzer

@@ -80,6 +80,69 @@ TEST(ParseConfig, InvalidTomlAndDuplicateKeysFail) {
   }
 }
 
+std::string dotted(std::size_t parts) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < parts; ++i) {
+    key += ".a";
+  }
+  return key;
+}
+
+std::string nested_inline_tables(std::size_t levels) {
+  std::string text = "x = ";
+  for (std::size_t i = 1; i < levels; ++i) {
+    text += "{ a = ";
+  }
+  text += "1";
+  for (std::size_t i = 1; i < levels; ++i) {
+    text += " }";
+  }
+  return text + "\n";
+}
+
+// The TOML library nests a table per key part and recurses over them; deep keys are refused
+// before it runs instead of overflowing the stack.
+TEST(ParseConfig, KeysNestingTablesTooDeepAreRefused) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string position;  // the first line of the error; empty when the text is accepted
+  };
+  const std::string strings_with_dots = "\"" + dotted(5000) + "\" = '" + dotted(5000) +
+                                        "'\nb = \"\"\"\n" + dotted(5000) + "\"\"\" # " +
+                                        dotted(500) + "\n";
+  const Case cases[] = {
+      {"a dotted key of 50,000 parts", dotted(50000) + " = 1\n",
+       "TOML parse error at line 1, column 1"},
+      {"a table header", "glob = \"*.sql\"\n[" + dotted(129) + "]\n",
+       "TOML parse error at line 2, column 1"},
+      {"an array-of-tables header", "[[" + dotted(200) + "]]\n",
+       "TOML parse error at line 1, column 1"},
+      {"a key below a deep header", "[" + dotted(100) + "]\nok = 1\n  " + dotted(29) + " = 1\n",
+       "TOML parse error at line 3, column 3"},
+      {"nested inline tables", nested_inline_tables(129),
+       "TOML parse error at line 1, column " + std::to_string(7 + 127 * 6)},
+      {"an inline table in an array", "a = [1, [{ " + dotted(128) + " = 2 }]]\n",
+       "TOML parse error at line 1, column 12"},
+      {"the deepest key allowed", dotted(128) + " = 1\n", ""},
+      {"the deepest header and key allowed", "[" + dotted(100) + "]\n" + dotted(28) + " = 1\n", ""},
+      {"the deepest inline tables allowed", nested_inline_tables(128), ""},
+      {"dots inside strings and comments", strings_with_dots, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = parse_config(c.text);
+    if (c.position.empty()) {
+      EXPECT_TRUE(config) << config.error().message;
+      continue;
+    }
+    ASSERT_FALSE(config);
+    const std::string& message = config.error().message;
+    EXPECT_EQ(message.substr(0, message.find('\n')), c.position);
+    EXPECT_TRUE(message.ends_with("\nkey nests tables deeper than 128 levels")) << message;
+  }
+}
+
 TEST(LoadConfig, ExplicitPathMustExistButDefaultNameIsOptional) {
   marbleton::testing::TempDir dir;
   auto missing = load_config((dir.path() / "nope.toml").string());

@@ -84,6 +84,21 @@ TEST_F(DefaultReview, BrokenConfigurationIsReportedBeforeTheInput) {
   EXPECT_EQ(missing.status, 1);
 }
 
+TEST_F(DefaultReview, ConfigurationKeyTooDeepIsAnErrorNotACrash) {
+  std::string key = "a";
+  for (int i = 1; i < 50000; ++i) {
+    key += ".a";
+  }
+  dir_.write("marbleton.toml", "static_only = true\n" + key + " = 1\n");
+  auto result = run({"--sql", "select 1"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("Error: TOML parse error at line 2, column 1\n  |\n2 | a.a.a"))
+      << result.err.substr(0, 200);
+  EXPECT_TRUE(result.err.ends_with("\n  | ^\nkey nests tables deeper than 128 levels\n"))
+      << result.err.substr(0, 200);
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(DefaultReview, InlineSqlTextAndJson) {
   auto text = run({"--static-only", "--sql", "SELECT * FROM orders"});
   EXPECT_EQ(text.out, kSelectStarText);

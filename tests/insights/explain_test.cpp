@@ -36,6 +36,10 @@ TEST(ExplainQuery, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(explain_query(c.sql), c.explanation);
+    // The report written without the record is the record's report.
+    std::string written;
+    write_query_explanation_of(c.sql, [&](std::string_view piece) { written.append(piece); });
+    EXPECT_EQ(written, render_query_explanation(c.explanation));
   }
 }
 

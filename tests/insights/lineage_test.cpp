@@ -83,6 +83,21 @@ TEST(ExtractLineageReport, Cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(extract_lineage_report(c.sql), c.report);
+
+    // The forms that hand the projections over one by one find the same report.
+    std::vector<ProjectionLineage> visited;
+    const LineageReport rest =
+        extract_lineage_report(c.sql, [&](P&& projection) { visited.push_back(projection); });
+    EXPECT_EQ(visited, c.report.projections);
+    EXPECT_EQ(rest, (LineageReport{{}, c.report.filters, c.report.joins}));
+    std::vector<std::optional<std::string>> columns = {std::nullopt, "missing"};
+    if (!c.report.projections.empty()) {
+      columns.push_back(c.report.projections.back().column);
+    }
+    for (const auto& column : columns) {
+      EXPECT_EQ(render_lineage_of("q.sql", c.sql, column),
+                render_lineage_text("q.sql", c.report, column));
+    }
   }
 }
 

@@ -1,0 +1,2 @@
+{{ config(materialized='table') }}
+/* athena */ select count(distinct user_id), regexp_like(name, 'x') from logs l left join dims d using (k) where l.day = date '2024-01-01' and lower(d.name) like '%x%' limit 10

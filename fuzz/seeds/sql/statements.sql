@@ -1,0 +1,1 @@
+DELETE FROM orders WHERE id IN (SELECT id FROM stale); UPDATE t SET a = 1; select a, b from "Q".t

@@ -1,0 +1,25 @@
+// The tables command: the tables a query reads and their report.
+#include "insights/tables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marbleton;
+  const std::string sql(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> tables = insights::extract_tables(sql);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    fuzz::require(!tables[i].empty(), "no empty table name");
+    for (std::size_t j = 0; j < i; ++j) {
+      fuzz::require(tables[i] != tables[j], "no table listed twice");
+    }
+    if (i > 64) {
+      break;  // the pairwise check stays cheap; the rest is checked by the run itself
+    }
+  }
+  insights::render_tables_text(tables);
+  return 0;
+}
