@@ -26,7 +26,8 @@ OptionDecl file_argument(Store store) {
 }
 
 CommandDecl build_program() {
-  CommandDecl program{.name = "marbleton"};
+  // MARBLETON_VERSION comes from the version in CMake's project().
+  CommandDecl program{.name = "marbleton", .version = MARBLETON_VERSION};
   program.options = {
       {.name = "provider",
        .value_name = "PROVIDER",

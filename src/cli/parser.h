@@ -64,6 +64,8 @@ struct OptionDecl {
 
 struct CommandDecl {
   std::string_view name{};
+  // The program's version: when set, `--version` before any subcommand prints "{name} {version}".
+  std::string_view version{};
   // Puts the subcommand's record, with its defaults, into `Args::command`.
   std::function<void(Args&)> select{};
   std::vector<OptionDecl> options{};
