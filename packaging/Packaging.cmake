@@ -55,9 +55,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "marbleton developers <marbleton@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # The libraries the binary links are found by dpkg-shlibdeps (dpkg-dev). libcurl is opened at
-# run time, which no tool can see, so it is named here; 7.85 brought CURLOPT_PROTOCOLS_STR.
+# run time, which no tool can see, so it is named here: the package that holds the library the
+# build compiled against (libcurl4 on Debian 12, libcurl4t64 on later releases); 7.85 brought
+# CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
+set(marbleton_curl_package libcurl4)
+get_target_property(marbleton_curl_file CURL::libcurl LOCATION)
+if(marbleton_curl_file)
+  file(REAL_PATH "${marbleton_curl_file}" marbleton_curl_file)
+  execute_process(COMMAND dpkg-query -S "${marbleton_curl_file}"
+                  OUTPUT_VARIABLE marbleton_curl_owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(marbleton_curl_owner MATCHES "^([a-z0-9.+-]+)(:[a-z0-9]+)?: ")
+    set(marbleton_curl_package ${CMAKE_MATCH_1})
+  endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${marbleton_curl_package} (>= 7.85.0)")
 # The model request verifies servers against the system's certificate store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 # Commands that start these programs: analyze --changed-only and pr-review (git),
