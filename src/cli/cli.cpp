@@ -31,11 +31,13 @@ OptionDecl file_argument(Store store) {
 }
 
 CommandDecl build_program() {
+  // MARBLETON_VERSION comes from the version in CMake's project().
   CommandDecl program{
       .name = "marbleton",
       .about =
           "Review SQL for risk, cost and lineage; without a command, review --sql, --file "
           "or --dir",
+      .version = MARBLETON_VERSION,
       .examples = {"marbleton --static-only --sql \"select * from orders\"",
                    "marbleton --dir queries --fail-on high"}};
   program.options = {

@@ -16,6 +16,7 @@ constexpr std::string_view kHelpHint = "For more information, try '--help'.\n";
 constexpr std::string_view kHelpAbout = "Print this message or the help of the given subcommand(s)";
 constexpr std::string_view kHelpArgument = "Print help for the subcommand(s)";
 constexpr std::string_view kHelpOption = "Print help";
+constexpr std::string_view kVersionOption = "Print version";
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kInvalidFloat = "invalid float literal";
 constexpr std::string_view kNotFinite = "not a finite number";
@@ -308,6 +309,12 @@ class Parser {
       }
       return help(sub_);
     }
+    if (name == "version" && sub_ == nullptr && !program_.version.empty()) {
+      if (joined) {
+        return unexpected_value(*joined, "--version");
+      }
+      return ParseExit{0, std::string(program_.name) + " " + std::string(program_.version) + "\n"};
+    }
     const OptionDecl* decl = find_long(name);
     if (decl == nullptr) {
       return usage_error("unexpected argument '--" + text::utf8_lossy(name) + "' found",
@@ -546,6 +553,9 @@ class Parser {
       }
     }
     rows.push_back({"  -h, --help", std::string(kHelpOption)});
+    if (sub == nullptr && !program_.version.empty()) {
+      rows.push_back({"      --version", std::string(kVersionOption)});
+    }
     return rows;
   }
 

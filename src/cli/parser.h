@@ -68,6 +68,8 @@ struct CommandDecl {
   std::string_view name{};
   // One line on what the command does: its row in the command list and the head of its help.
   std::string_view about{};
+  // The program's version: when set, `--version` before any subcommand prints "{name} {version}".
+  std::string_view version{};
   // Puts the subcommand's record, with its defaults, into `Args::command`.
   std::function<void(Args&)> select{};
   std::vector<OptionDecl> options{};

@@ -1,21 +1,15 @@
 #include "providers/http.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <utility>
+
+#include "providers/curl_library.h"
 
 namespace marbleton::providers {
 
 namespace {
-
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Where the response body goes. An answer is a few kilobytes; a server that sends more than
 // kMaxResponseBodyBytes, or never stops, must not fill the machine's memory.
@@ -54,12 +48,13 @@ bool valid_header_value(const std::string& value) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlApi* api;
+  void operator()(curl_slist* list) const { api->slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool append_header(HeaderList& list, const std::string& header) {
-  curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+bool append_header(const CurlApi& api, HeaderList& list, const std::string& header) {
+  curl_slist* grown = api.slist_append(list.get(), header.c_str());
   if (grown == nullptr) {
     return false;
   }
@@ -141,35 +136,44 @@ constexpr std::array<Reason, 63> kReasons = {{
 
 }  // namespace
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : handle_(nullptr), timeouts_(timeouts) {
-  global_init_once();
-  handle_ = curl_easy_init();
-}
+HttpClient::HttpClient(HttpTimeouts timeouts) : handle_(nullptr), timeouts_(timeouts) {}
 
 HttpClient::~HttpClient() {
   if (handle_ != nullptr) {
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
+    // A handle exists only once the library has loaded, so this finds it loaded.
+    if (auto api = curl_library()) {
+      (*api)->easy_cleanup(static_cast<CURL*>(handle_));
+    }
   }
 }
 
 Result<HttpResponse> HttpClient::post_json(const std::string& url,
                                            const std::optional<std::string>& bearer_token,
                                            const std::string& body) {
+  auto loaded = curl_library();
+  if (!loaded) {
+    return tl::unexpected(loaded.error());
+  }
+  const CurlApi& api = **loaded;
+  if (handle_ == nullptr) {
+    handle_ = api.easy_init();
+  }
   CURL* curl = static_cast<CURL*>(handle_);
   if (curl == nullptr) {
     return fail("could not create an HTTP client");
   }
-  curl_easy_reset(curl);
+  api.easy_reset(curl);
 
-  HeaderList headers;
-  bool headers_ok = append_header(headers, "Content-Type: application/json") &&
+  HeaderList headers(nullptr, SlistDeleter{&api});
+  bool headers_ok = append_header(api, headers, "Content-Type: application/json") &&
                     // Send the body at once instead of waiting for a "100 Continue".
-                    append_header(headers, "Expect:");
+                    append_header(api, headers, "Expect:");
   if (bearer_token) {
     if (!valid_header_value(*bearer_token)) {
       return fail("invalid Authorization header value (control characters in the API key)");
     }
-    headers_ok = headers_ok && append_header(headers, "Authorization: Bearer " + *bearer_token);
+    headers_ok =
+        headers_ok && append_header(api, headers, "Authorization: Bearer " + *bearer_token);
   }
   if (!headers_ok) {
     return fail("out of memory building request headers");
@@ -177,30 +181,30 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url,
 
   std::array<char, CURL_ERROR_SIZE> error_text{};
   HttpResponse response;
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
+  api.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // A base address typed without a scheme must not send the key in clear text.
-  curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  api.easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(curl, CURLOPT_POST, 1L);
+  api.easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
   BodySink sink{&response.body};
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = api.easy_perform(curl);
   // The handle must not keep pointers into this frame.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   if (sink.out_of_memory) {
     throw std::bad_alloc();
   }
@@ -210,10 +214,10 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url,
   }
   if (code != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? std::string(error_text.data())
-                                                : std::string(curl_easy_strerror(code));
+                                                : std::string(api.easy_strerror(code));
     return fail(std::move(message));
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

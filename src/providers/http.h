@@ -7,7 +7,8 @@
 
 #include "error/error.h"
 
-// The HTTP client of the model providers: one libcurl easy handle, one JSON POST.
+// The HTTP client of the model providers: one libcurl easy handle, one JSON POST. libcurl is
+// loaded at the first request (providers/curl_library.h), so creating a client costs nothing.
 namespace marbleton::providers {
 
 struct HttpResponse {
@@ -35,14 +36,15 @@ class HttpClient {
   // given, Authorization "Bearer {token}". TLS certificates and host names are always verified;
   // redirects are not followed; a URL without a scheme means https. Any HTTP status is a
   // response. Fails with curl's description when no response arrives (refused, unreachable,
-  // timed out, bad URL), or with "response body larger than 32 MiB" when the server sends more
-  // than kMaxResponseBodyBytes. The token never appears in a message.
+  // timed out, bad URL), with "response body larger than 32 MiB" when the server sends more
+  // than kMaxResponseBodyBytes, or when libcurl itself cannot be loaded. The token never appears
+  // in a message.
   Result<HttpResponse> post_json(const std::string& url,
                                  const std::optional<std::string>& bearer_token,
                                  const std::string& body);
 
  private:
-  void* handle_;  // CURL*, kept out of this header
+  void* handle_;  // CURL*, kept out of this header; created by the first request
   HttpTimeouts timeouts_;
 };
 

@@ -455,7 +455,9 @@ TEST(ParseArgs, UsageErrors) {
       {{"--verbose=yes"}, error_text("unexpected argument '--verbose' found", top)},
       {{"-x"}, error_text("unexpected argument '-x' found", top)},
       {{"-V"}, error_text("unexpected argument '-V' found", top)},
-      {{"--version"}, error_text("unexpected argument '--version' found", top)},
+      // Only the program itself has a version.
+      {{"risk", "q.sql", "--version"},
+       error_text("unexpected argument '--version' found", "marbleton risk [OPTIONS] <FILE>")},
       {{"risk", "a.sql", "b.sql"},
        error_text("unexpected argument 'b.sql' found", "marbleton risk [OPTIONS] <FILE>")},
       {{"risk", "-5"},
@@ -534,10 +536,10 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
         "<ATHENA_QUERY_EXECUTION_ID>\n",
         "Use a past Athena QueryExecutionId to pull DataScannedInBytes (post-run calibration; "
         "requires AWS creds/CLI)\n",
-        "AWS region for Athena lookup (optional)\n", "  -h, --help", "Print help\n"}) {
+        "AWS region for Athena lookup (optional)\n", "  -h, --help", "Print help\n",
+        "      --version ", "Print version\n"}) {
     EXPECT_NE(top.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(top.find("version"), std::string::npos);
 
   EXPECT_EQ(help_text({"help", "tables"}),
             "List the tables a query reads\n"
