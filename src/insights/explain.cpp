@@ -1,5 +1,7 @@
 #include "insights/explain.h"
 
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "sql/scan.h"
 #include "text/text.h"
@@ -101,15 +103,20 @@ std::string dimension_label(const ProjectionLineage& projection) {
   return entity + " " + words;
 }
 
-QueryExplanation explain_query(std::string_view sql) {
-  LineageReport report = extract_lineage_report(sql);
+namespace {
+
+// The explanation built from a query's lineage report and tables; `is_aggregate` tells metric
+// projections from dimensions by their source.
+template <typename IsAggregate>
+QueryExplanation explain_from(LineageReport report, std::vector<std::string> tables,
+                              IsAggregate is_aggregate) {
   QueryExplanation explanation;
-  explanation.tables = extract_tables(sql);
+  explanation.tables = std::move(tables);
 
   const ProjectionLineage* first_metric = nullptr;
   std::vector<std::string> dimensions;
   for (const ProjectionLineage& projection : report.projections) {
-    if (sql::is_aggregate_expression(projection.source)) {
+    if (is_aggregate(projection.source)) {
       if (first_metric == nullptr) {
         first_metric = &projection;
       }
@@ -135,6 +142,44 @@ QueryExplanation explain_query(std::string_view sql) {
   }
   explanation.joins = std::move(report.joins);
   return explanation;
+}
+
+// The precise sources keep the query's spacing, so "SUM (x)" is as much an aggregate as
+// "SUM(x)": a function name as a whole word, then optional white space and "(".
+bool calls_aggregate(std::string_view source) {
+  static constexpr std::string_view kFunctions[] = {"sum", "count", "avg", "min", "max"};
+  const std::string lower = text::lower_ascii(source);
+  auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view function : kFunctions) {
+    for (std::size_t at = lower.find(function); at != std::string::npos;
+         at = lower.find(function, at + 1)) {
+      if (at > 0 && (is_name_char(lower[at - 1]) || lower[at - 1] == '.')) {
+        continue;
+      }
+      std::size_t next = at + function.size();
+      while (next < lower.size() && text::is_ascii_whitespace(lower[next])) {
+        ++next;
+      }
+      if (next < lower.size() && lower[next] == '(') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QueryExplanation explain_query(std::string_view sql) {
+  return explain_from(extract_lineage_report(sql), extract_tables(sql),
+                      [](std::string_view source) { return sql::is_aggregate_expression(source); });
+}
+
+QueryExplanation explain_query_precise(std::string_view sql) {
+  return explain_from(extract_lineage_report_precise(sql), extract_tables_precise(sql),
+                      calls_aggregate);
 }
 
 std::string render_query_explanation(const QueryExplanation& explanation) {

@@ -1,0 +1,111 @@
+#include "insights/precise_tokens.h"
+
+#include "sql/lexer.h"
+
+namespace marbleton::insights::precise {
+namespace {
+
+Kind kind_of(const sql::Token& token) {
+  switch (token.kind) {
+    case sql::TokenKind::word:
+      return Kind::word;
+    case sql::TokenKind::quoted_identifier:
+      return Kind::quoted;
+    case sql::TokenKind::string:
+      return Kind::string;
+    case sql::TokenKind::number:
+      return Kind::number;
+    case sql::TokenKind::op:
+    case sql::TokenKind::punct:
+      return Kind::symbol;
+    case sql::TokenKind::template_block:
+      return token.text.starts_with("{{") ? Kind::template_expression : Kind::other;
+    case sql::TokenKind::comment:
+      return Kind::other;
+  }
+  return Kind::other;
+}
+
+bool is_noise(const sql::Token& token) {
+  return token.kind == sql::TokenKind::comment ||
+         (token.kind == sql::TokenKind::template_block && !token.text.starts_with("{{"));
+}
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::vector<Statement> significant_statements(std::string_view sql) {
+  const std::vector<sql::Token> tokens = sql::lex(sql);
+  std::vector<Statement> statements;
+  for (const sql::Statement& range : sql::split_statements(tokens)) {
+    Statement statement;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      if (!is_noise(tokens[i])) {
+        statement.toks.push_back({kind_of(tokens[i]), tokens[i].text});
+      }
+    }
+    if (statement.toks.empty()) {
+      continue;
+    }
+    statement.match.assign(statement.toks.size(), kNoMatch);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < statement.toks.size(); ++i) {
+      if (is_symbol(statement.toks[i], "(")) {
+        open.push_back(i);
+      } else if (is_symbol(statement.toks[i], ")") && !open.empty()) {
+        statement.match[i] = open.back();
+        statement.match[open.back()] = i;
+        open.pop_back();
+      }
+    }
+    statements.push_back(std::move(statement));
+  }
+  return statements;
+}
+
+bool is_word(const Tok& tok, std::string_view lower_word) {
+  if (tok.kind != Kind::word || tok.text.size() != lower_word.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lower_word.size(); ++i) {
+    if (lower(tok.text[i]) != lower_word[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_symbol(const Tok& tok, std::string_view symbol) {
+  return tok.kind == Kind::symbol && tok.text == symbol;
+}
+
+bool is_name(const Tok& tok) {
+  return tok.kind == Kind::word || tok.kind == Kind::quoted;
+}
+
+std::string name_of(const Tok& tok) {
+  std::string_view text = tok.text;
+  char close = 0;
+  if (tok.kind == Kind::quoted && !text.empty()) {
+    close = text.front() == '[' ? ']' : text.front();
+    text.remove_prefix(1);
+    if (!text.empty() && text.back() == close) {
+      text.remove_suffix(1);
+    }
+  }
+  std::string name;
+  name.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    name.push_back(lower(text[i]));
+    // A doubled closing quote stands for one.
+    if (close != 0 && text[i] == close && i + 1 < text.size() && text[i + 1] == close) {
+      ++i;
+    }
+  }
+  return name;
+}
+
+}  // namespace marbleton::insights::precise
