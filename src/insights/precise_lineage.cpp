@@ -280,6 +280,16 @@ class LineageReader {
         ++end;
       }
       if (end > j + 1) {
+        // A join inside a condition's subquery is read again on its own, so conditions may
+        // overlap: each is charged in full against the budget.
+        const Tok& front = toks_[j + 1];
+        const Tok& back = toks_[end - 1];
+        const auto bytes = static_cast<std::size_t>(back.text.data() + back.text.size() -
+                                                    front.text.data());
+        if (bytes > budget_) {
+          break;
+        }
+        budget_ -= bytes;
         result.push_back(render_qualified(j + 1, end));
       }
       i = j;
