@@ -28,6 +28,27 @@ struct Token {
   std::size_t column;     // 1-based, counted in characters (UTF-8 sequences count once)
 };
 
+// The tokens of `sql` one at a time, for callers that must not hold them all (a query of many
+// megabytes has millions of tokens). Views point into the text given to the constructor.
+class TokenStream {
+ public:
+  explicit TokenStream(std::string_view sql) : sql_(sql) {}
+  // The next token, or false at the end of the text.
+  bool next(Token& token);
+
+ private:
+  struct Scanner;
+  std::string_view sql_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+  std::size_t no_bracket_close_before_ = 0;
+  // The previous token, for telling [x] from a subscript.
+  TokenKind last_kind_ = TokenKind::punct;
+  std::size_t last_end_ = 0;
+  char last_char_ = '\0';
+};
+
 // The tokens of `sql`, white space dropped. Unterminated strings, quoted identifiers, comments
 // and template blocks run to the end of the text. Bytes that start nothing known become
 // one-byte op tokens, so every non-white-space byte belongs to exactly one token.
