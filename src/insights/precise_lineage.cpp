@@ -284,8 +284,8 @@ class LineageReader {
         // overlap: each is charged in full against the budget.
         const Tok& front = toks_[j + 1];
         const Tok& back = toks_[end - 1];
-        const auto bytes = static_cast<std::size_t>(back.text.data() + back.text.size() -
-                                                    front.text.data());
+        const auto bytes =
+            static_cast<std::size_t>(back.text.data() + back.text.size() - front.text.data());
         if (bytes > budget_) {
           break;
         }

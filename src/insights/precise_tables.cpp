@@ -171,11 +171,16 @@ class ReferenceWalker {
     const Tok& tok = toks_[i];
     Frame& frame = frames_.back();
     if (is_symbol(tok, "(")) {
-      // A subquery or a parenthesised join as an item: the list goes on after its ")".
-      if (frame.state == ListState::expect_item) {
+      // A subquery or a parenthesised join as an item: the list goes on after its ")", and a
+      // parenthesised join starts with an item of its own.
+      const bool item = frame.state == ListState::expect_item;
+      if (item) {
         frame.state = ListState::after_item;
       }
       frames_.emplace_back();
+      if (item) {
+        frames_.back().state = ListState::expect_item;
+      }
       return i;
     }
     if (is_symbol(tok, ")")) {

@@ -38,31 +38,39 @@ char lower(char c) {
 }  // namespace
 
 std::vector<Statement> significant_statements(std::string_view sql) {
-  const std::vector<sql::Token> tokens = sql::lex(sql);
+  // Streamed, so that only the tokens that matter are ever held.
   std::vector<Statement> statements;
-  for (const sql::Statement& range : sql::split_statements(tokens)) {
-    Statement statement;
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      if (!is_noise(tokens[i])) {
-        statement.toks.push_back({kind_of(tokens[i]), tokens[i].text});
-      }
+  Statement statement;
+  std::vector<std::size_t> open;
+  auto finish = [&] {
+    if (!statement.toks.empty()) {
+      statements.push_back(std::move(statement));
     }
-    if (statement.toks.empty()) {
+    statement = Statement();
+    open.clear();
+  };
+  sql::TokenStream stream(sql);
+  sql::Token token;
+  while (stream.next(token)) {
+    if (token.kind == sql::TokenKind::punct && token.text == ";") {
+      finish();
       continue;
     }
-    statement.match.assign(statement.toks.size(), kNoMatch);
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < statement.toks.size(); ++i) {
-      if (is_symbol(statement.toks[i], "(")) {
-        open.push_back(i);
-      } else if (is_symbol(statement.toks[i], ")") && !open.empty()) {
-        statement.match[i] = open.back();
-        statement.match[open.back()] = i;
-        open.pop_back();
-      }
+    if (is_noise(token)) {
+      continue;
     }
-    statements.push_back(std::move(statement));
+    const std::size_t i = statement.toks.size();
+    statement.toks.push_back({kind_of(token), token.text});
+    statement.match.push_back(kNoMatch);
+    if (is_symbol(statement.toks[i], "(")) {
+      open.push_back(i);
+    } else if (is_symbol(statement.toks[i], ")") && !open.empty()) {
+      statement.match[i] = open.back();
+      statement.match[open.back()] = i;
+      open.pop_back();
+    }
   }
+  finish();
   return statements;
 }
 
