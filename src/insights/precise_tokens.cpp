@@ -74,26 +74,6 @@ std::vector<Statement> significant_statements(std::string_view sql) {
   return statements;
 }
 
-bool is_word(const Tok& tok, std::string_view lower_word) {
-  if (tok.kind != Kind::word || tok.text.size() != lower_word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    if (lower(tok.text[i]) != lower_word[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool is_symbol(const Tok& tok, std::string_view symbol) {
-  return tok.kind == Kind::symbol && tok.text == symbol;
-}
-
-bool is_name(const Tok& tok) {
-  return tok.kind == Kind::word || tok.kind == Kind::quoted;
-}
-
 std::string name_of(const Tok& tok) {
   std::string_view text = tok.text;
   char close = 0;

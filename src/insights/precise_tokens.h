@@ -36,12 +36,28 @@ struct Statement {
 // stand for a value ("{% %}", "{# #}"). Statements left empty are dropped. Linear; never fails.
 std::vector<Statement> significant_statements(std::string_view sql);
 
-// True when `tok` is a word equal to `lower_word` ignoring ASCII case.
-bool is_word(const Tok& tok, std::string_view lower_word);
+// True when `tok` is a word equal to `lower_word` ignoring ASCII case. Inline: the readers ask
+// it many times per token.
+inline bool is_word(const Tok& tok, std::string_view lower_word) {
+  if (tok.kind != Kind::word || tok.text.size() != lower_word.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < lower_word.size(); ++i) {
+    const char c = tok.text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_word[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 // True when `tok` is the symbol `symbol`.
-bool is_symbol(const Tok& tok, std::string_view symbol);
+inline bool is_symbol(const Tok& tok, std::string_view symbol) {
+  return tok.kind == Kind::symbol && tok.text == symbol;
+}
 // True for a word or a quoted identifier.
-bool is_name(const Tok& tok);
+inline bool is_name(const Tok& tok) {
+  return tok.kind == Kind::word || tok.kind == Kind::quoted;
+}
 // The identifier a word or quoted identifier names: quotes removed (doubled closing quotes
 // undone) and ASCII letters lowered.
 std::string name_of(const Tok& tok);
