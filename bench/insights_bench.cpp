@@ -103,8 +103,8 @@ void run_over(benchmark::State& state, const std::vector<std::string>& texts, Op
 template <typename Operation>
 void register_one(const std::string& name, std::shared_ptr<std::vector<std::string>> texts,
                   Operation op) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [texts, op](benchmark::State& state) { run_over(state, *texts, op); })
+  benchmark::RegisterBenchmark(
+      name.c_str(), [texts, op](benchmark::State& state) { run_over(state, *texts, op); })
       ->Unit(benchmark::kMillisecond)
       ->MinTime(0.5);
 }
