@@ -144,6 +144,7 @@ struct Frame {
   bool reads = false;    // SELECT, UPDATE or DELETE seen: a FROM here opens a list of items
   bool merge = false;    // MERGE seen: its USING names a source, its INSERT and UPDATE none
   bool deletes = false;  // DELETE seen: a USING here opens a list of items
+  bool in_from = false;  // inside a FROM clause, where a comma after a join's ON adds an item
   ListState state = ListState::none;
 };
 
@@ -210,7 +211,7 @@ class ReferenceWalker {
       frame.state = ListState::none;
     }
     if (is_symbol(tok, ",")) {
-      if (frame.state == ListState::after_item) {
+      if (frame.state == ListState::after_item || frame.in_from) {
         frame.state = ListState::expect_item;
       }
       return i;
@@ -221,11 +222,13 @@ class ReferenceWalker {
     if (is_word(tok, "select")) {
       frame.reads = true;
       frame.state = ListState::none;
+      frame.in_from = false;
       return i;
     }
     if (is_word(tok, "from")) {
       if (frame.reads && !follows_is_distinct(i)) {
         frame.state = ListState::expect_item;
+        frame.in_from = true;
       }
       return i;
     }
@@ -267,8 +270,10 @@ class ReferenceWalker {
       frame.merge = true;
       return target(i + 1, {"into"}, ListState::after_item);
     }
-    if (is_word(tok, "using")) {
-      frame.state = (frame.merge || frame.deletes) && frame.state == ListState::after_item
+    if (is_one_of(tok, {"on", "using"})) {
+      // A join's condition; MERGE's and DELETE's USING name a source.
+      frame.state = is_word(tok, "using") && (frame.merge || frame.deletes) &&
+                            frame.state == ListState::after_item
                         ? ListState::expect_item
                         : ListState::none;
       return i;
@@ -290,6 +295,7 @@ class ReferenceWalker {
     }
     if (ends_item_list(tok)) {
       frame.state = ListState::none;
+      frame.in_from = false;
     }
     return i;
   }
