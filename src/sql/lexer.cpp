@@ -48,6 +48,12 @@ struct TokenStream::Scanner {
     }
   }
 
+  // Moves to `end` over bytes known to be ASCII and no line feed.
+  void advance_ascii(std::size_t end) {
+    s.column_ += end - s.pos_;
+    s.pos_ = end;
+  }
+
   // Moves past the first occurrence of `closing` at or after `from`, or to the end.
   void run_past(std::size_t from, std::string_view closing) {
     const std::size_t found = s.sql_.find(closing, from);
@@ -207,10 +213,16 @@ struct TokenStream::Scanner {
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;
+      unsigned char high = uc & 0x80;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
+        high |= static_cast<unsigned char>(s.sql_[i]) & 0x80;
         ++i;
       }
-      advance_to(i);
+      if (high == 0) {
+        advance_ascii(i);
+      } else {
+        advance_to(i);
+      }
       return TokenKind::word;
     }
     if (is_digit(uc) || (c == '.' && is_digit(static_cast<unsigned char>(next)))) {
@@ -233,21 +245,21 @@ struct TokenStream::Scanner {
         }
         break;
       }
-      advance_to(i);
+      advance_ascii(i);
       return TokenKind::number;
     }
     if (c == '(' || c == ')' || c == ',' || c == ';' || c == '.' || c == '[' || c == ']') {
-      advance_to(s.pos_ + 1);
+      advance_ascii(s.pos_ + 1);
       return TokenKind::punct;
     }
     for (const std::string_view op : kLongOperators) {
       if (s.sql_.substr(s.pos_, op.size()) == op) {
-        advance_to(s.pos_ + op.size());
+        advance_ascii(s.pos_ + op.size());
         return TokenKind::op;
       }
     }
-    // One operator byte, or one whole UTF-8 sequence never reaches here (it starts a word).
-    advance_to(s.pos_ + 1);
+    // One operator byte: ASCII, since every byte from 0x80 starts a word.
+    advance_ascii(s.pos_ + 1);
     return TokenKind::op;
   }
 
@@ -257,9 +269,16 @@ struct TokenStream::Scanner {
 bool TokenStream::next(Token& token) {
   Scanner scanner{*this};
   while (pos_ < sql_.size()) {
-    const auto c = static_cast<unsigned char>(sql_[pos_]);
-    if (is_space(c)) {
-      scanner.advance_to(pos_ + 1);
+    const char c = sql_[pos_];
+    if (c == '\n') {
+      ++pos_;
+      ++line_;
+      column_ = 1;
+      continue;
+    }
+    if (is_space(static_cast<unsigned char>(c))) {
+      ++pos_;
+      ++column_;
       continue;
     }
     const std::size_t start = pos_;

@@ -499,6 +499,8 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "\n"
             "Options:\n"
             "      --dialect <DIALECT>              [possible values: generic, athena]\n"
+            "      --analysis <ANALYSIS>            How SQL is read: text heuristics (default) or "
+            "precise (a SQL lexer) [possible values: text, precise]\n"
             "      --json\n"
             "      --scan-bytes <SCAN_BYTES>\n"
             "      --scan-tb <SCAN_TB>\n"
