@@ -18,13 +18,17 @@
 #include <vector>
 
 #include "insights/lineage.h"
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "sys/files.h"
 
 namespace {
 
 using marbleton::insights::extract_lineage_report;
+using marbleton::insights::extract_lineage_report_precise;
 using marbleton::insights::extract_tables;
+using marbleton::insights::extract_tables_precise;
 
 std::vector<std::string> read_corpus(const std::string& dir) {
   std::vector<std::filesystem::path> paths;
@@ -96,22 +100,25 @@ void run_over(benchmark::State& state, const std::vector<std::string>& texts, Op
   state.counters["input_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+template <typename Operation>
+void register_one(const std::string& name, std::shared_ptr<std::vector<std::string>> texts,
+                  Operation op) {
+  benchmark::RegisterBenchmark(
+      name.c_str(), [texts, op](benchmark::State& state) { run_over(state, *texts, op); })
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.5);
+}
+
+// Each operation of the text analysis and its precise counterpart, on the same inputs.
 void register_pair(const std::string& name, std::vector<std::string> texts) {
   auto shared = std::make_shared<std::vector<std::string>>(std::move(texts));
-  benchmark::RegisterBenchmark(
-      ("lineage/" + name).c_str(),
-      [shared](benchmark::State& state) {
-        run_over(state, *shared, [](const std::string& t) { return extract_lineage_report(t); });
-      })
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(0.5);
-  benchmark::RegisterBenchmark(("tables/" + name).c_str(),
-                               [shared](benchmark::State& state) {
-                                 run_over(state, *shared,
-                                          [](const std::string& t) { return extract_tables(t); });
-                               })
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(0.5);
+  register_one("lineage/" + name, shared,
+               [](const std::string& t) { return extract_lineage_report(t); });
+  register_one("lineage_precise/" + name, shared,
+               [](const std::string& t) { return extract_lineage_report_precise(t); });
+  register_one("tables/" + name, shared, [](const std::string& t) { return extract_tables(t); });
+  register_one("tables_precise/" + name, shared,
+               [](const std::string& t) { return extract_tables_precise(t); });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "analyzer/precise_rules.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -169,6 +170,17 @@ constexpr RuleTexts kAthenaCountDistinct{
     "",
     "Consider approx_distinct if an approximate answer is acceptable",
     0};
+
+constexpr RuleTexts kUnboundedDeleteUpdate{
+    "UNBOUNDED_DELETE_UPDATE",
+    Severity::high,
+    "UPDATE or DELETE without WHERE",
+    "An UPDATE or DELETE without a WHERE clause changes every row of the table",
+    "UPDATE/DELETE statement without a WHERE clause",
+    "Unbounded UPDATE/DELETE",
+    "UPDATE or DELETE without WHERE rewrites or removes the whole table",
+    "Add a WHERE clause that selects the rows to change, or use TRUNCATE when that is the intent",
+    3};
 
 // Written once from the rule texts above, so the catalogue can never disagree with the engine.
 RuleInfo catalogue_entry(const RuleTexts& rule, RuleDialect dialect, std::string_view detects) {
@@ -633,6 +645,57 @@ report::Position position_at(std::string_view text, std::size_t offset) {
   return position;
 }
 
+RuleInfo precise_only(RuleInfo info) {
+  info.analysis = RuleAnalysis::precise;
+  return info;
+}
+
+void fire_at(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins,
+             report::Position position) {
+  fire(analysis, score, rule, joins);
+  analysis.findings.back().position = position;
+}
+
+const char* risk_level_for(unsigned score);
+
+// The rules in the text analysis's order, their answers read from the tokens; the precise-only
+// rule comes after the generic rules, as in the catalogue.
+StaticAnalysis analyze_precise(std::string_view sql, const AnalyzeOptions& options) {
+  const PreciseFacts facts = evaluate_precise_rules(sql, options);
+  const std::size_t joins = facts.joins;
+  StaticAnalysis analysis;
+  unsigned score = 0;
+  auto check = [&](const PreciseHit& rule_hit, const RuleTexts& rule) {
+    if (rule_hit.fired) {
+      fire_at(analysis, score, rule, joins, rule_hit.position);
+    }
+  };
+  check(facts.select_star, kSelectStar);
+  if (joins >= 3) {
+    fire_at(analysis, score, kWideJoinGraph, joins, facts.joins_position);
+  }
+  if (joins == 2) {
+    fire_at(analysis, score, kMultipleJoins, joins, facts.joins_position);
+  }
+  check(facts.leading_wildcard, kLeadingWildcardLike);
+  check(facts.missing_where, kMissingWhere);
+  check(facts.full_table_scan, kFullTableScanLikely);
+  if (options.suggest_limit_for_exploratory && facts.suggest_limit) {
+    analysis.suggestions.emplace_back(kLimitSuggestion);
+  }
+  check(facts.cross_join, kCrossJoin);
+  check(facts.cartesian_join, kPossibleCartesianJoin);
+  check(facts.in_subquery, kInSubquery);
+  check(facts.unbounded_delete_update, kUnboundedDeleteUpdate);
+  if (options.athena) {
+    check(facts.athena_missing_partition_filter, kAthenaMissingPartitionFilter);
+    check(facts.athena_order_by_without_limit, kAthenaOrderByWithoutLimit);
+    check(facts.athena_count_distinct, kAthenaCountDistinct);
+  }
+  analysis.risk_level = risk_level_for(score);
+  return analysis;
+}
+
 const char* risk_level_for(unsigned score) {
   if (score <= 1) {
     return "low";
@@ -660,6 +723,8 @@ const std::vector<RuleInfo>& rule_catalogue() {
       catalogue_entry(kPossibleCartesianJoin, RuleDialect::generic,
                       "a JOIN without an ON or USING condition"),
       catalogue_entry(kInSubquery, RuleDialect::generic, "IN (SELECT ...) subqueries"),
+      precise_only(catalogue_entry(kUnboundedDeleteUpdate, RuleDialect::generic,
+                                   "an UPDATE or DELETE statement without a WHERE clause")),
       catalogue_entry(kAthenaMissingPartitionFilter, RuleDialect::athena,
                       "a WHERE clause with no partition or date predicate"),
       catalogue_entry(kAthenaOrderByWithoutLimit, RuleDialect::athena, "ORDER BY without LIMIT"),
@@ -669,6 +734,9 @@ const std::vector<RuleInfo>& rule_catalogue() {
 }
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+  if (options.analysis == Analysis::precise) {
+    return analyze_precise(sql, options);
+  }
   const QueryFacts facts = TokenScanner(sql).run();
   const std::size_t joins = facts.joins;
 

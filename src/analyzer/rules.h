@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,18 @@ struct StaticAnalysis {
   std::string risk_level;  // "low", "medium" or "high"
 };
 
+// How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);
+// `precise` evaluates them per statement on the tokens of the SQL lexer.
+enum class Analysis { text, precise };
+
 struct AnalyzeOptions {
   bool suggest_limit_for_exploratory = true;
   bool athena = false;
+  Analysis analysis = Analysis::text;
+  // Partition columns named outside the query (the statistics file), in lower case; the precise
+  // Athena partition rule counts a predicate on any of them as a partition filter. Views the
+  // caller's list, which must outlive the analysis.
+  std::span<const std::string> partition_columns{};
 };
 
 enum class RuleDialect { generic, athena };

@@ -13,4 +13,11 @@ namespace marbleton::analyzer {
 // Never fails.
 std::string build_preview_sql(std::string_view sql, std::size_t limit);
 
+// The same preview with the decisions read from tokens: only a LIMIT of the query's own top
+// level counts (not one in a subquery, a comment or a string), and the query is a plain SELECT or
+// WITH query when its first token is SELECT or WITH, whatever comments and template blocks
+// precede it. The output is
+// built exactly as above.
+std::string build_preview_sql_precise(std::string_view sql, std::size_t limit);
+
 }  // namespace marbleton::analyzer

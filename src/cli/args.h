@@ -11,6 +11,8 @@ namespace marbleton::cli {
 
 enum class ProviderKind { openai, local };
 enum class Dialect { generic, athena };
+// How SQL is read: by the text heuristics (the default) or through the SQL lexer.
+enum class Analysis { text, precise };
 // Ranked low 1, medium 2, high 3 wherever levels are compared.
 enum class RiskLevel { low, medium, high };
 // The machine-readable forms for CI; absent means the usual text or JSON.
@@ -99,6 +101,7 @@ struct Args {
   std::optional<std::string> dir;
   std::string glob = "*.sql";
   std::optional<Dialect> dialect;
+  std::optional<Analysis> analysis;
   std::optional<std::string> config;
   bool static_only = false;
   std::optional<RiskLevel> fail_on;

@@ -10,6 +10,7 @@ namespace {
 // position of the chosen value.
 const std::vector<std::string_view> kProviderValues = {"openai", "local"};
 const std::vector<std::string_view> kDialectValues = {"generic", "athena"};
+const std::vector<std::string_view> kAnalysisValues = {"text", "precise"};
 const std::vector<std::string_view> kRiskLevelValues = {"low", "medium", "high"};
 const std::vector<std::string_view> kFormatValues = {"sarif", "github"};
 
@@ -74,6 +75,13 @@ CommandDecl build_program() {
        .scope = Scope::global,
        .help = "SQL dialect; athena adds the Athena rules (default: the configuration's)",
        .store = store_into(&Args::dialect)},
+      {.name = "analysis",
+       .value_name = "ANALYSIS",
+       .kind = ValueKind::choice,
+       .choices = kAnalysisValues,
+       .scope = Scope::global,
+       .help = "How SQL is read: text heuristics (default) or precise (a SQL lexer)",
+       .store = store_into(&Args::analysis)},
       {.name = "config",
        .value_name = "CONFIG",
        .kind = ValueKind::path,

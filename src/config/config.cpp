@@ -458,8 +458,8 @@ Result<TessalineConfig> parse_config(std::string_view text) {
 
   TessalineConfig config;
   for (auto [key, field] :
-       {std::pair{"dialect", &config.dialect}, std::pair{"fail_on", &config.fail_on},
-        std::pair{"glob", &config.glob}}) {
+       {std::pair{"dialect", &config.dialect}, std::pair{"analysis", &config.analysis},
+        std::pair{"fail_on", &config.fail_on}, std::pair{"glob", &config.glob}}) {
     auto value = read_string(text, document, key);
     if (!value) {
       return tl::unexpected(value.error());

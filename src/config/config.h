@@ -20,6 +20,7 @@ struct RuleControl {
 // The loaded marbleton.toml. Every field is optional; absent means not set.
 struct TessalineConfig {
   std::optional<std::string> dialect;
+  std::optional<std::string> analysis;
   std::optional<std::string> fail_on;
   std::optional<std::string> glob;
   std::optional<bool> suggest_limit_for_exploratory;

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "insights/lineage.h"
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "text/text.h"
 
@@ -151,11 +153,15 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
   if (!stats) {
     return tl::unexpected(stats.error());
   }
-  const std::vector<std::string> tables = insights::extract_tables(*sql);
+  const bool precise = options.analysis == analyzer::Analysis::precise;
+  const std::vector<std::string> tables =
+      precise ? insights::extract_tables_precise(*sql) : insights::extract_tables(*sql);
   if (tables.empty()) {
     return std::optional<std::uint64_t>{};
   }
-  const std::vector<std::string> filters = insights::extract_lineage_report(*sql).filters;
+  const std::vector<std::string> filters =
+      precise ? insights::extract_lineage_report_precise(*sql).filters
+              : insights::extract_lineage_report(*sql).filters;
   return estimate_from_stats(*stats, tables, filters);
 }
 

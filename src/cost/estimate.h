@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/rules.h"
 #include "cli/args.h"
 #include "cost/stats_file.h"
 #include "error/error.h"
@@ -22,9 +23,12 @@ struct ScanOptions {
   std::optional<double> scan_tb;
   std::optional<std::uint64_t> scan_bytes;
   std::optional<std::string> stats_file;
+  // Which analysis reads the tables and the filter of the query.
+  analyzer::Analysis analysis = analyzer::Analysis::text;
 };
 
-// The scan options of a parsed command line.
+// The scan options of a parsed command line (the analysis stays text: the driver's settings,
+// which the configuration file also feeds, choose it).
 ScanOptions scan_options(const cli::Args& args);
 
 // Expected bytes scanned by `sql` (absent when there is no basis for a figure). `scan_tb` wins,

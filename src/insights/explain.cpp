@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "sql/scan.h"
 #include "text/text.h"
@@ -120,18 +122,22 @@ std::string dimension_label(const ProjectionLineage& projection) {
 
 namespace {
 
-// Everything of a QueryExplanation but its metrics, which go to a callback one by one.
-QueryExplanation explain_without_metrics(std::string_view sql,
+// Everything of a QueryExplanation but its metrics, which go to `on_metric` one by one.
+// `lineage(visit)` hands every projection of the query to `visit` and returns the rest of its
+// lineage report; `is_aggregate` tells metric projections from dimensions by their source.
+template <typename Lineage, typename IsAggregate>
+QueryExplanation explain_without_metrics(std::vector<std::string> tables, const Lineage& lineage,
+                                         const IsAggregate& is_aggregate,
                                          const std::function<void(std::string&&)>& on_metric) {
   QueryExplanation explanation;
-  explanation.tables = extract_tables(sql);
+  explanation.tables = std::move(tables);
 
   // Projections are looked at as they are found and dropped: only the first metric's name and
   // the texts that go into the report are kept.
   std::optional<std::string> first_metric;
   WordList dimensions;
-  LineageReport report = extract_lineage_report(sql, [&](ProjectionLineage&& projection) {
-    if (sql::is_aggregate_expression(projection.source)) {
+  LineageReport report = lineage([&](ProjectionLineage&& projection) {
+    if (is_aggregate(projection.source)) {
       if (!first_metric) {
         first_metric = humanize_column(projection.column);
       }
@@ -159,6 +165,54 @@ QueryExplanation explain_without_metrics(std::string_view sql,
   return explanation;
 }
 
+// The precise sources keep the query's spacing, so "SUM (x)" is as much an aggregate as
+// "SUM(x)": a function name as a whole word, then optional white space and "(".
+bool calls_aggregate(std::string_view source) {
+  static constexpr std::string_view kFunctions[] = {"sum", "count", "avg", "min", "max"};
+  const std::string lower = text::lower_ascii(source);
+  auto is_name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view function : kFunctions) {
+    for (std::size_t at = lower.find(function); at != std::string::npos;
+         at = lower.find(function, at + 1)) {
+      if (at > 0 && (is_name_char(lower[at - 1]) || lower[at - 1] == '.')) {
+        continue;
+      }
+      std::size_t next = at + function.size();
+      while (next < lower.size() && text::is_ascii_whitespace(lower[next])) {
+        ++next;
+      }
+      if (next < lower.size() && lower[next] == '(') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The explanation's pieces from the chosen reading of the query.
+QueryExplanation explain_without_metrics(std::string_view sql, cli::Analysis analysis,
+                                         const std::function<void(std::string&&)>& on_metric) {
+  if (analysis == cli::Analysis::precise) {
+    return explain_without_metrics(
+        extract_tables_precise(sql),
+        [&](const ProjectionVisitor& visit) {
+          LineageReport report = extract_lineage_report_precise(sql);
+          for (ProjectionLineage& projection : report.projections) {
+            visit(std::move(projection));
+          }
+          report.projections.clear();
+          return report;
+        },
+        calls_aggregate, on_metric);
+  }
+  return explain_without_metrics(
+      extract_tables(sql),
+      [&](const ProjectionVisitor& visit) { return extract_lineage_report(sql, visit); },
+      [](std::string_view source) { return sql::is_aggregate_expression(source); }, on_metric);
+}
+
 // The five lines of the report; `aggregation` is the text after "Aggregation: ".
 void write_lines(const QueryExplanation& explanation, std::string_view aggregation,
                  const TextSink& write) {
@@ -175,12 +229,16 @@ void write_lines(const QueryExplanation& explanation, std::string_view aggregati
 
 }  // namespace
 
-QueryExplanation explain_query(std::string_view sql) {
+QueryExplanation explain_query(std::string_view sql, cli::Analysis analysis) {
   std::vector<std::string> metrics;
   QueryExplanation explanation = explain_without_metrics(
-      sql, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
+      sql, analysis, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
   explanation.metrics = std::move(metrics);
   return explanation;
+}
+
+QueryExplanation explain_query_precise(std::string_view sql) {
+  return explain_query(sql, cli::Analysis::precise);
 }
 
 std::string render_query_explanation(const QueryExplanation& explanation) {
@@ -191,17 +249,19 @@ std::string render_query_explanation(const QueryExplanation& explanation) {
   return out;
 }
 
-void write_query_explanation_of(std::string_view sql, const TextSink& write) {
+void write_query_explanation_of(std::string_view sql, const TextSink& write,
+                                cli::Analysis analysis) {
   // The metrics go straight into the text of their line instead of a list of records.
   std::string aggregation;
   bool any = false;
-  const QueryExplanation explanation = explain_without_metrics(sql, [&](std::string&& metric) {
-    if (any) {
-      aggregation += ", ";
-    }
-    aggregation += metric;
-    any = true;
-  });
+  const QueryExplanation explanation =
+      explain_without_metrics(sql, analysis, [&](std::string&& metric) {
+        if (any) {
+          aggregation += ", ";
+        }
+        aggregation += metric;
+        any = true;
+      });
   write_lines(explanation, any ? aggregation : "none", write);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
 #include "insights/lineage.h"
 
 namespace marbleton::insights {
@@ -18,8 +19,12 @@ struct QueryExplanation {
   bool operator==(const QueryExplanation&) const = default;
 };
 
-// Describes `sql` from its tables and lineage report. Never fails.
-QueryExplanation explain_query(std::string_view sql);
+// Describes `sql` from its tables and lineage report, as the chosen analysis reads them. Never
+// fails.
+QueryExplanation explain_query(std::string_view sql, cli::Analysis analysis = cli::Analysis::text);
+// The same from the precise tables and lineage report; an aggregate call may have white space
+// before its "(".
+QueryExplanation explain_query_precise(std::string_view sql);
 
 // A column name as words: the part after the last ".", quotes stripped, a final "_id" dropped,
 // "_" turned into spaces. Letter case is kept.
@@ -36,6 +41,7 @@ std::string render_query_explanation(const QueryExplanation& explanation);
 // explain_query(sql), handed to `write` in pieces. The projections are not kept as records, so
 // a select list of millions of columns costs little more than the report and a few copies of
 // the query.
-void write_query_explanation_of(std::string_view sql, const TextSink& write);
+void write_query_explanation_of(std::string_view sql, const TextSink& write,
+                                cli::Analysis analysis = cli::Analysis::text);
 
 }  // namespace marbleton::insights

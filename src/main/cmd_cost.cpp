@@ -18,9 +18,10 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   }
   const report::SqlExplanation explanation =
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
-  auto estimated_scan =
-      cost::estimated_scan_text(cost::scan_options(context.args),
-                                cost::athena_options(context.args), *sql, context.run_process);
+  cost::ScanOptions scan = cost::scan_options(context.args);
+  scan.analysis = context.settings.analysis;
+  auto estimated_scan = cost::estimated_scan_text(scan, cost::athena_options(context.args), *sql,
+                                                  context.run_process);
   if (!estimated_scan) {
     return tl::unexpected(estimated_scan.error());
   }

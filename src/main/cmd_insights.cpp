@@ -1,53 +1,73 @@
 #include "analyzer/simulate.h"
 #include "insights/explain.h"
 #include "insights/lineage.h"
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "main/commands.h"
 #include "sys/files.h"
 
 // The per-query insight commands: each reads its FILE whole, builds its text report and prints
 // it. They have no JSON form, so `--json` is ignored. A read error ends the run with the
-// reader's own text (no path).
+// reader's own text (no path). The run's analysis chooses between the text heuristics and the
+// token-based readings; the reports look the same either way.
 namespace marbleton {
+namespace {
 
-Result<int> run_lineage(const cli::Lineage& command, const CommandContext&, std::ostream& out,
-                        std::ostream&) {
+bool precise(const CommandContext& context) {
+  return context.settings.analysis == analyzer::Analysis::precise;
+}
+
+}  // namespace
+
+Result<int> run_lineage(const cli::Lineage& command, const CommandContext& context,
+                        std::ostream& out, std::ostream&) {
   auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
+  }
+  if (precise(context)) {
+    out << insights::render_lineage_text(
+        command.file, insights::extract_lineage_report_precise(*sql), command.column);
+    return 0;
   }
   insights::write_lineage_of(command.file, *sql, command.column,
                              [&](std::string_view piece) { out << piece; });
   return 0;
 }
 
-Result<int> run_tables(const cli::Tables& command, const CommandContext&, std::ostream& out,
+Result<int> run_tables(const cli::Tables& command, const CommandContext& context, std::ostream& out,
                        std::ostream&) {
   auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << insights::render_tables_text(insights::extract_tables(*sql));
+  out << insights::render_tables_text(precise(context) ? insights::extract_tables_precise(*sql)
+                                                       : insights::extract_tables(*sql));
   return 0;
 }
 
-Result<int> run_explain(const cli::Explain& command, const CommandContext&, std::ostream& out,
-                        std::ostream&) {
+Result<int> run_explain(const cli::Explain& command, const CommandContext& context,
+                        std::ostream& out, std::ostream&) {
   auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  insights::write_query_explanation_of(*sql, [&](std::string_view piece) { out << piece; });
+  insights::write_query_explanation_of(
+      *sql, [&](std::string_view piece) { out << piece; },
+      precise(context) ? cli::Analysis::precise : cli::Analysis::text);
   return 0;
 }
 
-Result<int> run_simulate(const cli::Simulate& command, const CommandContext&, std::ostream& out,
-                         std::ostream&) {
+Result<int> run_simulate(const cli::Simulate& command, const CommandContext& context,
+                         std::ostream& out, std::ostream&) {
   auto sql = sys::read_text_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << analyzer::build_preview_sql(*sql, command.limit) << '\n';
+  out << (precise(context) ? analyzer::build_preview_sql_precise(*sql, command.limit)
+                           : analyzer::build_preview_sql(*sql, command.limit))
+      << '\n';
   return 0;
 }
 

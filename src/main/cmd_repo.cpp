@@ -86,7 +86,8 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.head = command.head;
   request.dir = command.dir;
   request.glob = command.glob;
-  request.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file};
+  request.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
+                  context.settings.analysis};
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
   request.options = context.settings.analyze_options();
   request.baseline = *baseline ? &**baseline : nullptr;

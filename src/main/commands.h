@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "analyzer/rules.h"
 #include "cli/args.h"
@@ -22,9 +24,12 @@ struct RunSettings {
   bool suggest_limit_for_exploratory = true;
   bool athena = false;
   bool static_only = false;
+  analyzer::Analysis analysis = analyzer::Analysis::text;
+  // From the statistics file, for the precise analysis only.
+  std::vector<std::string> partition_columns{};
 
   analyzer::AnalyzeOptions analyze_options() const {
-    return {suggest_limit_for_exploratory, athena};
+    return {suggest_limit_for_exploratory, athena, analysis, partition_columns};
   }
 };
 

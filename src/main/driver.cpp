@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "config/config.h"
+#include "cost/stats_file.h"
 #include "main/ci_output.h"
 #include "main/commands.h"
 #include "main/default_review.h"
@@ -44,9 +45,37 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
   } else {
     settings.athena = config.dialect && *config.dialect == "athena";
   }
+  const bool precise = args.analysis ? *args.analysis == cli::Analysis::precise
+                                     : config.analysis && *config.analysis == "precise";
+  settings.analysis = precise ? analyzer::Analysis::precise : analyzer::Analysis::text;
   settings.static_only =
       args.static_only || config.static_only.value_or(false) || args.dir.has_value();
   return settings;
+}
+
+// Every partition column the statistics file names, for the precise Athena partition rule. A
+// file that cannot be read gives none here: the scan estimate reports its error where it needs it.
+std::vector<std::string> stats_partition_columns(const std::string& path) {
+  std::vector<std::string> columns;
+  const auto stats = cost::load_stats_file(path);
+  if (!stats || !stats->is_object()) {
+    return columns;
+  }
+  auto collect = [&](const nlohmann::json& entries) {
+    for (const auto& [name, entry] : entries.items()) {
+      if (name == "tables" || !entry.is_object()) {
+        continue;
+      }
+      for (auto& column : cost::read_table_stats(entry).partition_columns) {
+        columns.push_back(std::move(column));
+      }
+    }
+  };
+  collect(*stats);
+  if (const auto tables = stats->find("tables"); tables != stats->end() && tables->is_object()) {
+    collect(*tables);
+  }
+  return columns;
 }
 
 // Errors quote outside text (a child's error output, file names from a walked tree), which must
@@ -130,7 +159,10 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
     report_error(config.error(), err);
     return 1;
   }
-  const RunSettings settings = compute_settings(args, *config);
+  RunSettings settings = compute_settings(args, *config);
+  if (settings.analysis == analyzer::Analysis::precise && settings.athena && args.stats_file) {
+    settings.partition_columns = stats_partition_columns(*args.stats_file);
+  }
   const CommandContext context{args, *config, settings, env, run_process};
 
   std::ostringstream result;

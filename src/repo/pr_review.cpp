@@ -7,6 +7,8 @@
 
 #include "analyzer/suppress.h"
 #include "insights/lineage.h"
+#include "insights/precise_lineage.h"
+#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
@@ -158,8 +160,10 @@ std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> bas
   return fixed(*ratio, 1) + "x";
 }
 
-std::optional<std::string> first_filter(std::string_view sql) {
-  insights::LineageReport report = insights::extract_lineage_report(sql);
+std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
+  insights::LineageReport report = analysis == analyzer::Analysis::precise
+                                       ? insights::extract_lineage_report_precise(sql)
+                                       : insights::extract_lineage_report(sql);
   if (report.filters.empty()) {
     return std::nullopt;
   }
@@ -169,16 +173,19 @@ std::optional<std::string> first_filter(std::string_view sql) {
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
                                         std::string_view head_sql,
                                         const std::vector<Finding>& base_findings,
-                                        const std::vector<Finding>& head_findings) {
+                                        const std::vector<Finding>& head_findings,
+                                        analyzer::Analysis analysis) {
   if (base_sql) {
-    auto base_filter = first_filter(*base_sql);
-    if (base_filter && !first_filter(head_sql)) {
+    auto base_filter = first_filter(*base_sql, analysis);
+    if (base_filter && !first_filter(head_sql, analysis)) {
       return {"Filter removed: " + *base_filter,
               "Restore a selective WHERE or partition predicate."};
     }
   }
   if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
-    std::vector<std::string> tables = insights::extract_tables(head_sql);
+    std::vector<std::string> tables = analysis == analyzer::Analysis::precise
+                                          ? insights::extract_tables_precise(head_sql)
+                                          : insights::extract_tables(head_sql);
     std::string table = tables.empty() ? "query" : tables.front();
     return {"Partition filter removed or missing on " + table,
             "Restore a partition predicate on the scanned table."};
@@ -308,8 +315,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     if (base_sql) {
       base_view = *base_sql;
     }
-    CostExplanation why =
-        explain_cost_regression(base_view, head_sql, base_findings, head_findings);
+    CostExplanation why = explain_cost_regression(base_view, head_sql, base_findings, head_findings,
+                                                  request.options.analysis);
     review.cost_regression_reason = std::move(why.reason);
     review.cost_recommendation = std::move(why.recommendation);
     report.files.push_back(std::move(review));

@@ -100,19 +100,23 @@ std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> ba
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
                                                 std::optional<std::uint64_t> head);
 
-// The first filter of the query's lineage report (its WHERE condition), if any.
-std::optional<std::string> first_filter(std::string_view sql);
+// The first filter of the query's lineage report (its WHERE condition), if any, from the
+// lineage report of `analysis`.
+std::optional<std::string> first_filter(std::string_view sql,
+                                        analyzer::Analysis analysis = analyzer::Analysis::text);
 
 struct CostExplanation {
   std::optional<std::string> reason;
   std::optional<std::string> recommendation;
 };
 
-// Why a file may scan more at head than at base; `base_sql` is absent for a new file.
+// Why a file may scan more at head than at base; `base_sql` is absent for a new file. Filters
+// and tables are read with `analysis`.
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
                                         std::string_view head_sql,
                                         const std::vector<report::Finding>& base_findings,
-                                        const std::vector<report::Finding>& head_findings);
+                                        const std::vector<report::Finding>& head_findings,
+                                        analyzer::Analysis analysis = analyzer::Analysis::text);
 
 // The report as JSON with keys in field order; absent texts are null.
 nlohmann::ordered_json pr_review_json(const PrReviewReport& report);

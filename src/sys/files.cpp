@@ -105,7 +105,8 @@ Result<std::string> read_binary_file(const std::filesystem::path& path,
   if (info.st_size > 0) {
     data.reserve(static_cast<std::size_t>(info.st_size));
   }
-  return read_all(fd, std::move(data), [&] { return too_large(); }, max_bytes);
+  return read_all(
+      fd, std::move(data), [&] { return too_large(); }, max_bytes);
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path,

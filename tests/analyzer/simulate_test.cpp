@@ -63,5 +63,40 @@ TEST(BuildPreviewSql, Cases) {
   }
 }
 
+// Where the token-based decisions differ from the text ones, and where they agree.
+TEST(BuildPreviewSqlPrecise, AgainstTheTextAnalysis) {
+  struct Case {
+    std::string sql;
+    std::string text;
+    std::string precise;
+  };
+  const Case cases[] = {
+      // Only the query's own LIMIT bounds it, not a subquery's or one in a string.
+      {"select * from (select * from t limit 3) x", "select * from (select * from t limit 3) x;",
+       "select * from (select * from t limit 3) x\nLIMIT 100;"},
+      {"select * from t where s = ' limit 5'", "select * from t where s = ' limit 5';",
+       "select * from t where s = ' limit 5'\nLIMIT 100;"},
+      // A SELECT after comments, a line break or a dbt config block is still a plain query.
+      {"-- note\nSELECT 1", wrapped("-- note\nSELECT 1"), "-- note\nSELECT 1\nLIMIT 100;"},
+      {"SELECT\n*\nFROM t", wrapped("SELECT\n*\nFROM t"), "SELECT\n*\nFROM t\nLIMIT 100;"},
+      {"{{ config(materialized='view') }}\nselect * from t",
+       wrapped("{{ config(materialized='view') }}\nselect * from t"),
+       "{{ config(materialized='view') }}\nselect * from t\nLIMIT 100;"},
+      {"select * from t -- limit 5", "select * from t -- limit 5\nLIMIT 100;",
+       "select * from t -- limit 5\nLIMIT 100;"},
+      {"SELECT * FROM t LIMIT 5;;;", "SELECT * FROM t LIMIT 5;", "SELECT * FROM t LIMIT 5;"},
+      {"select * from t limit $1", "select * from t limit $1;", "select * from t limit $1;"},
+      {"select * from t limit n", "select * from t limit n\nLIMIT 100;",
+       "select * from t limit n\nLIMIT 100;"},
+      {"VALUES (1), (2);", wrapped("VALUES (1), (2)"), wrapped("VALUES (1), (2)")},
+      {"", wrapped(""), wrapped("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(build_preview_sql(c.sql, 100), c.text);
+    EXPECT_EQ(build_preview_sql_precise(c.sql, 100), c.precise);
+  }
+}
+
 }  // namespace
 }  // namespace marbleton::analyzer

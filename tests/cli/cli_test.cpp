@@ -552,6 +552,8 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "Options:\n"
             "      --dialect <DIALECT>              SQL dialect; athena adds the Athena rules "
             "(default: the configuration's) [possible values: generic, athena]\n"
+            "      --analysis <ANALYSIS>            How SQL is read: text heuristics (default) or "
+            "precise (a SQL lexer) [possible values: text, precise]\n"
             "      --json                           Print JSON instead of text\n"
             "      --scan-bytes <SCAN_BYTES>        Bytes the query scans, for the scan estimate\n"
             "      --scan-tb <SCAN_TB>              Terabytes the query scans, for the scan "

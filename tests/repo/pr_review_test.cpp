@@ -53,5 +53,18 @@ TEST(RiskTrend, ComparesRanks) {
   EXPECT_EQ(risk_trend_label(Severity::medium, Severity::medium), "unchanged");
 }
 
+// A WHERE that only survives in a comment is a removed filter to the precise analysis.
+TEST(ExplainCostRegression, ReadsFiltersWithTheChosenAnalysis) {
+  const std::string base = "select * from events where ds = '2024-01-01' -- daily\n";
+  const std::string head = "select * from events -- where ds = '2024-01-01'\n";
+  const CostExplanation text = explain_cost_regression(base, head, {}, {});
+  EXPECT_EQ(text.reason, std::nullopt);
+  const CostExplanation precise =
+      explain_cost_regression(base, head, {}, {}, analyzer::Analysis::precise);
+  EXPECT_EQ(precise.reason, "Filter removed: ds = '2024-01-01'");
+  EXPECT_EQ(precise.recommendation, "Restore a selective WHERE or partition predicate.");
+  EXPECT_EQ(first_filter(base), "ds = '2024-01-01' -- daily");
+}
+
 }  // namespace
 }  // namespace marbleton::repo

@@ -1,0 +1,6 @@
+SELECT
+  *
+FROM
+  billing.invoices
+WHERE
+  paid_at IS NULL

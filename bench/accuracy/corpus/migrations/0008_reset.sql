@@ -1,0 +1,1 @@
+TRUNCATE TABLE session_tokens;

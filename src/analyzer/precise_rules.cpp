@@ -1,0 +1,529 @@
+#include "analyzer/precise_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sql/lexer.h"
+
+namespace marbleton::analyzer {
+
+namespace {
+
+using sql::is_keyword;
+using sql::Token;
+using sql::TokenKind;
+
+report::Position position_of(const Token& token) {
+  return {token.line, token.column};
+}
+
+void hit(PreciseHit& target, const Token& token) {
+  if (!target.fired) {
+    target = {true, position_of(token)};
+  }
+}
+
+bool is_punct(const Token* token, char c) {
+  return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
+         token->text[0] == c;
+}
+
+bool is_word(const Token* token, std::string_view keyword) {
+  return token != nullptr && is_keyword(*token, keyword);
+}
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The identifier a word or quoted identifier names, lowered (ASCII), quotes dropped.
+std::string identifier_name(const Token& token) {
+  std::string_view text = token.text;
+  if (token.kind == TokenKind::quoted_identifier && text.size() >= 2) {
+    text = text.substr(1, text.size() - 2);
+  }
+  std::string name(text);
+  std::transform(name.begin(), name.end(), name.begin(), lower);
+  return name;
+}
+
+// Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
+bool partition_like(std::string_view name, std::span<const std::string> configured) {
+  static constexpr std::array<std::string_view, 7> kNames = {"ds",    "dt",  "date", "year",
+                                                             "month", "day", "hour"};
+  if (std::find(kNames.begin(), kNames.end(), name) != kNames.end()) {
+    return true;
+  }
+  if (name.ends_with("_date") || name.starts_with("partition_")) {
+    return true;
+  }
+  return std::find(configured.begin(), configured.end(), name) != configured.end();
+}
+
+// A string literal whose content starts with '%', whatever its prefix (E'%x', N'%x').
+bool starts_with_percent(const Token& token) {
+  const std::size_t quote = token.text.find('\'');
+  return quote != std::string_view::npos && quote + 1 < token.text.size() &&
+         token.text[quote + 1] == '%';
+}
+
+enum class Clause { none, select_list, from, join_condition, where, other };
+
+enum class Lead { none, select, insert, update, del, merge, with, other };
+
+Lead lead_of(const Token& token) {
+  struct Entry {
+    std::string_view word;
+    Lead lead;
+  };
+  static constexpr std::array<Entry, 7> kLeads = {{{"select", Lead::select},
+                                                   {"insert", Lead::insert},
+                                                   {"update", Lead::update},
+                                                   {"delete", Lead::del},
+                                                   {"merge", Lead::merge},
+                                                   {"with", Lead::with},
+                                                   {"values", Lead::other}}};
+  for (const Entry& entry : kLeads) {
+    if (is_keyword(token, entry.word)) {
+      return entry.lead;
+    }
+  }
+  return Lead::other;
+}
+
+// One level of parentheses, or the statement itself. A query frame holds a SELECT (or is the
+// statement); other frames are function arguments, value lists and the like.
+struct Frame {
+  bool query = false;
+  Clause clause = Clause::none;
+  bool in_where = false;  // inside a WHERE condition, also through function parentheses
+  bool has_where = false;
+  // The JOIN still waiting for its ON or USING.
+  bool join_pending = false;
+  Token pending_join{};
+  // The first item joined by a comma that is not a table function; a Cartesian product unless
+  // the frame has a WHERE (which is assumed to tie it).
+  bool comma_pending = false;
+  Token comma_item{};
+};
+
+// What one statement's tokens say; turned into hits when the statement ends.
+struct StatementFacts {
+  bool only_templates = true;
+  bool any_code = false;
+  Lead lead = Lead::none;
+  bool lead_from_with = false;
+  Token lead_token{};
+  std::size_t joins = 0;
+  Token first_join{};
+  bool select_star = false;
+  Token star{};
+  bool any_where = false;
+  Token first_where{};
+  bool top_where = false;
+  bool clause_from = false;
+  Token first_from{};
+  bool any_limit = false;
+  bool top_limit = false;
+  bool top_order = false;
+  Token order{};
+  bool group_by = false;
+  bool order_by = false;
+  bool set_operation = false;
+  bool with = false;
+  bool write = false;
+  bool partition_predicate = false;
+  PreciseFacts hits;  // rules that fire on a single token, and Cartesian joins
+};
+
+// Frames deeper than this share the innermost kept frame: pathological nesting then costs no
+// memory, and real SQL never gets near it.
+constexpr std::size_t kMaxFrames = 1024;
+
+class Evaluator {
+ public:
+  explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
+
+  // `next` and `after` are the following tokens of the same statement, or null.
+  void visit(const Token& token, const Token* next, const Token* after) {
+    if (is_punct(&token, ';')) {
+      finish();
+      return;
+    }
+    StatementFacts& s = statement_;
+    s.any_code = true;
+    if (token.kind != TokenKind::template_block) {
+      s.only_templates = false;
+    }
+    if (token.kind == TokenKind::word) {
+      word(token, next);
+    } else if (token.kind == TokenKind::punct) {
+      punct(token, next, after);
+    } else if (token.kind == TokenKind::op) {
+      if (token.text == "*" && frame().query && frame().clause == Clause::select_list &&
+          (is_word(previous_, "select") || is_word(previous_, "distinct") ||
+           is_word(previous_, "all") || is_punct(previous_, ','))) {
+        if (!s.select_star) {
+          s.select_star = true;
+          s.star = token;
+        }
+      }
+    }
+    if (token.kind == TokenKind::quoted_identifier) {
+      partition_candidate(token, next);
+    }
+    before_previous_token_ = previous_token_;
+    previous_token_ = token;
+    before_previous_ = previous_ == nullptr ? nullptr : &before_previous_token_;
+    previous_ = &previous_token_;
+  }
+
+  // Ends the statement in progress, if any, and folds it into the query's answers.
+  void finish() {
+    if (statement_.any_code) {
+      while (frames_.size() > 1 || depth_overflow_ > 0) {
+        close_frame();
+      }
+      close_query_parts(frames_.back());
+      fold(statement_);
+    }
+    reset();
+  }
+
+  const PreciseFacts& facts() const { return facts_; }
+
+ private:
+  Frame& frame() { return frames_.back(); }
+  bool top_level() const { return frames_.size() == 1 && depth_overflow_ == 0; }
+
+  void reset() {
+    frames_.assign(1, Frame{});
+    frames_.back().query = true;
+    depth_overflow_ = 0;
+    statement_ = StatementFacts{};
+    previous_ = nullptr;
+    before_previous_ = nullptr;
+  }
+
+  void cartesian(const Token& token) { hit(statement_.hits.cartesian_join, token); }
+
+  // A clause or join keyword ends the join before it: without ON/USING it had no condition.
+  void close_join(Frame& f) {
+    if (f.join_pending) {
+      cartesian(f.pending_join);
+      f.join_pending = false;
+    }
+  }
+
+  // The end of one SELECT's clauses (a set operation, a closing parenthesis, the statement end).
+  void close_query_parts(Frame& f) {
+    close_join(f);
+    if (f.comma_pending && !f.has_where) {
+      cartesian(f.comma_item);
+    }
+    f.comma_pending = false;
+    f.has_where = false;
+    f.in_where = false;
+    f.clause = Clause::none;
+  }
+
+  void open_frame(bool query) {
+    if (frames_.size() >= kMaxFrames) {
+      ++depth_overflow_;
+      return;
+    }
+    Frame f;
+    f.query = query;
+    f.in_where = !query && frame().in_where;
+    frames_.push_back(f);
+  }
+
+  void close_frame() {
+    if (depth_overflow_ > 0) {
+      --depth_overflow_;
+      return;
+    }
+    if (frames_.size() > 1) {
+      close_query_parts(frame());
+      frames_.pop_back();
+    }
+  }
+
+  void punct(const Token& token, const Token* next, const Token* after) {
+    StatementFacts& s = statement_;
+    const char c = token.text[0];
+    if (c == '(') {
+      const bool query = is_word(next, "select") || is_word(next, "with");
+      if (query && is_word(previous_, "in")) {
+        hit(s.hits.in_subquery, *previous_);
+      }
+      if (is_word(next, "distinct") && is_word(previous_, "count")) {
+        hit(s.hits.athena_count_distinct, *previous_);
+      }
+      open_frame(query);
+      return;
+    }
+    if (c == ')') {
+      close_frame();
+      return;
+    }
+    if (c == ',' && frame().query &&
+        (frame().clause == Clause::from || frame().clause == Clause::join_condition) &&
+        next != nullptr) {
+      Frame& f = frame();
+      close_join(f);
+      f.clause = Clause::from;
+      count_join(*next);
+      const bool table_function =
+          is_word(next, "unnest") || is_word(next, "lateral") ||
+          (next->kind == TokenKind::word && is_punct(after, '(') && !is_word(next, "select"));
+      if (!table_function && !f.comma_pending) {
+        f.comma_pending = true;
+        f.comma_item = *next;
+      }
+    }
+  }
+
+  void count_join(const Token& token) {
+    if (statement_.joins++ == 0) {
+      statement_.first_join = token;
+    }
+  }
+
+  void word(const Token& token, const Token* next) {
+    StatementFacts& s = statement_;
+    Frame& f = frame();
+    if (s.lead == Lead::none) {
+      s.lead = lead_of(token);
+      s.lead_token = token;
+      s.lead_from_with = s.lead == Lead::with;
+    } else if (s.lead == Lead::with && top_level()) {
+      const Lead main = lead_of(token);
+      if (main != Lead::with && main != Lead::other) {
+        s.lead = main;
+        s.lead_token = token;
+      }
+    }
+
+    if (is_keyword(token, "select")) {
+      if (f.query) {
+        f.clause = Clause::select_list;
+      }
+    } else if (is_keyword(token, "from")) {
+      const bool distinct_from =
+          is_word(previous_, "distinct") &&
+          (is_word(before_previous_, "is") || is_word(before_previous_, "not"));
+      if (f.query && !distinct_from) {
+        close_join(f);
+        f.clause = Clause::from;
+        f.in_where = false;
+        if (!s.clause_from) {
+          s.clause_from = true;
+          s.first_from = token;
+        }
+      }
+    } else if (is_keyword(token, "join")) {
+      count_join(token);
+      close_join(f);
+      f.clause = Clause::from;
+      f.in_where = false;
+      const bool table_function = is_word(next, "unnest") || is_word(next, "lateral");
+      if (is_word(previous_, "cross")) {
+        if (!table_function) {
+          hit(s.hits.cross_join, *previous_);
+        }
+      } else if (!table_function && !is_word(previous_, "natural") &&
+                 !is_word(before_previous_, "natural")) {
+        f.join_pending = true;
+        f.pending_join = token;
+      }
+    } else if (is_keyword(token, "on") || is_keyword(token, "using")) {
+      if (f.join_pending) {
+        f.join_pending = false;
+        f.clause = Clause::join_condition;
+      } else if (is_keyword(token, "using") && f.clause != Clause::none) {
+        f.clause = Clause::from;  // DELETE ... USING a, b
+      }
+    } else if (is_keyword(token, "where")) {
+      close_join(f);
+      f.clause = Clause::where;
+      f.in_where = true;
+      f.has_where = true;
+      if (!s.any_where) {
+        s.any_where = true;
+        s.first_where = token;
+      }
+      s.top_where = s.top_where || top_level();
+    } else if (is_keyword(token, "union") || is_keyword(token, "intersect") ||
+               (is_keyword(token, "except") && !is_punct(next, '('))) {
+      s.set_operation = s.set_operation || is_keyword(token, "union");
+      close_query_parts(f);
+    } else if (is_keyword(token, "group") || is_keyword(token, "order") ||
+               is_keyword(token, "having") || is_keyword(token, "qualify") ||
+               is_keyword(token, "window") || is_keyword(token, "limit") ||
+               is_keyword(token, "offset") || is_keyword(token, "fetch")) {
+      clause_keyword(token, next, f);
+    }
+
+    if (is_keyword(token, "like") || is_keyword(token, "ilike")) {
+      if (next != nullptr && next->kind == TokenKind::string && starts_with_percent(*next)) {
+        hit(s.hits.leading_wildcard, token);
+      }
+    }
+    if (is_keyword(token, "with")) {
+      s.with = true;
+    }
+    if (is_keyword(token, "insert") || is_keyword(token, "create") || is_keyword(token, "merge") ||
+        is_keyword(token, "update") || is_keyword(token, "delete")) {
+      s.write = true;
+    }
+    partition_candidate(token, next);
+  }
+
+  void clause_keyword(const Token& token, const Token* next, Frame& f) {
+    StatementFacts& s = statement_;
+    // Inside OVER (...) or WITHIN GROUP (...) these keywords belong to the function call.
+    if (!f.query) {
+      return;
+    }
+    close_join(f);
+    f.clause = Clause::other;
+    f.in_where = false;
+    if (is_keyword(token, "group") && is_word(next, "by")) {
+      s.group_by = true;
+    } else if (is_keyword(token, "order") && is_word(next, "by")) {
+      s.order_by = true;
+      if (top_level() && !s.top_order) {
+        s.top_order = true;
+        s.order = token;
+      }
+    } else if (is_keyword(token, "limit") ||
+               (is_keyword(token, "fetch") && (is_word(next, "first") || is_word(next, "next")))) {
+      s.any_limit = true;
+      s.top_limit = s.top_limit || top_level();
+    }
+  }
+
+  // A column named like a partition key, inside a WHERE condition: a partition filter. Not a
+  // function name (DATE(x)), a typed literal (DATE '2024-01-01'), an EXTRACT field or an
+  // interval unit.
+  void partition_candidate(const Token& token, const Token* next) {
+    StatementFacts& s = statement_;
+    if (s.partition_predicate || !frame().in_where) {
+      return;
+    }
+    if (is_punct(next, '(') || is_word(next, "from") ||
+        (next != nullptr && next->kind == TokenKind::string)) {
+      return;
+    }
+    if (previous_ != nullptr &&
+        (previous_->kind == TokenKind::string || previous_->kind == TokenKind::number)) {
+      return;
+    }
+    if (partition_like(identifier_name(token), options_.partition_columns)) {
+      s.partition_predicate = true;
+    }
+  }
+
+  void fold(StatementFacts& s) {
+    PreciseFacts& q = facts_;
+    if (s.only_templates) {
+      return;
+    }
+    if (s.joins > q.joins) {
+      q.joins = s.joins;
+      q.joins_position = position_of(s.first_join);
+    }
+    auto take = [](PreciseHit& into, const PreciseHit& from) {
+      if (!into.fired && from.fired) {
+        into = from;
+      }
+    };
+    auto take_token = [](PreciseHit& into, bool fired, const Token& token) {
+      if (fired) {
+        hit(into, token);
+      }
+    };
+    take_token(q.select_star, s.select_star, s.star);
+    take(q.leading_wildcard, s.hits.leading_wildcard);
+
+    const bool reads_rows = ((s.lead == Lead::select || s.lead == Lead::insert) && s.clause_from) ||
+                            s.lead == Lead::update || s.lead == Lead::del;
+    take_token(q.missing_where, reads_rows && !s.any_where, s.lead_token);
+    take_token(q.full_table_scan,
+               reads_rows && (s.joins > 0 || s.select_star) && s.clause_from && !s.any_where &&
+                   !s.any_limit,
+               s.first_from);
+    if (s.lead == Lead::select && !s.lead_from_with && s.joins == 0 && !s.group_by && !s.order_by &&
+        !s.set_operation && !s.with && !s.write && !s.any_limit) {
+      q.suggest_limit = true;
+    }
+    take(q.cross_join, s.hits.cross_join);
+    take(q.cartesian_join, s.hits.cartesian_join);
+    take(q.in_subquery, s.hits.in_subquery);
+    take_token(q.unbounded_delete_update,
+               (s.lead == Lead::update || s.lead == Lead::del) && !s.top_where, s.lead_token);
+    take_token(q.athena_missing_partition_filter, s.any_where && !s.partition_predicate,
+               s.first_where);
+    take_token(q.athena_order_by_without_limit, s.top_order && !s.top_limit, s.order);
+    take(q.athena_count_distinct, s.hits.athena_count_distinct);
+  }
+
+  const AnalyzeOptions& options_;
+  PreciseFacts facts_;
+  StatementFacts statement_;
+  std::vector<Frame> frames_;
+  std::size_t depth_overflow_ = 0;
+  // The two code tokens before the current one in this statement (null at its start).
+  Token previous_token_{};
+  Token before_previous_token_{};
+  const Token* previous_ = nullptr;
+  const Token* before_previous_ = nullptr;
+};
+
+}  // namespace
+
+PreciseFacts evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
+  Evaluator evaluator(options);
+  sql::TokenStream stream(sql);
+  // A window of three code tokens (comments dropped): the one visited and two of lookahead.
+  std::array<Token, 3> window{};
+  std::size_t filled = 0;
+  bool more = true;
+  auto pull = [&]() {
+    Token token{};
+    while (more && filled < window.size()) {
+      if (!stream.next(token)) {
+        more = false;
+        break;
+      }
+      if (token.kind != TokenKind::comment) {
+        window[filled++] = token;
+      }
+    }
+  };
+  pull();
+  while (filled > 0) {
+    // Lookahead stops at the statement's end.
+    const Token* next = nullptr;
+    const Token* after = nullptr;
+    if (filled > 1 && !is_punct(&window[0], ';') && !is_punct(&window[1], ';')) {
+      next = &window[1];
+      if (filled > 2 && !is_punct(&window[2], ';')) {
+        after = &window[2];
+      }
+    }
+    evaluator.visit(window[0], next, after);
+    window[0] = window[1];
+    window[1] = window[2];
+    --filled;
+    pull();
+  }
+  evaluator.finish();
+  return evaluator.facts();
+}
+
+}  // namespace marbleton::analyzer

@@ -1,0 +1,346 @@
+#include "insights/precise_lineage.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+
+#include "insights/precise_tables.h"
+#include "insights/precise_tokens.h"
+
+namespace marbleton::insights {
+namespace {
+
+using precise::Kind;
+using precise::Statement;
+using precise::Tok;
+
+bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return precise::is_word(tok, word); });
+}
+
+// Words that open the next clause of a query; a filter or a select list ends before them.
+bool opens_clause(const Tok& tok) {
+  return is_one_of(tok, {"from", "where", "group", "order", "having", "limit", "union", "intersect",
+                         "except", "window", "qualify", "returning", "fetch", "offset", "into"});
+}
+
+// A JOIN keyword or one of the words that may open a join ("LEFT OUTER JOIN"). LEFT(...) and
+// RIGHT(...) are string functions, not joins.
+bool opens_join(const Statement& statement, std::size_t i) {
+  const auto& toks = statement.toks;
+  if (precise::is_word(toks[i], "join")) {
+    return true;
+  }
+  if (!is_one_of(toks[i], {"left", "right", "full", "inner", "cross", "natural", "outer"})) {
+    return false;
+  }
+  return i + 1 >= toks.size() || !precise::is_symbol(toks[i + 1], "(");
+}
+
+// Words that are never the implicit alias of a select item, nor end the expression before one.
+bool is_operator_word(const Tok& tok) {
+  return is_one_of(tok,
+                   {"and",  "or",     "not",   "is",      "null",     "true", "false",  "then",
+                    "else", "when",   "case",  "end",     "distinct", "all",  "asc",    "desc",
+                    "in",   "like",   "ilike", "between", "by",       "as",   "select", "interval",
+                    "over", "filter", "from",  "escape",  "collate",  "at",   "zone"});
+}
+
+// Parenthesis depth before each token: "(" and ")" count as outside the pair they form.
+std::vector<std::size_t> depths(const Statement& statement) {
+  std::vector<std::size_t> result(statement.toks.size());
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < statement.toks.size(); ++i) {
+    const Tok& tok = statement.toks[i];
+    if (precise::is_symbol(tok, ")") && depth > 0) {
+      --depth;
+    }
+    result[i] = depth;
+    if (precise::is_symbol(tok, "(")) {
+      ++depth;
+    }
+  }
+  return result;
+}
+
+// See the text analysis: rewritten references may grow the report, and a crafted query could
+// make that growth quadratic; past the budget references stay as written.
+constexpr std::size_t kGrowthPerQueryByte = 8;
+constexpr std::size_t kGrowthAllowance = std::size_t{1} << 20;
+
+class LineageReader {
+ public:
+  LineageReader(const Statement& statement, std::size_t query_bytes)
+      : statement_(statement),
+        toks_(statement.toks),
+        depth_(depths(statement)),
+        budget_(kGrowthPerQueryByte * query_bytes + kGrowthAllowance) {}
+
+  LineageReport read() {
+    std::size_t first = 0;
+    std::size_t last = toks_.size();
+    const std::vector<precise::CteDefinition> definitions = precise::cte_definitions(statement_);
+    std::map<std::string, const precise::CteDefinition*, std::less<>> ctes;
+    std::set<std::string, std::less<>> cte_names;
+    // The query's own WITH comes first, after any template expressions ({{ config(...) }}).
+    std::size_t lead = 0;
+    while (lead < last && toks_[lead].kind == Kind::template_expression) {
+      ++lead;
+    }
+    for (const precise::CteDefinition& definition : definitions) {
+      ctes.insert_or_assign(definition.name, &definition);
+      cte_names.insert(definition.name);
+      if (definition.with == lead) {
+        first = definition.close + 1;  // the query after the leading WITH list
+      }
+    }
+    // A query that only selects everything from a common table expression stands for that
+    // expression's body; the depth bound ends cycles.
+    for (int depth = 0; depth <= 5; ++depth) {
+      const precise::CteDefinition* body = star_select_source(first, last, ctes);
+      if (body == nullptr) {
+        break;
+      }
+      first = body->open + 1;
+      last = body->close;
+    }
+    for (const precise::TableReference& reference :
+         precise::table_references(statement_, first, last, cte_names)) {
+      aliases_.insert_or_assign(reference.name, reference.name);
+      if (!reference.alias.empty()) {
+        aliases_.insert_or_assign(reference.alias, reference.name);
+      }
+    }
+
+    LineageReport report;
+    const std::size_t select = first_at_depth(first, last, "select");
+    if (select != precise::kNoMatch) {
+      report.projections = projections(select + 1, last);
+    }
+    std::size_t where = first_at_depth(select == precise::kNoMatch ? first : select, last, "where");
+    if (where == precise::kNoMatch) {
+      for (std::size_t i = first; i < last; ++i) {
+        if (precise::is_word(toks_[i], "where")) {
+          where = i;
+          break;
+        }
+      }
+    }
+    if (where != precise::kNoMatch) {
+      const std::size_t end = clause_end(where + 1, last);
+      if (end > where + 1) {
+        report.filters.push_back(render_qualified(where + 1, end));
+      }
+    }
+    report.joins = joins(first, last);
+    return report;
+  }
+
+ private:
+  // The body a "SELECT * FROM cte [alias]" query in [first, last) reads, or null.
+  const precise::CteDefinition* star_select_source(
+      std::size_t first, std::size_t last,
+      const std::map<std::string, const precise::CteDefinition*, std::less<>>& ctes) const {
+    const std::size_t n = last - first;
+    if (n < 4 || n > 6 || !precise::is_word(toks_[first], "select") ||
+        !precise::is_symbol(toks_[first + 1], "*") || !precise::is_word(toks_[first + 2], "from") ||
+        !precise::is_name(toks_[first + 3])) {
+      return nullptr;
+    }
+    for (std::size_t i = first + 4; i < last; ++i) {
+      if (!precise::is_name(toks_[i])) {
+        return nullptr;
+      }
+    }
+    const auto it = ctes.find(precise::name_of(toks_[first + 3]));
+    return it == ctes.end() ? nullptr : it->second;
+  }
+
+  std::size_t first_at_depth(std::size_t first, std::size_t last, std::string_view word) const {
+    if (first >= last) {
+      return precise::kNoMatch;
+    }
+    const std::size_t depth = depth_[first];
+    for (std::size_t i = first; i < last; ++i) {
+      if (depth_[i] == depth && precise::is_word(toks_[i], word)) {
+        return i;
+      }
+    }
+    return precise::kNoMatch;
+  }
+
+  // Where a condition or list starting at `start` ends: at the next clause word of its own
+  // depth, at the ")" that closes the parenthesis around it, or at `last`.
+  std::size_t clause_end(std::size_t start, std::size_t last) const {
+    if (start >= last) {
+      return last;
+    }
+    const std::size_t depth = depth_[start];
+    for (std::size_t i = start; i < last; ++i) {
+      if (depth_[i] < depth) {
+        return i;
+      }
+      if (depth_[i] == depth && opens_clause(toks_[i])) {
+        return i;
+      }
+    }
+    return last;
+  }
+
+  std::vector<ProjectionLineage> projections(std::size_t start, std::size_t last) {
+    while (start < last && is_one_of(toks_[start], {"distinct", "all"})) {
+      // DISTINCT ON (a, b) qualifies the rows, not a column.
+      if (precise::is_word(toks_[start], "distinct") && start + 2 < last &&
+          precise::is_word(toks_[start + 1], "on") && precise::is_symbol(toks_[start + 2], "(") &&
+          statement_.match[start + 2] != precise::kNoMatch) {
+        start = statement_.match[start + 2] + 1;
+        continue;
+      }
+      ++start;
+    }
+    const std::size_t end = clause_end(start, last);
+    std::vector<ProjectionLineage> result;
+    std::size_t piece = start;
+    for (std::size_t i = start; i <= end; ++i) {
+      if (i < end && !(depth_[i] == depth_[start] && precise::is_symbol(toks_[i], ","))) {
+        continue;
+      }
+      if (i > piece) {
+        result.push_back(projection(piece, i));
+      }
+      piece = i + 1;
+    }
+    return result;
+  }
+
+  ProjectionLineage projection(std::size_t first, std::size_t last) {
+    ProjectionLineage lineage;
+    std::size_t expression_end = last;
+    const Tok& name = toks_[last - 1];
+    if (last - first >= 3 && precise::is_name(name) && precise::is_word(toks_[last - 2], "as")) {
+      lineage.column = std::string(name.text);
+      expression_end = last - 2;
+    } else if (last - first >= 2 && precise::is_name(name) && !is_operator_word(name) &&
+               ends_operand(toks_[last - 2])) {
+      lineage.column = std::string(name.text);
+      expression_end = last - 1;
+    } else {
+      lineage.column =
+          precise::render(statement_, first, last, [](std::size_t, std::string&) { return false; });
+    }
+    lineage.source = render_qualified(first, expression_end);
+    return lineage;
+  }
+
+  // True for a token an expression may end with, so that a name after it is an alias.
+  static bool ends_operand(const Tok& tok) {
+    if (tok.kind == Kind::word) {
+      return !is_operator_word(tok);
+    }
+    return tok.kind == Kind::quoted || tok.kind == Kind::string || tok.kind == Kind::number ||
+           tok.kind == Kind::template_expression || precise::is_symbol(tok, ")") ||
+           precise::is_symbol(tok, "]");
+  }
+
+  std::vector<std::string> joins(std::size_t first, std::size_t last) {
+    std::vector<std::string> result;
+    for (std::size_t i = first; i < last; ++i) {
+      if (!precise::is_word(toks_[i], "join")) {
+        continue;
+      }
+      const std::size_t depth = depth_[i];
+      // The item after JOIN, up to its own ON or USING.
+      std::size_t j = i + 1;
+      while (j < last && depth_[j] >= depth &&
+             !(depth_[j] == depth &&
+               (is_one_of(toks_[j], {"on", "using"}) || opens_join(statement_, j) ||
+                opens_clause(toks_[j]) || precise::is_symbol(toks_[j], ",")))) {
+        ++j;
+      }
+      if (j >= last || depth_[j] != depth) {
+        continue;
+      }
+      if (precise::is_word(toks_[j], "using")) {
+        if (j + 1 < last && precise::is_symbol(toks_[j + 1], "(") &&
+            statement_.match[j + 1] != precise::kNoMatch && statement_.match[j + 1] < last) {
+          result.push_back(precise::render(statement_, j + 1, statement_.match[j + 1] + 1,
+                                           [](std::size_t, std::string&) { return false; }));
+        }
+        continue;
+      }
+      if (!precise::is_word(toks_[j], "on")) {
+        continue;  // CROSS JOIN, or a join whose condition is missing: nothing of its own
+      }
+      std::size_t end = j + 1;
+      while (end < last && depth_[end] >= depth &&
+             !(depth_[end] == depth &&
+               (opens_join(statement_, end) || opens_clause(toks_[end]) ||
+                precise::is_symbol(toks_[end], ",") || is_one_of(toks_[end], {"when", "set"})))) {
+        ++end;
+      }
+      if (end > j + 1) {
+        // A join inside a condition's subquery is read again on its own, so conditions may
+        // overlap: each is charged in full against the budget.
+        const Tok& front = toks_[j + 1];
+        const Tok& back = toks_[end - 1];
+        const auto bytes =
+            static_cast<std::size_t>(back.text.data() + back.text.size() - front.text.data());
+        if (bytes > budget_) {
+          break;
+        }
+        budget_ -= bytes;
+        result.push_back(render_qualified(j + 1, end));
+      }
+      i = j;
+    }
+    return result;
+  }
+
+  std::string render_qualified(std::size_t first, std::size_t last) {
+    return precise::render(statement_, first, last, [&](std::size_t i, std::string& out) {
+      const Tok& tok = toks_[i];
+      const bool qualifies = precise::is_name(tok) && i + 1 < last &&
+                             precise::is_symbol(toks_[i + 1], ".") &&
+                             (i == first || !precise::is_symbol(toks_[i - 1], "."));
+      if (!qualifies) {
+        return false;
+      }
+      const auto it = aliases_.find(precise::name_of(tok));
+      if (it == aliases_.end()) {
+        return false;
+      }
+      const std::size_t growth =
+          it->second.size() > tok.text.size() ? it->second.size() - tok.text.size() : 0;
+      if (growth > budget_) {
+        budget_ = 0;
+        return false;
+      }
+      budget_ -= growth;
+      out.append(it->second);
+      return true;
+    });
+  }
+
+  const Statement& statement_;
+  const std::vector<Tok>& toks_;
+  std::vector<std::size_t> depth_;
+  std::map<std::string, std::string, std::less<>> aliases_;
+  std::size_t budget_;
+};
+
+}  // namespace
+
+LineageReport extract_lineage_report_precise(std::string_view sql) {
+  for (const precise::Statement& statement : precise::significant_statements(sql)) {
+    const bool selects =
+        std::any_of(statement.toks.begin(), statement.toks.end(),
+                    [](const Tok& tok) { return precise::is_word(tok, "select"); });
+    if (selects) {
+      return LineageReader(statement, sql.size()).read();
+    }
+  }
+  return {};
+}
+
+}  // namespace marbleton::insights

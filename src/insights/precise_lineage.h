@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "insights/lineage.h"
+
+namespace marbleton::insights {
+
+// The lineage report of `sql` read from its tokens, for its first statement that selects.
+// Projections are the items of the top-level select list split at its top-level commas; an item
+// names its column with AS or with a trailing alias, otherwise the item's own text is its name.
+// The filter is the top-level WHERE condition (the first nested one when the query has none at
+// its top); each join's condition is its own ON (or USING list), ending at the next clause, join
+// or comma. A query that only selects everything from a common table expression is read as that
+// expression's body. Comments are dropped and white space between tokens becomes one space;
+// alias-qualified references are rewritten to name their table (aliases matched ignoring ASCII
+// case). Never fails.
+LineageReport extract_lineage_report_precise(std::string_view sql);
+
+}  // namespace marbleton::insights

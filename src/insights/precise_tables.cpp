@@ -1,0 +1,455 @@
+#include "insights/precise_tables.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <unordered_set>
+
+#include "text/text.h"
+
+namespace marbleton::insights {
+namespace precise {
+namespace {
+
+bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return is_word(tok, word); });
+}
+
+// Words that open the clause after a FROM list, a join item or a statement's target: a name
+// list ends there and none of them is an alias.
+bool ends_item_list(const Tok& tok) {
+  return is_one_of(
+      tok, {"on",        "using",  "where",  "group",   "order", "having",    "limit",  "union",
+            "intersect", "except", "window", "qualify", "set",   "returning", "when",   "select",
+            "values",    "fetch",  "offset", "for",     "into",  "start",     "connect"});
+}
+
+// Words that may follow a table but are never its alias.
+bool is_reserved_after_item(const Tok& tok) {
+  return ends_item_list(tok) ||
+         is_one_of(tok, {"join",      "left",    "right",   "full",    "inner",
+                         "outer",     "cross",   "natural", "lateral", "tablesample",
+                         "pivot",     "unpivot", "as",      "with",    "match_recognize",
+                         "partition", "default", "then",    "and",     "or",
+                         "not"});
+}
+
+// The end of the dotted name that starts at `i` (a name token): the index of its last part.
+std::size_t name_end(const Statement& statement, std::size_t i, std::size_t last) {
+  const auto& toks = statement.toks;
+  while (i + 2 < last && is_symbol(toks[i + 1], ".") && is_name(toks[i + 2])) {
+    i += 2;
+  }
+  return i;
+}
+
+std::string dotted_name(const Statement& statement, std::size_t first, std::size_t end) {
+  std::string name;
+  for (std::size_t i = first; i <= end; i += 2) {
+    if (i > first) {
+      name.push_back('.');
+    }
+    name += name_of(statement.toks[i]);
+  }
+  return name;
+}
+
+// The alias written after an item whose last token is at `end`, lowered; empty when none.
+std::string alias_after(const Statement& statement, std::size_t end, std::size_t last) {
+  const auto& toks = statement.toks;
+  std::size_t i = end + 1;
+  if (i < last && is_word(toks[i], "as")) {
+    ++i;
+    return i < last && is_name(toks[i]) ? name_of(toks[i]) : std::string();
+  }
+  if (i < last && is_name(toks[i]) && !is_reserved_after_item(toks[i])) {
+    return name_of(toks[i]);
+  }
+  return {};
+}
+
+// The string arguments of a "name(...)" call written in a template expression, after the name.
+std::vector<std::string_view> string_arguments(std::string_view call) {
+  std::vector<std::string_view> arguments;
+  std::size_t i = 0;
+  const std::size_t n = call.size();
+  auto skip_space = [&] {
+    while (i < n && text::is_ascii_whitespace(call[i])) {
+      ++i;
+    }
+  };
+  skip_space();
+  if (i >= n || call[i] != '(') {
+    return arguments;
+  }
+  ++i;
+  while (i < n) {
+    skip_space();
+    if (i < n && (call[i] == '\'' || call[i] == '"')) {
+      const char quote = call[i];
+      const std::size_t close = call.find(quote, i + 1);
+      if (close == std::string_view::npos) {
+        return arguments;
+      }
+      arguments.push_back(call.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      // A keyword argument such as version=2: passed over, it names nothing.
+      while (i < n && call[i] != ',' && call[i] != ')') {
+        ++i;
+      }
+    }
+    skip_space();
+    if (i >= n || call[i] != ',') {
+      break;
+    }
+    ++i;
+  }
+  return arguments;
+}
+
+// The table a dbt expression names: {{ ref('m') }} (or ref('package', 'm')) names m and
+// {{ source('s', 't') }} names s.t. Empty for every other expression.
+std::string template_table(std::string_view block) {
+  std::string_view body = block;
+  if (body.starts_with("{{")) {
+    body.remove_prefix(2);
+  }
+  if (body.ends_with("}}")) {
+    body.remove_suffix(2);
+  }
+  body = text::trim_chars(body, " \t\r\n-");
+  std::size_t name_length = 0;
+  while (name_length < body.size() &&
+         (std::isalnum(static_cast<unsigned char>(body[name_length])) != 0 ||
+          body[name_length] == '_')) {
+    ++name_length;
+  }
+  const std::string_view function = body.substr(0, name_length);
+  const std::vector<std::string_view> arguments = string_arguments(body.substr(name_length));
+  if (function == "ref" && !arguments.empty()) {
+    return text::lower_ascii(arguments.back());
+  }
+  if (function == "source" && arguments.size() >= 2) {
+    return text::lower_ascii(arguments[0]) + "." + text::lower_ascii(arguments[1]);
+  }
+  return {};
+}
+
+enum class ListState { none, expect_item, after_item };
+
+// What a walk knows about one parenthesis level: which statement words it has seen there, and
+// where it stands in a list of items.
+struct Frame {
+  bool reads = false;    // SELECT, UPDATE or DELETE seen: a FROM here opens a list of items
+  bool merge = false;    // MERGE seen: its USING names a source, its INSERT and UPDATE none
+  bool deletes = false;  // DELETE seen: a USING here opens a list of items
+  bool in_from = false;  // inside a FROM clause, where a comma after a join's ON adds an item
+  ListState state = ListState::none;
+};
+
+class ReferenceWalker {
+ public:
+  ReferenceWalker(const Statement& statement, std::size_t first, std::size_t last,
+                  const std::set<std::string, std::less<>>& ctes)
+      : statement_(statement), toks_(statement.toks), first_(first), last_(last), ctes_(ctes) {}
+
+  std::vector<TableReference> walk() {
+    if (first_ < last_ && is_one_of(toks_[first_], {"grant", "revoke"})) {
+      // Their FROM and ON name roles and privileges' objects, not rows read.
+      return {};
+    }
+    frames_.emplace_back();
+    for (std::size_t i = first_; i < last_; ++i) {
+      i = step(i);
+    }
+    return std::move(references_);
+  }
+
+ private:
+  // Handles the token at `i` and returns the index of the last token it consumed.
+  std::size_t step(std::size_t i) {
+    const Tok& tok = toks_[i];
+    Frame& frame = frames_.back();
+    if (is_symbol(tok, "(")) {
+      // A subquery or a parenthesised join as an item: the list goes on after its ")", and a
+      // parenthesised join starts with an item of its own.
+      const bool item = frame.state == ListState::expect_item;
+      if (item) {
+        frame.state = ListState::after_item;
+      }
+      frames_.emplace_back();
+      if (item) {
+        frames_.back().state = ListState::expect_item;
+      }
+      return i;
+    }
+    if (is_symbol(tok, ")")) {
+      if (frames_.size() > 1) {
+        frames_.pop_back();
+      }
+      return i;
+    }
+    if (frame.state == ListState::expect_item) {
+      if (is_one_of(tok, {"lateral", "only"})) {
+        return i;
+      }
+      if (tok.kind == Kind::template_expression) {
+        add_reference(template_table(tok.text), i, false);
+        frame.state = ListState::after_item;
+        return i;
+      }
+      if (is_name(tok) && !is_one_of(tok, {"select", "with", "values"})) {
+        frame.state = ListState::after_item;
+        const std::size_t end = name_end(statement_, i, last_);
+        if (end + 1 < last_ && is_symbol(toks_[end + 1], "(")) {
+          return end;  // a table function: UNNEST(...), generate_series(...)
+        }
+        add_named_reference(i, end);
+        return end;
+      }
+      frame.state = ListState::none;
+    }
+    if (is_symbol(tok, ",")) {
+      if (frame.state == ListState::after_item || frame.in_from) {
+        frame.state = ListState::expect_item;
+      }
+      return i;
+    }
+    if (tok.kind != Kind::word) {
+      return i;
+    }
+    if (is_word(tok, "select")) {
+      frame.reads = true;
+      frame.state = ListState::none;
+      frame.in_from = false;
+      return i;
+    }
+    if (is_word(tok, "from")) {
+      if (frame.reads && !follows_is_distinct(i)) {
+        frame.state = ListState::expect_item;
+        frame.in_from = true;
+      }
+      return i;
+    }
+    if (is_word(tok, "join")) {
+      frame.state = ListState::expect_item;
+      return i;
+    }
+    if (is_word(tok, "delete")) {
+      frame.reads = true;
+      frame.deletes = true;
+      // BigQuery's DELETE t WHERE ... names its table without FROM.
+      if (!frame.merge && i + 1 < last_ && is_name(toks_[i + 1]) &&
+          !is_one_of(toks_[i + 1], {"from", "where"})) {
+        frame.state = ListState::expect_item;
+      }
+      return i;
+    }
+    if (is_word(tok, "update")) {
+      // FOR UPDATE locks, ON CONFLICT DO UPDATE SET and MERGE's UPDATE SET change the rows of
+      // a table named elsewhere.
+      const bool locks = i > first_ && is_one_of(toks_[i - 1], {"for", "key", "do"});
+      const bool sets = i + 1 < last_ && is_word(toks_[i + 1], "set");
+      if (!locks && !sets && !frame.merge) {
+        frame.reads = true;
+        frame.state = ListState::expect_item;
+      }
+      return i;
+    }
+    if (is_one_of(tok, {"insert", "upsert", "replace"})) {
+      if (frame.merge || (i + 1 < last_ && is_symbol(toks_[i + 1], "("))) {
+        return i;  // MERGE's INSERT (...) VALUES, or the REPLACE(...) function
+      }
+      return target(i + 1,
+                    {"into", "ignore", "overwrite", "table", "or", "replace", "low_priority",
+                     "delayed", "high_priority"},
+                    ListState::none);
+    }
+    if (is_word(tok, "merge")) {
+      frame.merge = true;
+      return target(i + 1, {"into"}, ListState::after_item);
+    }
+    if (is_one_of(tok, {"on", "using"})) {
+      // A join's condition; MERGE's and DELETE's USING name a source.
+      frame.state = is_word(tok, "using") && (frame.merge || frame.deletes) &&
+                            frame.state == ListState::after_item
+                        ? ListState::expect_item
+                        : ListState::none;
+      return i;
+    }
+    if (is_word(tok, "create")) {
+      std::size_t j =
+          skip_words(i + 1, {"or", "replace", "temp", "temporary", "external", "unlogged",
+                             "transient", "global", "local", "volatile", "multiset"});
+      if (j < last_ && is_word(toks_[j], "table")) {
+        return target(j + 1, {"if", "not", "exists"}, ListState::none);
+      }
+      return i;
+    }
+    if (is_word(tok, "drop") && i + 1 < last_ && is_word(toks_[i + 1], "table")) {
+      return name_list(skip_words(i + 2, {"if", "exists"}));
+    }
+    if (is_word(tok, "truncate")) {
+      return name_list(skip_words(i + 1, {"table", "only"}));
+    }
+    if (ends_item_list(tok)) {
+      frame.state = ListState::none;
+      frame.in_from = false;
+    }
+    return i;
+  }
+
+  // True for the FROM of "IS [NOT] DISTINCT FROM".
+  bool follows_is_distinct(std::size_t from) const {
+    if (from < first_ + 2 || !is_word(toks_[from - 1], "distinct")) {
+      return false;
+    }
+    const Tok& before = toks_[from - 2];
+    return is_word(before, "is") ||
+           (is_word(before, "not") && from >= first_ + 3 && is_word(toks_[from - 3], "is"));
+  }
+
+  std::size_t skip_words(std::size_t j, std::initializer_list<std::string_view> words) const {
+    while (j < last_ && is_one_of(toks_[j], words)) {
+      ++j;
+    }
+    return j;
+  }
+
+  // The table a statement word names, after the words it may be followed by. A column list
+  // after it, INSERT INTO t (a, b), is not a call.
+  std::size_t target(std::size_t j, std::initializer_list<std::string_view> skipped,
+                     ListState after) {
+    j = skip_words(j, skipped);
+    if (j >= last_) {
+      return last_ - 1;
+    }
+    if (toks_[j].kind == Kind::template_expression) {
+      add_reference(template_table(toks_[j].text), j, false);
+      frames_.back().state = after;
+      return j;
+    }
+    if (!is_name(toks_[j]) || is_one_of(toks_[j], {"select", "values", "default", "row", "with"})) {
+      return j - 1;
+    }
+    const std::size_t end = name_end(statement_, j, last_);
+    add_named_reference(j, end);
+    frames_.back().state = after;
+    return end;
+  }
+
+  // DROP TABLE a, b and TRUNCATE a, b.
+  std::size_t name_list(std::size_t j) {
+    while (j < last_ && is_name(toks_[j])) {
+      const std::size_t end = name_end(statement_, j, last_);
+      add_named_reference(j, end);
+      if (end + 2 < last_ && is_symbol(toks_[end + 1], ",")) {
+        j = end + 2;
+        continue;
+      }
+      return end;
+    }
+    return j > first_ ? j - 1 : first_;
+  }
+
+  void add_named_reference(std::size_t first, std::size_t end) {
+    std::string name = dotted_name(statement_, first, end);
+    const bool is_cte = first == end && ctes_.contains(name);
+    add_reference(std::move(name), end, is_cte);
+  }
+
+  void add_reference(std::string name, std::size_t end, bool is_cte) {
+    if (name.empty()) {
+      return;
+    }
+    references_.push_back({std::move(name), alias_after(statement_, end, last_), is_cte});
+  }
+
+  const Statement& statement_;
+  const std::vector<Tok>& toks_;
+  std::size_t first_;
+  std::size_t last_;
+  const std::set<std::string, std::less<>>& ctes_;
+  std::vector<Frame> frames_;
+  std::vector<TableReference> references_;
+};
+
+}  // namespace
+
+std::vector<CteDefinition> cte_definitions(const Statement& statement) {
+  const auto& toks = statement.toks;
+  const std::size_t n = toks.size();
+  std::vector<CteDefinition> definitions;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!is_word(toks[i], "with")) {
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < n && is_word(toks[j], "recursive")) {
+      ++j;
+    }
+    // WITH TIME ZONE, WITH (NOLOCK), WITH ORDINALITY and the like fail the "name AS (" test.
+    while (j < n && is_name(toks[j])) {
+      std::string name = name_of(toks[j]);
+      std::size_t k = j + 1;
+      if (k < n && is_symbol(toks[k], "(")) {
+        if (statement.match[k] == kNoMatch) {
+          break;
+        }
+        k = statement.match[k] + 1;
+      }
+      if (k >= n || !is_word(toks[k], "as")) {
+        break;
+      }
+      ++k;
+      while (k < n && is_one_of(toks[k], {"not", "materialized"})) {
+        ++k;
+      }
+      if (k >= n || !is_symbol(toks[k], "(") || statement.match[k] == kNoMatch) {
+        break;
+      }
+      const std::size_t close = statement.match[k];
+      definitions.push_back({std::move(name), i, k, close});
+      if (close + 1 < n && is_symbol(toks[close + 1], ",")) {
+        j = close + 2;
+        continue;
+      }
+      break;
+    }
+  }
+  return definitions;
+}
+
+std::set<std::string, std::less<>> cte_names(const Statement& statement) {
+  std::set<std::string, std::less<>> names;
+  for (CteDefinition& definition : cte_definitions(statement)) {
+    names.insert(std::move(definition.name));
+  }
+  return names;
+}
+
+std::vector<TableReference> table_references(const Statement& statement, std::size_t first,
+                                             std::size_t last,
+                                             const std::set<std::string, std::less<>>& ctes) {
+  return ReferenceWalker(statement, first, last, ctes).walk();
+}
+
+}  // namespace precise
+
+std::vector<std::string> extract_tables_precise(std::string_view sql) {
+  std::vector<std::string> tables;
+  std::unordered_set<std::string> seen;
+  for (const precise::Statement& statement : precise::significant_statements(sql)) {
+    const auto ctes = precise::cte_names(statement);
+    for (precise::TableReference& reference :
+         precise::table_references(statement, 0, statement.toks.size(), ctes)) {
+      if (!reference.is_cte && seen.insert(reference.name).second) {
+        tables.push_back(std::move(reference.name));
+      }
+    }
+  }
+  return tables;
+}
+
+}  // namespace marbleton::insights

@@ -1,0 +1,346 @@
+#include "sql/lexer.h"
+
+#include <array>
+
+namespace marbleton::sql {
+namespace {
+
+bool is_word_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+bool is_word_char(unsigned char c) {
+  return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Two- and three-character operators kept whole, longest first where they share a prefix.
+constexpr std::array<std::string_view, 17> kLongOperators = {
+    "->>", "#>>", "<=>", "<>", "<=", ">=", "!=", "||", "::",
+    ":=",  "=>",  "->",  "#>", "@>", "<@", "<<", ">>",
+};
+
+}  // namespace
+
+struct TokenStream::Scanner {
+  char at(std::size_t i) const { return i < s.sql_.size() ? s.sql_[i] : '\0'; }
+
+  // Moves to `end`, keeping line and column; columns count UTF-8 lead bytes only.
+  void advance_to(std::size_t end) {
+    if (end > s.sql_.size()) {
+      end = s.sql_.size();
+    }
+    for (; s.pos_ < end; ++s.pos_) {
+      const auto c = static_cast<unsigned char>(s.sql_[s.pos_]);
+      if (c == '\n') {
+        ++s.line_;
+        s.column_ = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++s.column_;
+      }
+    }
+  }
+
+  // Moves to `end` over bytes known to be ASCII and no line feed.
+  void advance_ascii(std::size_t end) {
+    s.column_ += end - s.pos_;
+    s.pos_ = end;
+  }
+
+  // Moves past the first occurrence of `closing` at or after `from`, or to the end.
+  void run_past(std::size_t from, std::string_view closing) {
+    const std::size_t found = s.sql_.find(closing, from);
+    advance_to(found == std::string_view::npos ? s.sql_.size() : found + closing.size());
+  }
+
+  // A quoted run whose quote is escaped by doubling it; with `backslash`, \x escapes too.
+  void quoted(char quote, bool backslash) {
+    std::size_t i = s.pos_ + 1;
+    while (i < s.sql_.size()) {
+      const char c = s.sql_[i];
+      if (backslash && c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == quote) {
+        if (at(i + 1) == quote) {
+          i += 2;
+          continue;
+        }
+        advance_to(i + 1);
+        return;
+      }
+      ++i;
+    }
+    advance_to(s.sql_.size());
+  }
+
+  void block_comment() {
+    std::size_t depth = 0;
+    std::size_t i = s.pos_;
+    while (i < s.sql_.size()) {
+      if (s.sql_[i] == '/' && at(i + 1) == '*') {
+        ++depth;
+        i += 2;
+      } else if (s.sql_[i] == '*' && at(i + 1) == '/') {
+        i += 2;
+        if (--depth == 0) {
+          advance_to(i);
+          return;
+        }
+      } else {
+        ++i;
+      }
+    }
+    advance_to(s.sql_.size());
+  }
+
+  // The length of a dollar-quote opener ($$ or $tag$) at s.pos_, or 0.
+  std::size_t dollar_tag_length() const {
+    std::size_t i = s.pos_ + 1;
+    if (at(i) == '$') {
+      return 2;
+    }
+    if (!is_word_start(static_cast<unsigned char>(at(i))) ||
+        static_cast<unsigned char>(at(i)) >= 0x80) {
+      return 0;
+    }
+    while (i < s.sql_.size()) {
+      const auto c = static_cast<unsigned char>(s.sql_[i]);
+      if (c == '$') {
+        return i + 1 - s.pos_;
+      }
+      if (!(is_word_start(c) || is_digit(c)) || c >= 0x80) {
+        return 0;
+      }
+      ++i;
+    }
+    return 0;
+  }
+
+  // [x] is a quoted identifier where a name may start; right after a name, ')' or ']' it is
+  // a subscript (arr[1], ARRAY[1, 2]). It must close on its line.
+  bool bracket_identifier_at() {
+    const bool touching = s.last_end_ == s.pos_ && s.pos_ > 0;
+    const bool name_like = s.last_kind_ == TokenKind::word ||
+                           s.last_kind_ == TokenKind::quoted_identifier || s.last_char_ == ')' ||
+                           s.last_char_ == ']';
+    if (touching && name_like) {
+      return false;
+    }
+    if (s.pos_ < s.no_bracket_close_before_) {
+      return false;
+    }
+    for (std::size_t i = s.pos_ + 1; i < s.sql_.size(); ++i) {
+      if (s.sql_[i] == ']') {
+        return true;
+      }
+      if (s.sql_[i] == '\n') {
+        // No '[' before this line feed can close on its line either: remember it, so a line of
+        // many '[' stays linear.
+        s.no_bracket_close_before_ = i;
+        return false;
+      }
+    }
+    s.no_bracket_close_before_ = s.sql_.size();
+    return false;
+  }
+
+  TokenKind scan() {
+    const char c = s.sql_[s.pos_];
+    const char next = at(s.pos_ + 1);
+    const auto uc = static_cast<unsigned char>(c);
+
+    if (c == '-' && next == '-') {
+      const std::size_t eol = s.sql_.find('\n', s.pos_);
+      advance_to(eol == std::string_view::npos ? s.sql_.size() : eol);
+      return TokenKind::comment;
+    }
+    if (c == '/' && next == '*') {
+      block_comment();
+      return TokenKind::comment;
+    }
+    if (c == '{' && (next == '{' || next == '%' || next == '#')) {
+      const char closing[] = {next == '{' ? '}' : next, '}', '\0'};
+      run_past(s.pos_ + 2, closing);
+      return TokenKind::template_block;
+    }
+    if (c == '\'') {
+      quoted('\'', false);
+      return TokenKind::string;
+    }
+    if (c == '"' || c == '`') {
+      quoted(c, false);
+      return TokenKind::quoted_identifier;
+    }
+    if (c == '[' && bracket_identifier_at()) {
+      run_past(s.pos_ + 1, "]");
+      return TokenKind::quoted_identifier;
+    }
+    if (c == '$') {
+      const std::size_t tag = dollar_tag_length();
+      if (tag > 0) {
+        run_past(s.pos_ + tag, s.sql_.substr(s.pos_, tag));
+        return TokenKind::string;
+      }
+      std::size_t i = s.pos_ + 1;
+      while (i < s.sql_.size() && is_digit(static_cast<unsigned char>(s.sql_[i]))) {
+        ++i;
+      }
+      if (i > s.pos_ + 1) {
+        advance_to(i);
+        return TokenKind::word;
+      }
+    }
+    if (is_word_start(uc)) {
+      // Prefixed strings: E'..' takes backslash escapes, the others do not (R'..' is raw).
+      if (next == '\'' && (c == 'E' || c == 'e')) {
+        advance_to(s.pos_ + 1);
+        quoted('\'', true);
+        return TokenKind::string;
+      }
+      if (next == '\'' && (c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x' ||
+                           c == 'R' || c == 'r')) {
+        advance_to(s.pos_ + 1);
+        quoted('\'', false);
+        return TokenKind::string;
+      }
+      std::size_t i = s.pos_ + 1;
+      unsigned char high = uc & 0x80;
+      while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
+        high |= static_cast<unsigned char>(s.sql_[i]) & 0x80;
+        ++i;
+      }
+      if (high == 0) {
+        advance_ascii(i);
+      } else {
+        advance_to(i);
+      }
+      return TokenKind::word;
+    }
+    if (is_digit(uc) || (c == '.' && is_digit(static_cast<unsigned char>(next)))) {
+      std::size_t i = s.pos_;
+      while (i < s.sql_.size()) {
+        const auto d = static_cast<unsigned char>(s.sql_[i]);
+        if (is_digit(d) || d == '.' || d == '_' || (d >= 'a' && d <= 'z') ||
+            (d >= 'A' && d <= 'Z')) {
+          // An exponent's sign belongs to the number: 1e-3.
+          if ((d == 'e' || d == 'E') && (at(i + 1) == '+' || at(i + 1) == '-') &&
+              is_digit(static_cast<unsigned char>(at(i + 2)))) {
+            i += 2;
+          }
+          // A second '.' ends the number (1..2 is a range in some dialects).
+          if (d == '.' && at(i + 1) == '.') {
+            break;
+          }
+          ++i;
+          continue;
+        }
+        break;
+      }
+      advance_ascii(i);
+      return TokenKind::number;
+    }
+    if (c == '(' || c == ')' || c == ',' || c == ';' || c == '.' || c == '[' || c == ']') {
+      advance_ascii(s.pos_ + 1);
+      return TokenKind::punct;
+    }
+    for (const std::string_view op : kLongOperators) {
+      if (s.sql_.substr(s.pos_, op.size()) == op) {
+        advance_ascii(s.pos_ + op.size());
+        return TokenKind::op;
+      }
+    }
+    // One operator byte: ASCII, since every byte from 0x80 starts a word.
+    advance_ascii(s.pos_ + 1);
+    return TokenKind::op;
+  }
+
+  TokenStream& s;
+};
+
+bool TokenStream::next(Token& token) {
+  Scanner scanner{*this};
+  while (pos_ < sql_.size()) {
+    const char c = sql_[pos_];
+    if (c == '\n') {
+      ++pos_;
+      ++line_;
+      column_ = 1;
+      continue;
+    }
+    if (is_space(static_cast<unsigned char>(c))) {
+      ++pos_;
+      ++column_;
+      continue;
+    }
+    const std::size_t start = pos_;
+    const std::size_t line = line_;
+    const std::size_t column = column_;
+    const TokenKind kind = scanner.scan();
+    token = Token{kind, sql_.substr(start, pos_ - start), start, line, column};
+    last_kind_ = kind;
+    last_end_ = pos_;
+    last_char_ = sql_[pos_ - 1];
+    return true;
+  }
+  return false;
+}
+
+std::vector<Token> lex(std::string_view sql) {
+  std::vector<Token> tokens;
+  tokens.reserve(sql.size() / 4 + 1);
+  TokenStream stream(sql);
+  Token token{};
+  while (stream.next(token)) {
+    tokens.push_back(token);
+  }
+  return tokens;
+}
+
+std::vector<Statement> split_statements(const std::vector<Token>& tokens) {
+  std::vector<Statement> statements;
+  std::size_t begin = 0;
+  bool has_content = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == TokenKind::punct && token.text == ";") {
+      if (has_content) {
+        statements.push_back(Statement{begin, i});
+      }
+      begin = i + 1;
+      has_content = false;
+    } else if (token.kind != TokenKind::comment) {
+      has_content = true;
+    }
+  }
+  if (has_content) {
+    statements.push_back(Statement{begin, tokens.size()});
+  }
+  return statements;
+}
+
+bool is_keyword(const Token& token, std::string_view keyword) {
+  if (token.kind != TokenKind::word || token.text.size() != keyword.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    char c = token.text[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (c != keyword[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace marbleton::sql

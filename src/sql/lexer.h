@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// A SQL lexer that never fails: one pass, linear time, no recursion. It knows enough of the
+// common dialects (PostgreSQL, BigQuery, Athena/Trino, Snowflake, dbt's Jinja) to tell words
+// from strings, quoted identifiers, comments and template blocks; it does not parse.
+namespace marbleton::sql {
+
+enum class TokenKind {
+  word,               // keyword or identifier as written; also placeholders like $1
+  quoted_identifier,  // "x", `x` or [x], quotes included
+  string,             // '...', E'...', N'...', B'...', X'...', R'...', $tag$...$tag$
+  number,             // 12, 1.5, .5, 1e-3, 0x1F
+  op,                 // operators, one character or a known multi-character one (<=, ::, ||)
+  punct,              // ( ) , ; . [ ]
+  comment,            // -- to end of line (line feed excluded), /* */ nested as PostgreSQL does
+  template_block,     // {{ ... }}, {% ... %}, {# ... #}, opaque
+};
+
+struct Token {
+  TokenKind kind;
+  std::string_view text;  // a view into the lexed text
+  std::size_t offset;     // byte offset of the first byte
+  std::size_t line;       // 1-based
+  std::size_t column;     // 1-based, counted in characters (UTF-8 sequences count once)
+};
+
+// The tokens of `sql` one at a time, for callers that must not hold them all (a query of many
+// megabytes has millions of tokens). Views point into the text given to the constructor.
+class TokenStream {
+ public:
+  explicit TokenStream(std::string_view sql) : sql_(sql) {}
+  // The next token, or false at the end of the text.
+  bool next(Token& token);
+
+ private:
+  struct Scanner;
+  std::string_view sql_;
+  std::size_t pos_ = 0;
+  std::size_t line_ = 1;
+  std::size_t column_ = 1;
+  std::size_t no_bracket_close_before_ = 0;
+  // The previous token, for telling [x] from a subscript.
+  TokenKind last_kind_ = TokenKind::punct;
+  std::size_t last_end_ = 0;
+  char last_char_ = '\0';
+};
+
+// The tokens of `sql`, white space dropped. Unterminated strings, quoted identifiers, comments
+// and template blocks run to the end of the text. Bytes that start nothing known become
+// one-byte op tokens, so every non-white-space byte belongs to exactly one token.
+std::vector<Token> lex(std::string_view sql);
+
+// A statement as a token index range [begin, end), the terminating ';' not included.
+struct Statement {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Splits at ';' punct tokens (semicolons inside strings, comments and the like are not tokens
+// of their own). Statements holding nothing but comments are left out.
+std::vector<Statement> split_statements(const std::vector<Token>& tokens);
+
+// True when `token` is a word equal to `keyword` ignoring ASCII case; `keyword` is lower case.
+bool is_keyword(const Token& token, std::string_view keyword);
+
+}  // namespace marbleton::sql

@@ -1,0 +1,174 @@
+#include "sql/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace marbleton::sql {
+namespace {
+
+struct Lexed {
+  TokenKind kind;
+  std::string text;
+  bool operator==(const Lexed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Lexed& lexed) {
+  return out << static_cast<int>(lexed.kind) << ":" << lexed.text;
+}
+
+std::vector<Lexed> kinds_and_texts(std::string_view sql) {
+  std::vector<Lexed> out;
+  for (const Token& token : lex(sql)) {
+    out.push_back({token.kind, std::string(token.text)});
+  }
+  return out;
+}
+
+constexpr TokenKind W = TokenKind::word;
+constexpr TokenKind Q = TokenKind::quoted_identifier;
+constexpr TokenKind S = TokenKind::string;
+constexpr TokenKind N = TokenKind::number;
+constexpr TokenKind O = TokenKind::op;
+constexpr TokenKind P = TokenKind::punct;
+constexpr TokenKind C = TokenKind::comment;
+constexpr TokenKind T = TokenKind::template_block;
+
+TEST(Lex, Kinds) {
+  struct Case {
+    std::string input;
+    std::vector<Lexed> tokens;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \n\t ", {}},
+      {"SELECT *, t.x FROM t;",
+       {{W, "SELECT"},
+        {O, "*"},
+        {P, ","},
+        {W, "t"},
+        {P, "."},
+        {W, "x"},
+        {W, "FROM"},
+        {W, "t"},
+        {P, ";"}}},
+      {"count(*)", {{W, "count"}, {P, "("}, {O, "*"}, {P, ")"}}},
+      {"'it''s' 'a;b'", {{S, "'it''s'"}, {S, "'a;b'"}}},
+      {"E'a\\'b' N'x' r'\\d'", {{S, "E'a\\'b'"}, {S, "N'x'"}, {S, "r'\\d'"}}},
+      {"$$a;'b$$ $fn$ x $$ y $fn$ $1", {{S, "$$a;'b$$"}, {S, "$fn$ x $$ y $fn$"}, {W, "$1"}}},
+      {"\"a \"\"b\"\"\" `p.d.t` [dbo].[x y]",
+       {{Q, "\"a \"\"b\"\"\""}, {Q, "`p.d.t`"}, {Q, "[dbo]"}, {P, "."}, {Q, "[x y]"}}},
+      {"arr[1] ARRAY[2]",
+       {{W, "arr"}, {P, "["}, {N, "1"}, {P, "]"}, {W, "ARRAY"}, {P, "["}, {N, "2"}, {P, "]"}}},
+      {"a -- select * ; x\nb", {{W, "a"}, {C, "-- select * ; x"}, {W, "b"}}},
+      {"/* a /* b */ c */ d", {{C, "/* a /* b */ c */"}, {W, "d"}}},
+      {"{{ ref('m') }} {% if x %}{# c #}",
+       {{T, "{{ ref('m') }}"}, {T, "{% if x %}"}, {T, "{# c #}"}}},
+      {"1 1.5 .5 1e-3 0x1F 1..2",
+       {{N, "1"}, {N, "1.5"}, {N, ".5"}, {N, "1e-3"}, {N, "0x1F"}, {N, "1"}, {P, "."}, {N, ".2"}}},
+      {"a<=b<>c::int||d->>'k'",
+       {{W, "a"},
+        {O, "<="},
+        {W, "b"},
+        {O, "<>"},
+        {W, "c"},
+        {O, "::"},
+        {W, "int"},
+        {O, "||"},
+        {W, "d"},
+        {O, "->>"},
+        {S, "'k'"}}},
+      {"x=-1", {{W, "x"}, {O, "="}, {O, "-"}, {N, "1"}}},
+      // Unterminated constructs run to the end.
+      {"'abc", {{S, "'abc"}}},
+      {"\"abc", {{Q, "\"abc"}}},
+      {"/* a /* b */", {{C, "/* a /* b */"}}},
+      {"{{ x", {{T, "{{ x"}}},
+      {"$t$ x", {{S, "$t$ x"}}},
+      {"[x\ny]", {{P, "["}, {W, "x"}, {W, "y"}, {P, "]"}}},
+      {"caf\xC3\xA9 \x01", {{W, "caf\xC3\xA9"}, {O, "\x01"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(kinds_and_texts(c.input), c.tokens);
+  }
+}
+
+TEST(Lex, PositionsCountCharacters) {
+  const auto tokens = lex("select 'é',\n  x -- c\n\t/*\n*/ y");
+  struct Position {
+    std::size_t offset;
+    std::size_t line;
+    std::size_t column;
+    bool operator==(const Position&) const = default;
+  };
+  std::vector<Position> positions;
+  for (const Token& token : tokens) {
+    positions.push_back({token.offset, token.line, token.column});
+  }
+  const std::vector<Position> expected = {{0, 1, 1},  {7, 1, 8},  {11, 1, 11}, {15, 2, 3},
+                                          {17, 2, 5}, {23, 3, 2}, {29, 4, 4}};
+  ASSERT_EQ(positions.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(positions[i].offset, expected[i].offset);
+    EXPECT_EQ(positions[i].line, expected[i].line);
+    EXPECT_EQ(positions[i].column, expected[i].column);
+  }
+}
+
+TEST(Lex, EveryByteOutsideWhiteSpaceIsInOneToken) {
+  const std::string sql =
+      "select a.* , 'x;' from \"t\" -- c\n/* d */ where $$y$$ = {{ z }} and [q] # 1;";
+  std::string uncovered;
+  std::size_t previous_end = 0;
+  for (const Token& token : lex(sql)) {
+    ASSERT_GE(token.offset, previous_end);
+    EXPECT_EQ(sql.substr(token.offset, token.text.size()), token.text);
+    uncovered += sql.substr(previous_end, token.offset - previous_end);
+    previous_end = token.offset + token.text.size();
+  }
+  uncovered += sql.substr(previous_end);
+  EXPECT_EQ(uncovered.find_first_not_of(" \n"), std::string::npos) << uncovered;
+}
+
+TEST(SplitStatements, AtSemicolonsOutsideEverythingElse) {
+  struct Case {
+    std::string input;
+    std::vector<std::vector<std::string>> statements;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {";;", {}},
+      {"-- only a comment\n;", {}},
+      {"select 1", {{"select", "1"}}},
+      {"select ';' ; -- x;\n select \"a;b\";", {{"select", "';'"}, {"-- x;", "select", "\"a;b\""}}},
+      {"a; /* ; */ b; $$;$$", {{"a"}, {"/* ; */", "b"}, {"$$;$$"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto tokens = lex(c.input);
+    std::vector<std::vector<std::string>> got;
+    for (const Statement& statement : split_statements(tokens)) {
+      std::vector<std::string> texts;
+      for (std::size_t i = statement.begin; i < statement.end; ++i) {
+        texts.emplace_back(tokens[i].text);
+      }
+      got.push_back(texts);
+    }
+    EXPECT_EQ(got, c.statements);
+  }
+}
+
+TEST(IsKeyword, IgnoresAsciiCaseAndNeedsAWord) {
+  const auto tokens = lex("SeLeCt \"select\" 'select'");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_TRUE(is_keyword(tokens[0], "select"));
+  EXPECT_FALSE(is_keyword(tokens[0], "selec"));
+  EXPECT_FALSE(is_keyword(tokens[1], "select"));
+  EXPECT_FALSE(is_keyword(tokens[2], "select"));
+}
+
+}  // namespace
+}  // namespace marbleton::sql
