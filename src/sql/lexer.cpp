@@ -252,8 +252,14 @@ struct TokenStream::Scanner {
       advance_ascii(s.pos_ + 1);
       return TokenKind::punct;
     }
+    // Only these bytes start a longer operator.
+    const bool may_be_long = c == '-' || c == '#' || c == '<' || c == '>' || c == '!' || c == '|' ||
+                             c == ':' || c == '=' || c == '@';
     for (const std::string_view op : kLongOperators) {
-      if (s.sql_.substr(s.pos_, op.size()) == op) {
+      if (!may_be_long) {
+        break;
+      }
+      if (op[0] == c && s.sql_.substr(s.pos_, op.size()) == op) {
         advance_ascii(s.pos_ + op.size());
         return TokenKind::op;
       }
