@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/text.h"
+
 namespace marbleton::sql {
 namespace {
 
@@ -15,6 +17,12 @@ bool is_word_char(unsigned char c) {
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
+}
+
+// Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
+// U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
+bool may_start_unicode_space(unsigned char c) {
+  return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
 }
 
 bool is_space(unsigned char c) {
@@ -214,8 +222,14 @@ struct TokenStream::Scanner {
       }
       std::size_t i = s.pos_ + 1;
       unsigned char high = uc & 0x80;
+      std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
-        high |= static_cast<unsigned char>(s.sql_[i]) & 0x80;
+        const auto b = static_cast<unsigned char>(s.sql_[i]);
+        // Unicode white space ends a word, as it separates words everywhere else.
+        if (may_start_unicode_space(b) && text::whitespace_at(s.sql_, i, width)) {
+          break;
+        }
+        high |= b & 0x80;
         ++i;
       }
       if (high == 0) {
@@ -284,6 +298,13 @@ bool TokenStream::next(Token& token) {
     }
     if (is_space(static_cast<unsigned char>(c))) {
       ++pos_;
+      ++column_;
+      continue;
+    }
+    std::size_t width = 0;
+    if (may_start_unicode_space(static_cast<unsigned char>(c)) &&
+        text::whitespace_at(sql_, pos_, width)) {
+      pos_ += width;
       ++column_;
       continue;
     }
