@@ -7,26 +7,51 @@
 namespace marbleton::sql {
 namespace {
 
+// Byte classes, looked up once per byte in the hot loops.
+enum : unsigned char { kWordStart = 1, kWordChar = 2, kSpace = 4, kUnicodeSpaceLead = 8 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    if (start) {
+      classes[c] |= kWordStart | kWordChar;
+    }
+    if ((c >= '0' && c <= '9') || c == '$') {
+      classes[c] |= kWordChar;
+    }
+  }
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
+    classes[c] |= kSpace;
+  }
+  // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
+  // U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
+    classes[c] |= kUnicodeSpaceLead;
+  }
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
 bool is_word_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  return (kClasses[c] & kWordStart) != 0;
 }
 
 bool is_word_char(unsigned char c) {
-  return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
+  return (kClasses[c] & kWordChar) != 0;
 }
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-// Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
-// U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
 bool may_start_unicode_space(unsigned char c) {
-  return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+  return (kClasses[c] & kUnicodeSpaceLead) != 0;
 }
 
 bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return (kClasses[c] & kSpace) != 0;
 }
 
 // Two- and three-character operators kept whole, longest first where they share a prefix.
