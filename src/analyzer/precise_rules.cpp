@@ -12,7 +12,6 @@ namespace marbleton::analyzer {
 
 namespace {
 
-using sql::is_keyword;
 using sql::Token;
 using sql::TokenKind;
 
@@ -31,23 +30,117 @@ bool is_punct(const Token* token, char c) {
          token->text[0] == c;
 }
 
-bool is_word(const Token* token, std::string_view keyword) {
-  return token != nullptr && is_keyword(*token, keyword);
-}
-
 char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The identifier a word or quoted identifier names, lowered (ASCII), quotes dropped.
-std::string identifier_name(const Token& token) {
-  std::string_view text = token.text;
-  if (token.kind == TokenKind::quoted_identifier && text.size() >= 2) {
-    text = text.substr(1, text.size() - 2);
+// The keywords the rules look at. Every word is classified once, so each question about it is
+// one comparison, however many rules ask.
+enum class Kw {
+  none,
+  all,
+  by,
+  count,
+  create,
+  cross,
+  delete_,
+  distinct,
+  except,
+  fetch,
+  first,
+  from,
+  group,
+  having,
+  ilike,
+  in,
+  insert,
+  intersect,
+  is,
+  join,
+  lateral,
+  like,
+  limit,
+  merge,
+  natural,
+  next,
+  not_,
+  offset,
+  on,
+  order,
+  qualify,
+  select,
+  union_,
+  unnest,
+  update,
+  using_,
+  values,
+  where,
+  window,
+  with,
+};
+
+Kw classify(const Token* token) {
+  struct Entry {
+    std::string_view word;
+    Kw kw;
+  };
+  static constexpr Entry kWords[] = {
+      {"by", Kw::by},
+      {"in", Kw::in},
+      {"is", Kw::is},
+      {"on", Kw::on},
+      {"all", Kw::all},
+      {"not", Kw::not_},
+      {"from", Kw::from},
+      {"join", Kw::join},
+      {"like", Kw::like},
+      {"next", Kw::next},
+      {"with", Kw::with},
+      {"count", Kw::count},
+      {"cross", Kw::cross},
+      {"fetch", Kw::fetch},
+      {"first", Kw::first},
+      {"group", Kw::group},
+      {"ilike", Kw::ilike},
+      {"limit", Kw::limit},
+      {"merge", Kw::merge},
+      {"order", Kw::order},
+      {"union", Kw::union_},
+      {"using", Kw::using_},
+      {"where", Kw::where},
+      {"create", Kw::create},
+      {"delete", Kw::delete_},
+      {"except", Kw::except},
+      {"having", Kw::having},
+      {"insert", Kw::insert},
+      {"offset", Kw::offset},
+      {"select", Kw::select},
+      {"unnest", Kw::unnest},
+      {"update", Kw::update},
+      {"values", Kw::values},
+      {"window", Kw::window},
+      {"lateral", Kw::lateral},
+      {"natural", Kw::natural},
+      {"qualify", Kw::qualify},
+      {"distinct", Kw::distinct},
+      {"intersect", Kw::intersect},
+  };
+  constexpr std::size_t kLongest = 9;
+  if (token == nullptr || token->kind != TokenKind::word || token->text.size() < 2 ||
+      token->text.size() > kLongest) {
+    return Kw::none;
   }
-  std::string name(text);
-  std::transform(name.begin(), name.end(), name.begin(), lower);
-  return name;
+  char buffer[kLongest];
+  for (std::size_t i = 0; i < token->text.size(); ++i) {
+    buffer[i] = lower(token->text[i]);
+  }
+  const std::string_view folded(buffer, token->text.size());
+  for (const Entry& entry : kWords) {
+    if (entry.word.size() == folded.size() && entry.word[0] == folded[0] && entry.word == folded) {
+      return entry.kw;
+    }
+  }
+  return Kw::none;
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
@@ -74,24 +167,23 @@ enum class Clause { none, select_list, from, join_condition, where, other };
 
 enum class Lead { none, select, insert, update, del, merge, with, other };
 
-Lead lead_of(const Token& token) {
-  struct Entry {
-    std::string_view word;
-    Lead lead;
-  };
-  static constexpr std::array<Entry, 7> kLeads = {{{"select", Lead::select},
-                                                   {"insert", Lead::insert},
-                                                   {"update", Lead::update},
-                                                   {"delete", Lead::del},
-                                                   {"merge", Lead::merge},
-                                                   {"with", Lead::with},
-                                                   {"values", Lead::other}}};
-  for (const Entry& entry : kLeads) {
-    if (is_keyword(token, entry.word)) {
-      return entry.lead;
-    }
+Lead lead_of(Kw kw) {
+  switch (kw) {
+    case Kw::select:
+      return Lead::select;
+    case Kw::insert:
+      return Lead::insert;
+    case Kw::update:
+      return Lead::update;
+    case Kw::delete_:
+      return Lead::del;
+    case Kw::merge:
+      return Lead::merge;
+    case Kw::with:
+      return Lead::with;
+    default:
+      return Lead::other;
   }
-  return Lead::other;
 }
 
 // One level of parentheses, or the statement itself. A query frame holds a SELECT (or is the
@@ -153,6 +245,11 @@ class Evaluator {
       finish();
       return;
     }
+    // The lookahead's keyword, worked out on the last visit, is this token's.
+    kw_ = token.offset == next_offset_ && next_offset_valid_ ? next_kw_ : classify(&token);
+    next_kw_ = classify(next);
+    next_offset_valid_ = next != nullptr;
+    next_offset_ = next != nullptr ? next->offset : 0;
     StatementFacts& s = statement_;
     s.any_code = true;
     if (token.kind != TokenKind::template_block) {
@@ -164,8 +261,8 @@ class Evaluator {
       punct(token, next, after);
     } else if (token.kind == TokenKind::op) {
       if (token.text == "*" && frame().query && frame().clause == Clause::select_list &&
-          (is_word(previous_, "select") || is_word(previous_, "distinct") ||
-           is_word(previous_, "all") || is_punct(previous_, ','))) {
+          (prev_kw_ == Kw::select || prev_kw_ == Kw::distinct || prev_kw_ == Kw::all ||
+           is_punct(previous_, ','))) {
         if (!s.select_star) {
           s.select_star = true;
           s.star = token;
@@ -177,6 +274,8 @@ class Evaluator {
     }
     before_previous_token_ = previous_token_;
     previous_token_ = token;
+    prev2_kw_ = prev_kw_;
+    prev_kw_ = kw_;
     before_previous_ = previous_ == nullptr ? nullptr : &before_previous_token_;
     previous_ = &previous_token_;
   }
@@ -206,6 +305,8 @@ class Evaluator {
     statement_ = StatementFacts{};
     previous_ = nullptr;
     before_previous_ = nullptr;
+    prev_kw_ = Kw::none;
+    prev2_kw_ = Kw::none;
   }
 
   void cartesian(const Token& token) { hit(statement_.hits.cartesian_join, token); }
@@ -256,11 +357,11 @@ class Evaluator {
     StatementFacts& s = statement_;
     const char c = token.text[0];
     if (c == '(') {
-      const bool query = is_word(next, "select") || is_word(next, "with");
-      if (query && is_word(previous_, "in")) {
+      const bool query = next_kw_ == Kw::select || next_kw_ == Kw::with;
+      if (query && prev_kw_ == Kw::in) {
         hit(s.hits.in_subquery, *previous_);
       }
-      if (is_word(next, "distinct") && is_word(previous_, "count")) {
+      if (next_kw_ == Kw::distinct && prev_kw_ == Kw::count) {
         hit(s.hits.athena_count_distinct, *previous_);
       }
       open_frame(query);
@@ -278,8 +379,8 @@ class Evaluator {
       f.clause = Clause::from;
       count_join(*next);
       const bool table_function =
-          is_word(next, "unnest") || is_word(next, "lateral") ||
-          (next->kind == TokenKind::word && is_punct(after, '(') && !is_word(next, "select"));
+          next_kw_ == Kw::unnest || next_kw_ == Kw::lateral ||
+          (next->kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
       if (!table_function && !f.comma_pending) {
         f.comma_pending = true;
         f.comma_item = *next;
@@ -297,25 +398,24 @@ class Evaluator {
     StatementFacts& s = statement_;
     Frame& f = frame();
     if (s.lead == Lead::none) {
-      s.lead = lead_of(token);
+      s.lead = lead_of(kw_);
       s.lead_token = token;
       s.lead_from_with = s.lead == Lead::with;
     } else if (s.lead == Lead::with && top_level()) {
-      const Lead main = lead_of(token);
+      const Lead main = lead_of(kw_);
       if (main != Lead::with && main != Lead::other) {
         s.lead = main;
         s.lead_token = token;
       }
     }
 
-    if (is_keyword(token, "select")) {
+    if (kw_ == Kw::select) {
       if (f.query) {
         f.clause = Clause::select_list;
       }
-    } else if (is_keyword(token, "from")) {
+    } else if (kw_ == Kw::from) {
       const bool distinct_from =
-          is_word(previous_, "distinct") &&
-          (is_word(before_previous_, "is") || is_word(before_previous_, "not"));
+          prev_kw_ == Kw::distinct && (prev2_kw_ == Kw::is || prev2_kw_ == Kw::not_);
       if (f.query && !distinct_from) {
         close_join(f);
         f.clause = Clause::from;
@@ -325,29 +425,28 @@ class Evaluator {
           s.first_from = token;
         }
       }
-    } else if (is_keyword(token, "join")) {
+    } else if (kw_ == Kw::join) {
       count_join(token);
       close_join(f);
       f.clause = Clause::from;
       f.in_where = false;
-      const bool table_function = is_word(next, "unnest") || is_word(next, "lateral");
-      if (is_word(previous_, "cross")) {
+      const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
+      if (prev_kw_ == Kw::cross) {
         if (!table_function) {
           hit(s.hits.cross_join, *previous_);
         }
-      } else if (!table_function && !is_word(previous_, "natural") &&
-                 !is_word(before_previous_, "natural")) {
+      } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
         f.join_pending = true;
         f.pending_join = token;
       }
-    } else if (is_keyword(token, "on") || is_keyword(token, "using")) {
+    } else if (kw_ == Kw::on || kw_ == Kw::using_) {
       if (f.join_pending) {
         f.join_pending = false;
         f.clause = Clause::join_condition;
-      } else if (is_keyword(token, "using") && f.clause != Clause::none) {
+      } else if (kw_ == Kw::using_ && f.clause != Clause::none) {
         f.clause = Clause::from;  // DELETE ... USING a, b
       }
-    } else if (is_keyword(token, "where")) {
+    } else if (kw_ == Kw::where) {
       close_join(f);
       f.clause = Clause::where;
       f.in_where = true;
@@ -357,33 +456,31 @@ class Evaluator {
         s.first_where = token;
       }
       s.top_where = s.top_where || top_level();
-    } else if (is_keyword(token, "union") || is_keyword(token, "intersect") ||
-               (is_keyword(token, "except") && !is_punct(next, '('))) {
-      s.set_operation = s.set_operation || is_keyword(token, "union");
+    } else if (kw_ == Kw::union_ || kw_ == Kw::intersect ||
+               (kw_ == Kw::except && !is_punct(next, '('))) {
+      s.set_operation = s.set_operation || kw_ == Kw::union_;
       close_query_parts(f);
-    } else if (is_keyword(token, "group") || is_keyword(token, "order") ||
-               is_keyword(token, "having") || is_keyword(token, "qualify") ||
-               is_keyword(token, "window") || is_keyword(token, "limit") ||
-               is_keyword(token, "offset") || is_keyword(token, "fetch")) {
-      clause_keyword(token, next, f);
+    } else if (kw_ == Kw::group || kw_ == Kw::order || kw_ == Kw::having || kw_ == Kw::qualify ||
+               kw_ == Kw::window || kw_ == Kw::limit || kw_ == Kw::offset || kw_ == Kw::fetch) {
+      clause_keyword(token, f);
     }
 
-    if (is_keyword(token, "like") || is_keyword(token, "ilike")) {
+    if (kw_ == Kw::like || kw_ == Kw::ilike) {
       if (next != nullptr && next->kind == TokenKind::string && starts_with_percent(*next)) {
         hit(s.hits.leading_wildcard, token);
       }
     }
-    if (is_keyword(token, "with")) {
+    if (kw_ == Kw::with) {
       s.with = true;
     }
-    if (is_keyword(token, "insert") || is_keyword(token, "create") || is_keyword(token, "merge") ||
-        is_keyword(token, "update") || is_keyword(token, "delete")) {
+    if (kw_ == Kw::insert || kw_ == Kw::create || kw_ == Kw::merge || kw_ == Kw::update ||
+        kw_ == Kw::delete_) {
       s.write = true;
     }
     partition_candidate(token, next);
   }
 
-  void clause_keyword(const Token& token, const Token* next, Frame& f) {
+  void clause_keyword(const Token& token, Frame& f) {
     StatementFacts& s = statement_;
     // Inside OVER (...) or WITHIN GROUP (...) these keywords belong to the function call.
     if (!f.query) {
@@ -392,16 +489,16 @@ class Evaluator {
     close_join(f);
     f.clause = Clause::other;
     f.in_where = false;
-    if (is_keyword(token, "group") && is_word(next, "by")) {
+    if (kw_ == Kw::group && next_kw_ == Kw::by) {
       s.group_by = true;
-    } else if (is_keyword(token, "order") && is_word(next, "by")) {
+    } else if (kw_ == Kw::order && next_kw_ == Kw::by) {
       s.order_by = true;
       if (top_level() && !s.top_order) {
         s.top_order = true;
         s.order = token;
       }
-    } else if (is_keyword(token, "limit") ||
-               (is_keyword(token, "fetch") && (is_word(next, "first") || is_word(next, "next")))) {
+    } else if (kw_ == Kw::limit ||
+               (kw_ == Kw::fetch && (next_kw_ == Kw::first || next_kw_ == Kw::next))) {
       s.any_limit = true;
       s.top_limit = s.top_limit || top_level();
     }
@@ -415,7 +512,7 @@ class Evaluator {
     if (s.partition_predicate || !frame().in_where) {
       return;
     }
-    if (is_punct(next, '(') || is_word(next, "from") ||
+    if (is_punct(next, '(') || next_kw_ == Kw::from ||
         (next != nullptr && next->kind == TokenKind::string)) {
       return;
     }
@@ -423,7 +520,25 @@ class Evaluator {
         (previous_->kind == TokenKind::string || previous_->kind == TokenKind::number)) {
       return;
     }
-    if (partition_like(identifier_name(token), options_.partition_columns)) {
+    std::string_view name = token.text;
+    if (token.kind == TokenKind::quoted_identifier && name.size() >= 2) {
+      name = name.substr(1, name.size() - 2);
+    }
+    // Lowered in place for the usual short names; a long name is rare enough to allocate.
+    char buffer[64];
+    std::string long_name;
+    std::string_view folded;
+    if (name.size() <= sizeof buffer) {
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        buffer[i] = lower(name[i]);
+      }
+      folded = std::string_view(buffer, name.size());
+    } else {
+      long_name.resize(name.size());
+      std::transform(name.begin(), name.end(), long_name.begin(), lower);
+      folded = long_name;
+    }
+    if (partition_like(folded, options_.partition_columns)) {
       s.partition_predicate = true;
     }
   }
@@ -482,6 +597,13 @@ class Evaluator {
   Token before_previous_token_{};
   const Token* previous_ = nullptr;
   const Token* before_previous_ = nullptr;
+  // The keywords of the current, previous, before-previous and next token.
+  Kw kw_ = Kw::none;
+  Kw prev_kw_ = Kw::none;
+  Kw prev2_kw_ = Kw::none;
+  Kw next_kw_ = Kw::none;
+  bool next_offset_valid_ = false;
+  std::size_t next_offset_ = 0;
 };
 
 }  // namespace
@@ -489,19 +611,23 @@ class Evaluator {
 PreciseFacts evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // A window of three code tokens (comments dropped): the one visited and two of lookahead.
-  std::array<Token, 3> window{};
+  // A ring of three code tokens (comments dropped): the one visited and two of lookahead.
+  std::array<Token, 3> ring{};
+  std::size_t first = 0;
   std::size_t filled = 0;
   bool more = true;
+  auto at = [&](std::size_t i) -> const Token& {
+    return ring[(first + i) % ring.size()];
+  };
   auto pull = [&]() {
-    Token token{};
-    while (more && filled < window.size()) {
-      if (!stream.next(token)) {
+    while (more && filled < ring.size()) {
+      Token& slot = ring[(first + filled) % ring.size()];
+      if (!stream.next(slot)) {
         more = false;
         break;
       }
-      if (token.kind != TokenKind::comment) {
-        window[filled++] = token;
+      if (slot.kind != TokenKind::comment) {
+        ++filled;
       }
     }
   };
@@ -510,15 +636,14 @@ PreciseFacts evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& 
     // Lookahead stops at the statement's end.
     const Token* next = nullptr;
     const Token* after = nullptr;
-    if (filled > 1 && !is_punct(&window[0], ';') && !is_punct(&window[1], ';')) {
-      next = &window[1];
-      if (filled > 2 && !is_punct(&window[2], ';')) {
-        after = &window[2];
+    if (filled > 1 && !is_punct(&at(0), ';') && !is_punct(&at(1), ';')) {
+      next = &at(1);
+      if (filled > 2 && !is_punct(&at(2), ';')) {
+        after = &at(2);
       }
     }
-    evaluator.visit(window[0], next, after);
-    window[0] = window[1];
-    window[1] = window[2];
+    evaluator.visit(at(0), next, after);
+    first = (first + 1) % ring.size();
     --filled;
     pull();
   }

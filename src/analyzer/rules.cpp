@@ -652,8 +652,7 @@ RuleInfo precise_only(RuleInfo info) {
 
 void fire_at(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins,
              report::Position position) {
-  fire(analysis, score, rule, joins);
-  analysis.findings.back().position = position;
+  fire(analysis, score, rule, joins, position);
 }
 
 const char* risk_level_for(unsigned score);

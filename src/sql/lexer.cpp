@@ -2,23 +2,56 @@
 
 #include <array>
 
+#include "text/text.h"
+
 namespace marbleton::sql {
 namespace {
 
+// Byte classes, looked up once per byte in the hot loops.
+enum : unsigned char { kWordStart = 1, kWordChar = 2, kSpace = 4, kUnicodeSpaceLead = 8 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    if (start) {
+      classes[c] |= kWordStart | kWordChar;
+    }
+    if ((c >= '0' && c <= '9') || c == '$') {
+      classes[c] |= kWordChar;
+    }
+  }
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
+    classes[c] |= kSpace;
+  }
+  // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
+  // U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
+    classes[c] |= kUnicodeSpaceLead;
+  }
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
 bool is_word_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  return (kClasses[c] & kWordStart) != 0;
 }
 
 bool is_word_char(unsigned char c) {
-  return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
+  return (kClasses[c] & kWordChar) != 0;
 }
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
+bool may_start_unicode_space(unsigned char c) {
+  return (kClasses[c] & kUnicodeSpaceLead) != 0;
+}
+
 bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return (kClasses[c] & kSpace) != 0;
 }
 
 // Two- and three-character operators kept whole, longest first where they share a prefix.
@@ -214,8 +247,14 @@ struct TokenStream::Scanner {
       }
       std::size_t i = s.pos_ + 1;
       unsigned char high = uc & 0x80;
+      std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
-        high |= static_cast<unsigned char>(s.sql_[i]) & 0x80;
+        const auto b = static_cast<unsigned char>(s.sql_[i]);
+        // Unicode white space ends a word, as it separates words everywhere else.
+        if (may_start_unicode_space(b) && text::whitespace_at(s.sql_, i, width)) {
+          break;
+        }
+        high |= b & 0x80;
         ++i;
       }
       if (high == 0) {
@@ -252,8 +291,14 @@ struct TokenStream::Scanner {
       advance_ascii(s.pos_ + 1);
       return TokenKind::punct;
     }
+    // Only these bytes start a longer operator.
+    const bool may_be_long = c == '-' || c == '#' || c == '<' || c == '>' || c == '!' || c == '|' ||
+                             c == ':' || c == '=' || c == '@';
     for (const std::string_view op : kLongOperators) {
-      if (s.sql_.substr(s.pos_, op.size()) == op) {
+      if (!may_be_long) {
+        break;
+      }
+      if (op[0] == c && s.sql_.substr(s.pos_, op.size()) == op) {
         advance_ascii(s.pos_ + op.size());
         return TokenKind::op;
       }
@@ -278,6 +323,13 @@ bool TokenStream::next(Token& token) {
     }
     if (is_space(static_cast<unsigned char>(c))) {
       ++pos_;
+      ++column_;
+      continue;
+    }
+    std::size_t width = 0;
+    if (may_start_unicode_space(static_cast<unsigned char>(c)) &&
+        text::whitespace_at(sql_, pos_, width)) {
+      pos_ += width;
       ++column_;
       continue;
     }

@@ -88,6 +88,8 @@ TEST(Lex, Kinds) {
       {"$t$ x", {{S, "$t$ x"}}},
       {"[x\ny]", {{P, "["}, {W, "x"}, {W, "y"}, {P, "]"}}},
       {"caf\xC3\xA9 \x01", {{W, "caf\xC3\xA9"}, {O, "\x01"}}},
+      // Unicode white space (here U+00A0 and U+3000) separates tokens like a space.
+      {"select\xC2\xA0*\xE3\x80\x80x", {{W, "select"}, {O, "*"}, {W, "x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
