@@ -148,11 +148,17 @@ TEST(PreciseRules, StatementsAreEvaluatedOneByOne) {
   EXPECT_EQ(analysis.findings[4].position, (report::Position{2, 1}));
 }
 
-TEST(PreciseRules, TextAnalysisLeavesPositionsUnset) {
-  const StaticAnalysis analysis =
-      analyze_sql("select * from t", options_for(Analysis::text, false));
-  ASSERT_FALSE(analysis.findings.empty());
-  EXPECT_EQ(analysis.findings[0].position, report::Position{});
+// The text analysis points where its probe "select *" matched; the precise one at the star.
+TEST(PreciseRules, BothAnalysesPlaceTheFinding) {
+  const std::pair<Analysis, report::Position> cases[] = {{Analysis::text, {2, 1}},
+                                                         {Analysis::precise, {2, 8}}};
+  for (const auto& [analysis, position] : cases) {
+    const StaticAnalysis result =
+        analyze_sql("select a from t;\nselect *\nfrom t", options_for(analysis, false));
+    ASSERT_FALSE(result.findings.empty());
+    EXPECT_EQ(result.findings[0].rule_id, "SELECT_STAR");
+    EXPECT_EQ(result.findings[0].position, position);
+  }
 }
 
 TEST(PreciseRules, ExploratoryLimitSuggestion) {

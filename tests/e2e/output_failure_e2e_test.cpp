@@ -97,7 +97,9 @@ TEST(OutputFailureEndToEnd, RunningOutOfMemoryIsAnError) {
   dir.write("q.sql", "select a from t\n");
   RunOptions options;
   options.cwd = dir.path();
-  for (const char* command : {"tables", "lineage"}) {
+  // lineage and explain hold reports that grow with the query; tables keeps only the names, so it
+  // fits in the limit however long the query is.
+  for (const char* command : {"lineage", "explain"}) {
     SCOPED_TRACE(command);
     // 128 MiB of address space: a small query runs in far less.
     const RunResult small = run_through_shell("ulimit -v 131072", {command, "q.sql"}, options);
