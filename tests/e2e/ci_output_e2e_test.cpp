@@ -76,36 +76,48 @@ TEST_F(CiOutput, PositionOfEachRule) {
     std::string rule;
     bool athena;
     std::string text_analysis;  // expected "line:col" of the default text analysis
+    // Expected "line:col" of the precise analysis, which points at the triggering token; "absent"
+    // where it rightly does not fire (an empty file reads no rows; dt is a partition column).
+    std::string precise_analysis;
   };
   // Columns count characters: "naïve" is one column shorter than its bytes.
   const Case cases[] = {
-      {"-- all rows\n  SELECT * FROM orders\n", "SELECT_STAR", false, "2:3"},
+      {"-- all rows\n  SELECT * FROM orders\n", "SELECT_STAR", false, "2:3", "2:10"},
       {"select a.id from a\n  join b on a.id = b.id join c on c.id = a.id join d on d.id = a.id "
        "where a.x = 1",
-       "WIDE_JOIN_GRAPH", false, "2:3"},
+       "WIDE_JOIN_GRAPH", false, "2:3", "2:3"},
       {"select 1 from a join b on a.id = b.id join c on c.id = a.id where x = 1", "MULTIPLE_JOINS",
-       false, "1:17"},
-      {"select id from t\nwhere name like '%x'", "LEADING_WILDCARD_LIKE", false, "2:12"},
-      {"\n\n   select id from t", "MISSING_WHERE", false, "3:4"},
-      {"", "MISSING_WHERE", false, "1:1"},
-      {"select id from a\n join b on a.id = b.id", "FULL_TABLE_SCAN_LIKELY", false, "2:2"},
-      {"select 1 from a cross join b where x = 1", "CROSS_JOIN", false, "1:17"},
-      {"-- café\nselect 'naïve', x from t cross join u where 1=1", "CROSS_JOIN", false, "2:26"},
-      {"select 1\r\nfrom a cross join b where x=1", "CROSS_JOIN", false, "2:8"},
-      {"select 1 from a join b where x = 1", "POSSIBLE_CARTESIAN_JOIN", false, "1:17"},
-      {"select 1 from t where id in (select id from u)", "IN_SUBQUERY", false, "1:26"},
-      {"  select id from t where dt = 1", "ATHENA_MISSING_PARTITION_FILTER", true, "1:3"},
-      {"select id from t where ds = 1\norder by id", "ATHENA_ORDER_BY_WITHOUT_LIMIT", true, "2:1"},
+       false, "1:17", "1:17"},
+      {"select id from t\nwhere name like '%x'", "LEADING_WILDCARD_LIKE", false, "2:12", "2:12"},
+      {"\n\n   select id from t", "MISSING_WHERE", false, "3:4", "3:4"},
+      {"", "MISSING_WHERE", false, "1:1", "absent"},
+      {"select id from a\n join b on a.id = b.id", "FULL_TABLE_SCAN_LIKELY", false, "2:2", "1:11"},
+      {"select 1 from a cross join b where x = 1", "CROSS_JOIN", false, "1:17", "1:17"},
+      {"-- café\nselect 'naïve', x from t cross join u where 1=1", "CROSS_JOIN", false, "2:26",
+       "2:26"},
+      {"select 1\r\nfrom a cross join b where x=1", "CROSS_JOIN", false, "2:8", "2:8"},
+      {"select 1 from a join b where x = 1", "POSSIBLE_CARTESIAN_JOIN", false, "1:17", "1:17"},
+      {"select 1 from t where id in (select id from u)", "IN_SUBQUERY", false, "1:26", "1:26"},
+      {"  select id from t where dt = 1", "ATHENA_MISSING_PARTITION_FILTER", true, "1:3", "absent"},
+      {"  select id from t where region = 1", "ATHENA_MISSING_PARTITION_FILTER", true, "1:3",
+       "1:20"},
+      {"select id from t where ds = 1\norder by id", "ATHENA_ORDER_BY_WITHOUT_LIMIT", true, "2:1",
+       "2:1"},
       {"select count(distinct id) from t where ds = 1 limit 1", "ATHENA_COUNT_DISTINCT", true,
-       "1:8"},
+       "1:8", "1:8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule + " in: " + c.sql);
     repo_.write("q.sql", c.sql);
-    const RunResult result = run({"--static-only", "--file", "q.sql", "--format", "github",
-                                  "--dialect", c.athena ? "athena" : "generic"});
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(annotated_position(result.out, c.rule), c.text_analysis) << result.out;
+    for (const auto& [analysis, expected] :
+         {std::pair{"text", c.text_analysis}, std::pair{"precise", c.precise_analysis}}) {
+      SCOPED_TRACE(analysis);
+      const RunResult result =
+          run({"--static-only", "--file", "q.sql", "--format", "github", "--analysis", analysis,
+               "--dialect", c.athena ? "athena" : "generic"});
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(annotated_position(result.out, c.rule), expected) << result.out;
+    }
   }
 }
 
