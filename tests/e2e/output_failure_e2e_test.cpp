@@ -10,9 +10,10 @@ namespace marbleton::testing {
 namespace {
 
 // Runs the binary through a shell that first applies `setup` (a redirection or a limit), the
-// way a CI script might start it.
-RunResult run_through_shell(const std::string& setup, const std::vector<std::string>& args,
-                            RunOptions options) {
+// way a CI script might start it. (Unused in the AddressSanitizer build, which skips its caller.)
+[[maybe_unused]] RunResult run_through_shell(const std::string& setup,
+                                             const std::vector<std::string>& args,
+                                             RunOptions options) {
   std::vector<std::string> shell_args = {"-c", setup + "\nexec \"$@\"", "sh", MARBLETON_BINARY};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   return run_program("/bin/sh", shell_args, options);
