@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;
   FuzzedDataProvider input(data, size);
-  const sys::ProcessRunner git = [&](const std::vector<std::string>&) {
+  const sys::ProcessRunner git = [&](const std::vector<std::string>&, const sys::ProcessOptions&) {
     sys::ProcessOutput output;
     output.exit_code = input.ConsumeIntegralInRange(0, 7) == 0 ? 128 : 0;
     output.stderr_text = output.exit_code == 0 ? "" : input.ConsumeRandomLengthString(64);
@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(path.ends_with(".sql"), "only matching files are listed");
     }
   }
-  repo::changed_files_between(".", "*.sql", "main", "HEAD", git);
+  repo::changed_files_between(
+      ".", "*.sql", "main", "HEAD",
+      input.ConsumeBool() ? repo::DiffFrom::merge_base : repo::DiffFrom::base, git);
   auto top = repo::repository_top("pr-review mode", git);
   repo::git_show_file("q.sql", "HEAD", top ? *top : "/", git);
 

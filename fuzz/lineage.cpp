@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "insights/precise_lineage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;
@@ -26,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the report's frame");
   fuzz::require(insights::render_lineage_of("q.sql", sql, column) == text,
                 "the streamed report equals the one built from the record");
+  insights::render_lineage_text("q.sql", insights::extract_lineage_report_precise(sql), column);
   return 0;
 }

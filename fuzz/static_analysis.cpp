@@ -1,5 +1,5 @@
-// The default review's static analysis of one query: the rules, suppression comments, the
-// static explanation and its text and JSON forms.
+// The default review's static analysis of one query, text or precise: the rules, suppression
+// comments, the static explanation and its text and JSON forms.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,12 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   analyzer::AnalyzeOptions options;
   options.athena = input.ConsumeBool();
   options.suggest_limit_for_exploratory = input.ConsumeBool();
+  options.analysis = input.ConsumeBool() ? analyzer::Analysis::precise : analyzer::Analysis::text;
   const std::string sql = input.ConsumeRemainingBytesAsString();
 
   analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options);
   fuzz::require(analysis.risk_level == "low" || analysis.risk_level == "medium" ||
                     analysis.risk_level == "high",
                 "the risk level is low, medium or high");
+  for (const report::Finding& finding : analysis.findings) {
+    fuzz::require(finding.position.line >= 1 && finding.position.column >= 1,
+                  "every finding has a place");
+  }
   const std::size_t found = analysis.findings.size();
   analyzer::apply_suppressions(analysis, sql);
   fuzz::require(analysis.findings.size() <= found, "suppression only removes findings");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cost/athena.h"
@@ -19,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = input.ConsumeRemainingBytesAsString();
 
   if (as_athena) {
-    const sys::ProcessRunner aws = [&](const std::vector<std::string>&) {
-      return Result<sys::ProcessOutput>(sys::ProcessOutput{0, std::nullopt, text, ""});
+    const sys::ProcessRunner aws = [&](const std::vector<std::string>&,
+                                       const sys::ProcessOptions&) {
+      sys::ProcessOutput output;
+      output.exit_code = 0;
+      output.stdout_text = text;
+      return Result<sys::ProcessOutput>(std::move(output));
     };
     auto scanned = cost::lookup_athena_scanned_bytes("id", std::nullopt, aws);
     if (scanned && *scanned) {

@@ -1,4 +1,4 @@
-// The tables command: the tables a query reads and their report.
+// The tables command: the tables a query reads, in both analyses, and their report.
 #include "insights/tables.h"
 
 #include <cstddef>
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "insights/precise_tables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;
@@ -21,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   insights::render_tables_text(tables);
+  // The precise reading goes through the lexer, which meets the same hostile text.
+  for (const std::string& table : insights::extract_tables_precise(sql)) {
+    fuzz::require(!table.empty(), "no empty table name in the precise reading");
+  }
   return 0;
 }
