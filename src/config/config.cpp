@@ -418,12 +418,42 @@ class TableDepthScanner {
   bool too_deep_ = false;
 };
 
-std::optional<Error> check_table_depth(std::string_view text) {
-  const std::optional<std::size_t> offset = TableDepthScanner(text).find_too_deep();
-  if (!offset) {
-    return std::nullopt;
+// The offset of the first byte outside US-ASCII that is not inside a string or a comment. TOML
+// allows such characters nowhere else, so the document is invalid either way; but some of them
+// (U+00A1 to U+0499) reach an unreachable branch in the library's white-space test, which is
+// undefined behaviour, so they are refused here before it reads them.
+std::optional<std::size_t> find_stray_non_ascii(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '#') {
+      const std::size_t lf = text.find('\n', i);
+      i = lf == std::string_view::npos ? n : lf;
+    } else if (c == '"' || c == '\'') {
+      const bool multi_line = text.substr(i, 3) == std::string(3, c);
+      const std::string_view close = multi_line ? text.substr(i, 3) : text.substr(i, 1);
+      const bool escapes = c == '"';
+      i += close.size();
+      while (i < n && text.substr(i, close.size()) != close) {
+        if (!multi_line && text[i] == '\n') {
+          break;  // an unterminated single-line string; the library reports it
+        }
+        i += (escapes && text[i] == '\\' && i + 1 < n) ? 2 : 1;
+      }
+      i = std::min(n, i + close.size());
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return i;
+    } else {
+      ++i;
+    }
   }
-  const std::string_view before = text.substr(0, *offset);
+  return std::nullopt;
+}
+
+// The library's error form for a problem found before it parses, at byte `offset` of `text`.
+Error early_toml_error(std::string_view text, std::size_t offset, std::string_view message) {
+  const std::string_view before = text.substr(0, offset);
   const std::size_t last_lf = before.rfind('\n');
   const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
   // Columns count characters, as the library's own positions do.
@@ -436,8 +466,16 @@ std::optional<Error> check_table_depth(std::string_view text) {
   const auto line =
       static_cast<toml::source_index>(std::count(before.begin(), before.end(), '\n') + 1);
   const toml::source_position position{line, static_cast<toml::source_index>(column)};
-  return toml_error(text, toml::source_region{position, position, nullptr},
-                    fmt::format("key nests tables deeper than {} levels", kMaxTableDepth));
+  return toml_error(text, toml::source_region{position, position, nullptr}, message);
+}
+
+std::optional<Error> check_table_depth(std::string_view text) {
+  const std::optional<std::size_t> offset = TableDepthScanner(text).find_too_deep();
+  if (!offset) {
+    return std::nullopt;
+  }
+  return early_toml_error(text, *offset,
+                          fmt::format("key nests tables deeper than {} levels", kMaxTableDepth));
 }
 
 }  // namespace
@@ -448,6 +486,10 @@ Result<TessalineConfig> parse_config(std::string_view text) {
   }
   if (auto error = check_table_depth(text)) {
     return tl::unexpected(std::move(*error));
+  }
+  if (auto stray = find_stray_non_ascii(text)) {
+    return tl::unexpected(early_toml_error(
+        text, *stray, "characters outside US-ASCII are allowed only in strings and comments"));
   }
   toml::table document;
   try {

@@ -143,6 +143,34 @@ TEST(ParseConfig, KeysNestingTablesTooDeepAreRefused) {
   }
 }
 
+// TOML allows other characters only in strings and comments; some of them, where a key or value
+// should be, would send the TOML library down an unreachable branch.
+TEST(ParseConfig, NonAsciiOutsideStringsAndCommentsIsRefused) {
+  for (const std::string text : {"d\xD2\x97"
+                                 "ey = 1\n",
+                                 "x = 1 \xC2\xA1\n", "[t\xC3\xA9]\n"}) {
+    SCOPED_TRACE(text);
+    auto config = parse_config(text);
+    ASSERT_FALSE(config);
+    EXPECT_NE(config.error().message.find(
+                  "characters outside US-ASCII are allowed only in strings and comments"),
+              std::string::npos)
+        << config.error().message;
+  }
+  auto error = parse_config(
+                   "dialect = \"athena\"\nd\xD2\x97"
+                   "ey = 1\n")
+                   .error()
+                   .message;
+  EXPECT_EQ(error.substr(0, error.find('\n')), "TOML parse error at line 2, column 2");
+  for (const std::string text :
+       {"# caf\xC3\xA9\nglob = \"*.s\xD2\x97l\"\n", "glob = '\xD2\x97' # \xD2\x97\n",
+        "glob = \"\"\"\n\xD2\x97\\\"\"\"\"\n", "glob = \"a\\\"\xD2\x97\"\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(parse_config(text)) << parse_config(text).error().message;
+  }
+}
+
 TEST(LoadConfig, ExplicitPathMustExistButDefaultNameIsOptional) {
   marbleton::testing::TempDir dir;
   auto missing = load_config((dir.path() / "nope.toml").string());
