@@ -591,31 +591,17 @@ std::size_t earliest(std::size_t a, std::size_t b) {
   return std::min(a, b);
 }
 
-// The token that starts at or after `pos`: its first byte and the byte after it; both are
-// text.size() when no token is left.
-std::pair<std::size_t, std::size_t> next_token(std::string_view text, std::size_t pos) {
-  std::size_t width = 0;
-  while (pos < text.size() && text::whitespace_at(text, pos, width)) {
-    pos += width;
-  }
-  std::size_t end = pos;
-  while (end < text.size() && !text::whitespace_at(text, end, width)) {
-    ++end;
-  }
-  return {pos, end};
-}
-
 // The start of the first token: the place of a rule that fires on something missing.
 std::size_t first_token(std::string_view text) {
-  const std::size_t start = next_token(text, 0).first;
+  const std::size_t start = text::next_word(text, 0).first;
   return start == text.size() ? 0 : start;
 }
 
 // The "order" token of the first "order" "by" token pair.
 std::size_t first_order_by(std::string_view text) {
-  auto token = next_token(text, 0);
+  auto token = text::next_word(text, 0);
   while (token.first < text.size()) {
-    const auto next = next_token(text, token.second);
+    const auto next = text::next_word(text, token.second);
     if (next.first < text.size() &&
         equals_lower(text.substr(token.first, token.second - token.first), "order") &&
         equals_lower(text.substr(next.first, next.second - next.first), "by")) {

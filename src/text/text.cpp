@@ -109,28 +109,23 @@ bool whitespace_at(std::string_view text, std::size_t pos, std::size_t& length) 
   return length != 0;
 }
 
+std::pair<std::size_t, std::size_t> next_word(std::string_view text, std::size_t pos) {
+  std::size_t width = 0;
+  while (pos < text.size() && whitespace_at(text, pos, width)) {
+    pos += width;
+  }
+  std::size_t end = pos;
+  while (end < text.size() && !whitespace_at(text, end, width)) {
+    ++end;
+  }
+  return {pos, end};
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> tokens;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  const std::size_t n = text.size();
-  while (i < n) {
-    std::size_t ws = 0;
-    if (whitespace_at(text, i, ws)) {
-      if (start != std::string_view::npos) {
-        tokens.push_back(text.substr(start, i - start));
-        start = std::string_view::npos;
-      }
-      i += ws;
-    } else {
-      if (start == std::string_view::npos) {
-        start = i;
-      }
-      ++i;
-    }
-  }
-  if (start != std::string_view::npos) {
-    tokens.push_back(text.substr(start));
+  for (auto word = next_word(text, 0); word.first < text.size();
+       word = next_word(text, word.second)) {
+    tokens.push_back(text.substr(word.first, word.second - word.first));
   }
   return tokens;
 }
@@ -140,32 +135,12 @@ std::string collapse_whitespace(std::string_view text) {
   // several times the text itself when the words are short.
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  const std::size_t n = text.size();
-  auto flush = [&](std::size_t end) {
+  for (auto word = next_word(text, 0); word.first < text.size();
+       word = next_word(text, word.second)) {
     if (!out.empty()) {
       out.push_back(' ');
     }
-    out.append(text.substr(start, end - start));
-    start = std::string_view::npos;
-  };
-  while (i < n) {
-    std::size_t ws = 0;
-    if (whitespace_at(text, i, ws)) {
-      if (start != std::string_view::npos) {
-        flush(i);
-      }
-      i += ws;
-    } else {
-      if (start == std::string_view::npos) {
-        start = i;
-      }
-      ++i;
-    }
-  }
-  if (start != std::string_view::npos) {
-    flush(n);
+    out.append(text.substr(word.first, word.second - word.first));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Plain text helpers with no SQL in them: ASCII case folding, substring probes, white-space
@@ -27,6 +28,9 @@ inline bool is_ascii_whitespace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The word (maximal run of non-white-space characters) that starts at or after byte `pos`: its
+// first byte and the byte after it; both are text.size() when no word is left.
+std::pair<std::size_t, std::size_t> next_word(std::string_view text, std::size_t pos);
 // The maximal runs of non-white-space characters, as views into `text`.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 // The white-space-separated words joined by single spaces.
