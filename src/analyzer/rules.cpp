@@ -612,23 +612,13 @@ std::size_t first_order_by(std::string_view text) {
   return first_token(text);
 }
 
-// 1-based line and column of byte `offset`; the column counts UTF-8 characters, so a
-// continuation byte never starts one. A line ends at a line feed only, as for suppressions.
+// The place of byte `offset`, or the start of the text when the probe was not found.
 report::Position position_at(std::string_view text, std::size_t offset) {
   if (offset == kNotFound || offset > text.size()) {
     offset = 0;
   }
-  report::Position position{1, 1};
-  for (std::size_t i = 0; i < offset; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++position.line;
-      position.column = 1;
-    } else if ((byte & 0xC0) != 0x80) {
-      ++position.column;
-    }
-  }
-  return position;
+  const text::LineColumn at = text::line_column_at(text, offset);
+  return report::Position{at.line, at.column};
 }
 
 RuleInfo precise_only(RuleInfo info) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "text/text.h"
 
 namespace marbleton::config {
 
@@ -453,19 +454,10 @@ std::optional<std::size_t> find_stray_non_ascii(std::string_view text) {
 
 // The library's error form for a problem found before it parses, at byte `offset` of `text`.
 Error early_toml_error(std::string_view text, std::size_t offset, std::string_view message) {
-  const std::string_view before = text.substr(0, offset);
-  const std::size_t last_lf = before.rfind('\n');
-  const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
   // Columns count characters, as the library's own positions do.
-  std::size_t column = 1;
-  for (char c : before.substr(line_start)) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  const auto line =
-      static_cast<toml::source_index>(std::count(before.begin(), before.end(), '\n') + 1);
-  const toml::source_position position{line, static_cast<toml::source_index>(column)};
+  const text::LineColumn at = text::line_column_at(text, offset);
+  const toml::source_position position{static_cast<toml::source_index>(at.line),
+                                       static_cast<toml::source_index>(at.column)};
   return toml_error(text, toml::source_region{position, position, nullptr}, message);
 }
 

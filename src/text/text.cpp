@@ -145,6 +145,20 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
+LineColumn line_column_at(std::string_view text, std::size_t offset) {
+  LineColumn at;
+  for (const char c : text.substr(0, offset)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   std::size_t ws = 0;

@@ -40,6 +40,14 @@ std::string_view trim(std::string_view text);
 // Without leading and trailing characters from `set` (ASCII bytes); a view into `text`.
 std::string_view trim_chars(std::string_view text, std::string_view set);
 
+// The 1-based line and column of byte `offset` (at most text.size()). Lines end at line feeds;
+// the column counts UTF-8 characters, so a continuation byte never starts one.
+struct LineColumn {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+LineColumn line_column_at(std::string_view text, std::size_t offset);
+
 // Split at line feeds; a CR directly before a LF goes with it; no extra line after a final LF.
 std::vector<std::string_view> lines(std::string_view text);
 std::string join(const std::vector<std::string>& items, std::string_view separator);
