@@ -126,17 +126,25 @@ Position shown_position(const Finding& finding) {
           std::max<std::size_t>(finding.position.column, 1)};
 }
 
-const char* github_command(Severity severity) {
+// How each severity is named by the two CI formats: the SARIF result level and the GitHub
+// workflow command.
+struct CiLevel {
+  const char* sarif;
+  const char* github;
+};
+
+CiLevel ci_level(Severity severity) {
   switch (severity) {
     case Severity::high:
-      return "error";
+      return {"error", "error"};
     case Severity::medium:
-      return "warning";
+      return {"warning", "warning"};
     case Severity::low:
+      return {"note", "notice"};
     case Severity::unknown:
-      return "notice";
+      break;
   }
-  return "notice";
+  return {"none", "notice"};
 }
 
 }  // namespace
@@ -181,17 +189,7 @@ std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_v
 }
 
 const char* sarif_level(Severity severity) {
-  switch (severity) {
-    case Severity::high:
-      return "error";
-    case Severity::medium:
-      return "warning";
-    case Severity::low:
-      return "note";
-    case Severity::unknown:
-      return "none";
-  }
-  return "none";
+  return ci_level(severity).sarif;
 }
 
 std::string write_sarif(const std::vector<LocatedFinding>& findings,
@@ -303,7 +301,7 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings) 
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
     out += "::";
-    out += github_command(finding.severity);
+    out += ci_level(finding.severity).github;
     out += ' ';
     if (!located.path.empty()) {
       const Position position = shown_position(finding);
