@@ -90,9 +90,9 @@ std::vector<report::LocatedFinding> without_baseline(
   return findings;
 }
 
-Result<CiOutcome> finish_ci_run(const cli::Args& args,
-                                const std::optional<report::Baseline>& baseline,
-                                const CiFindings& findings, std::ostream& out, std::ostream& err) {
+Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Baseline>& baseline,
+                          const CiFindings& findings, std::ostream& out, std::ostream& err,
+                          const std::function<void()>& print_report, int gate) {
   if (args.write_baseline) {
     auto written = write_file(*args.write_baseline, report::write_baseline(findings.current));
     if (!written) {
@@ -100,7 +100,7 @@ Result<CiOutcome> finish_ci_run(const cli::Args& args,
     }
     err << "Wrote " << findings.current.size() << " finding(s) to baseline " << *args.write_baseline
         << "\n";
-    return CiOutcome::baseline_written;
+    return 0;
   }
   if (baseline) {
     if (const std::size_t fixed = fixed_count(*baseline, findings); fixed > 0) {
@@ -108,14 +108,13 @@ Result<CiOutcome> finish_ci_run(const cli::Args& args,
     }
   }
   if (!args.format) {
-    return CiOutcome::usual_output;
-  }
-  if (*args.format == cli::OutputFormat::sarif) {
+    print_report();
+  } else if (*args.format == cli::OutputFormat::sarif) {
     out << report::write_sarif(findings.shown, rule_descriptors(), program_version());
   } else {
     out << report::render_github_commands(findings.shown);
   }
-  return CiOutcome::printed;
+  return gate;
 }
 
 bool takes_ci_options(const cli::Args& args) {

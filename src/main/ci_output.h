@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,20 +36,14 @@ struct CiFindings {
 std::vector<report::LocatedFinding> without_baseline(
     std::vector<report::LocatedFinding> findings, const std::optional<report::Baseline>& baseline);
 
-// How a command ends its output.
-enum class CiOutcome {
-  usual_output,      // print the command's own text or JSON, then apply its gate
-  printed,           // the CI form is out; apply the gate
-  baseline_written,  // nothing more to print; exit 0
-};
-
 // The end of a command that placed its findings. With --write-baseline: writes the file, says
-// so on `err`. Otherwise reports on `err` how many baseline entries of the looked-at files no
-// finding matches any more (fixed), then, with --format, prints the CI form of `shown` on `out`.
-// Fails when the baseline file cannot be written.
-Result<CiOutcome> finish_ci_run(const cli::Args& args,
-                                const std::optional<report::Baseline>& baseline,
-                                const CiFindings& findings, std::ostream& out, std::ostream& err);
+// so on `err` and returns 0. Otherwise reports on `err` how many baseline entries of the
+// looked-at files no finding matches any more (fixed); then prints on `out` the CI form of
+// `shown` with --format, else the command's own report through `print_report`; and returns
+// `gate`, the command's exit status. Fails when the baseline file cannot be written.
+Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Baseline>& baseline,
+                          const CiFindings& findings, std::ostream& out, std::ostream& err,
+                          const std::function<void()>& print_report, int gate);
 
 // True when the run places findings: --format, --baseline or --write-baseline was given.
 inline bool wants_ci(const cli::Args& args) {

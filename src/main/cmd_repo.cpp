@@ -60,19 +60,17 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   found.shown = without_baseline(report->located, *baseline);
   found.current = std::move(report->located);
   found.paths = std::move(report->location_paths);
-  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
-  if (!outcome) {
-    return tl::unexpected(outcome.error());
-  }
-  if (*outcome != CiOutcome::usual_output) {
-    return 0;
-  }
-  if (context.args.json) {
-    out << report::pretty_json(repo::analyze_report_json(*report));
-  } else {
-    out << repo::render_analyze_text(report->summary, report->warnings, report->verbose_files);
-  }
-  return 0;
+  return finish_ci_run(
+      context.args, *baseline, found, out, err,
+      [&] {
+        if (context.args.json) {
+          out << report::pretty_json(repo::analyze_report_json(*report));
+        } else {
+          out << repo::render_analyze_text(report->summary, report->warnings,
+                                           report->verbose_files);
+        }
+      },
+      0);
 }
 
 Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
@@ -99,28 +97,23 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   found.current = std::move(report->head_findings);
   found.shown = std::move(report->new_findings);
   found.paths = std::move(report->reviewed_paths);
-  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
-  if (!outcome) {
-    return tl::unexpected(outcome.error());
-  }
-  if (*outcome == CiOutcome::baseline_written) {
-    return 0;
-  }
-  if (*outcome == CiOutcome::printed) {
-    // The CI form replaces the report; the gate stays.
-  } else if (context.args.json) {
-    out << report::pretty_json(repo::pr_review_json(*report));
-  } else if (command.ci) {
-    out << repo::render_pr_ci_text(*report);
-  } else if (command.markdown) {
-    out << repo::render_pr_markdown(*report);
-  } else if (command.cost_diff) {
-    out << repo::render_cost_diff_text(*report);
-  } else {
-    out << repo::render_pr_text(*report);
-  }
   // The gate: the whole report is out before the failing status.
-  return report->summary.status == "FAIL" ? 1 : 0;
+  return finish_ci_run(
+      context.args, *baseline, found, out, err,
+      [&] {
+        if (context.args.json) {
+          out << report::pretty_json(repo::pr_review_json(*report));
+        } else if (command.ci) {
+          out << repo::render_pr_ci_text(*report);
+        } else if (command.markdown) {
+          out << repo::render_pr_markdown(*report);
+        } else if (command.cost_diff) {
+          out << repo::render_cost_diff_text(*report);
+        } else {
+          out << repo::render_pr_text(*report);
+        }
+      },
+      report->summary.status == "FAIL" ? 1 : 0);
 }
 
 }  // namespace marbleton

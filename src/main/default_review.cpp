@@ -95,25 +95,18 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (file_path && explanation->summary == kNoFindingsSummary) {
     explanation->summary = "Static analysis for " + *file_path;
   }
-  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
-  if (!outcome) {
-    return tl::unexpected(outcome.error());
-  }
-  if (*outcome == CiOutcome::baseline_written) {
-    return 0;
-  }
-  if (*outcome == CiOutcome::usual_output) {
-    if (context.args.json) {
-      out << report::write_explanation_json(*explanation);
-    } else {
-      out << report::render_explanation_text(*explanation);
-    }
-  }
-  if (context.settings.fail_on &&
-      fail_on_tripped(explanation->findings, *context.settings.fail_on)) {
-    return 1;
-  }
-  return 0;
+  const bool tripped = context.settings.fail_on &&
+                       fail_on_tripped(explanation->findings, *context.settings.fail_on);
+  return finish_ci_run(
+      context.args, *baseline, found, out, err,
+      [&] {
+        if (context.args.json) {
+          out << report::write_explanation_json(*explanation);
+        } else {
+          out << report::render_explanation_text(*explanation);
+        }
+      },
+      tripped ? 1 : 0);
 }
 
 // Reads one file of a multi-file review. Returns the file's text, or its error as the review
@@ -175,17 +168,12 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
     std::move(file.shown.begin(), file.shown.end(), std::back_inserter(found.shown));
     std::move(file.paths.begin(), file.paths.end(), std::back_inserter(found.paths));
   }
-  auto outcome = finish_ci_run(context.args, *baseline, found, out, err);
-  if (!outcome) {
-    return tl::unexpected(outcome.error());
-  }
-  if (*outcome == CiOutcome::baseline_written) {
-    return 0;
-  }
-  if (*outcome == CiOutcome::usual_output) {
-    out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
-  }
-  return tripped ? 1 : 0;
+  return finish_ci_run(
+      context.args, *baseline, found, out, err,
+      [&] {
+        out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
+      },
+      tripped ? 1 : 0);
 }
 
 Result<int> review_dir(const CommandContext& context, const std::string& dir, std::ostream& out,
