@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
 #include "config/config.h"
 #include "report/records.h"
 
@@ -22,8 +23,9 @@ struct StaticAnalysis {
 };
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);
-// `precise` evaluates them per statement on the tokens of the SQL lexer.
-enum class Analysis { text, precise };
+// `precise` evaluates them per statement on the tokens of the SQL lexer. The command line's
+// own choice, so that it passes through every layer unconverted.
+using Analysis = cli::Analysis;
 
 struct AnalyzeOptions {
   bool suggest_limit_for_exploratory = true;

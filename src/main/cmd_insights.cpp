@@ -55,7 +55,7 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext& conte
   }
   insights::write_query_explanation_of(
       *sql, [&](std::string_view piece) { out << piece; },
-      precise(context) ? cli::Analysis::precise : cli::Analysis::text);
+      context.settings.analysis);
   return 0;
 }
 
