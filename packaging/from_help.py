@@ -214,6 +214,11 @@ def value_kind(value_name):
     return "text"
 
 
+def option_value_kind(option):
+    """How an option's value is completed: "choice", "dir", "file" or "text"."""
+    return "choice" if option.choices else value_kind(option.value)
+
+
 def bash_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
@@ -223,14 +228,12 @@ def bash_value_cases(options, indent):
     for option in options:
         if not option.value:
             continue
-        if option.choices:
-            action = f"COMPREPLY=($(compgen -W {bash_quote(' '.join(option.choices))} -- \"$cur\"))"
-        elif value_kind(option.value) == "dir":
-            action = "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))"
-        elif value_kind(option.value) == "file":
-            action = "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))"
-        else:
-            action = "COMPREPLY=()"
+        action = {
+            "choice": f"COMPREPLY=($(compgen -W {bash_quote(' '.join(option.choices))} -- \"$cur\"))",
+            "dir": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))",
+            "file": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))",
+            "text": "COMPREPLY=()",
+        }[option_value_kind(option)]
         out.append(f"{indent}{option.name}) {action}; return ;;")
     return out
 
@@ -308,14 +311,12 @@ def zsh_option_specs(options):
         if not option.value:
             specs.append(f"'{names}[{description}]'")
             continue
-        if option.choices:
-            action = "(" + " ".join(zsh_escape(c) for c in option.choices) + ")"
-        elif value_kind(option.value) == "dir":
-            action = "_files -/"
-        elif value_kind(option.value) == "file":
-            action = "_files"
-        else:
-            action = " "
+        action = {
+            "choice": "(" + " ".join(zsh_escape(c) for c in option.choices) + ")",
+            "dir": "_files -/",
+            "file": "_files",
+            "text": " ",
+        }[option_value_kind(option)]
         specs.append(f"'{names}=[{description}]:{zsh_escape(option.value)}:{action}'")
     return specs
 
