@@ -56,7 +56,7 @@ bool can_be_value(std::string_view arg) {
   return true;
 }
 
-std::string join(const std::vector<std::string_view>& items, std::string_view separator) {
+std::string join(std::span<const std::string_view> items, std::string_view separator) {
   std::string out;
   for (std::size_t k = 0; k < items.size(); ++k) {
     if (k > 0) {
@@ -447,7 +447,7 @@ class Parser {
     matched.values.push_back(std::move(value));
   }
 
-  bool owned_by(const OptionDecl* decl, const std::vector<OptionDecl>& options) const {
+  bool owned_by(const OptionDecl* decl, std::span<const OptionDecl> options) const {
     return !options.empty() && decl >= options.data() && decl < options.data() + options.size();
   }
 
@@ -515,7 +515,7 @@ class Parser {
                        focused_usage(sub_, nullptr));
   }
 
-  void apply(const std::vector<OptionDecl>& options, Args& args) const {
+  void apply(std::span<const OptionDecl> options, Args& args) const {
     for (const auto& decl : options) {
       if (auto found = matched_.find(&decl); found != matched_.end()) {
         for (const auto& value : found->second.values) {
@@ -588,7 +588,7 @@ class Parser {
     return ParseExit{0, std::move(text)};
   }
 
-  static std::string examples(const std::vector<std::string_view>& lines) {
+  static std::string examples(std::span<const std::string_view> lines) {
     if (lines.empty()) {
       return "";
     }
@@ -606,7 +606,8 @@ class Parser {
       // Examples are written with the declared program name, like the commands' own.
       const std::string example =
           std::string(program_.name) + " help " + std::string(program_.subcommands.front().name);
-      text += examples({example});
+      const std::string_view lines[] = {example};
+      text += examples(lines);
     }
     return ParseExit{0, std::move(text)};
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,7 +13,7 @@
 #include "cli/cli.h"
 
 // A small declarative command-line parser: the program describes its options and subcommands as
-// data (`CommandDecl`), and `parse_command_line` tokenises, validates, fills in defaults and
+// constant data (`CommandDecl`, views of arrays), and `parse_command_line` tokenises, validates, fills in defaults and
 // writes help and usage errors from that one description.
 namespace marbleton::cli {
 
@@ -41,7 +41,7 @@ struct Choice {
 using Value = std::variant<bool, std::string, std::uint64_t, double, Choice>;
 
 // Writes one parsed value into the record. Repeated options call it once per occurrence.
-using Store = std::function<void(Args&, const Value&)>;
+using Store = void (*)(Args&, const Value&);
 
 struct OptionDecl {
   // The long name without "--"; for a positional, its value name.
@@ -51,7 +51,7 @@ struct OptionDecl {
   ValueKind kind = ValueKind::text;
   Form form = Form::option;
   // Possible values of a choice, in the order help and errors list them.
-  std::vector<std::string_view> choices{};
+  std::span<const std::string_view> choices{};
   // Parsed like a typed value and stored when the option is absent.
   std::optional<std::string_view> default_value{};
   Scope scope = Scope::local;
@@ -59,9 +59,9 @@ struct OptionDecl {
   Arity arity = Arity::single;
   // Long names of options of the same command that may not be given together with this one.
   // The relation is symmetric: declaring it on one side is enough.
-  std::vector<std::string_view> conflicts{};
+  std::span<const std::string_view> conflicts{};
   std::string_view help{};
-  Store store{};
+  Store store = nullptr;
 };
 
 struct CommandDecl {
@@ -71,11 +71,11 @@ struct CommandDecl {
   // The program's version: when set, `--version` before any subcommand prints "{name} {version}".
   std::string_view version{};
   // Puts the subcommand's record, with its defaults, into `Args::command`.
-  std::function<void(Args&)> select{};
-  std::vector<OptionDecl> options{};
-  std::vector<CommandDecl> subcommands{};
+  void (*select)(Args&) = nullptr;
+  std::span<const OptionDecl> options{};
+  std::span<const CommandDecl> subcommands{};
   // Whole command lines, shown at the end of the command's help.
-  std::vector<std::string_view> examples{};
+  std::span<const std::string_view> examples{};
 };
 
 // Parses `argv` (argv[0] is the program path; its file name is shown in usage lines) against
@@ -119,19 +119,29 @@ void assign(Field& field, const Value& value) {
   }
 }
 
+// The record type a member pointer points into.
+template <typename Member>
+struct MemberOf;
+template <typename Owner, typename Field>
+struct MemberOf<Field Owner::*> {
+  using owner = Owner;
+};
+
+template <auto member>
+void store_member(Args& args, const Value& value) {
+  using Owner = typename MemberOf<decltype(member)>::owner;
+  if constexpr (std::is_same_v<Owner, Args>) {
+    assign(args.*member, value);
+  } else {
+    assign(std::get<Owner>(*args.command).*member, value);
+  }
+}
+
 }  // namespace detail
 
-// A `Store` writing into a member of `Args`, or of the subcommand record `Command` that
-// `CommandDecl::select` has put into `Args::command`.
-template <typename Owner, typename Field>
-Store store_into(Field Owner::*member) {
-  return [member](Args& args, const Value& value) {
-    if constexpr (std::is_same_v<Owner, Args>) {
-      detail::assign(args.*member, value);
-    } else {
-      detail::assign(std::get<Owner>(*args.command).*member, value);
-    }
-  };
-}
+// A `Store` writing into a member of `Args`, or of the subcommand record that
+// `CommandDecl::select` has put into `Args::command`: store_into<&Risk::file>.
+template <auto member>
+inline constexpr Store store_into = &detail::store_member<member>;
 
 }  // namespace marbleton::cli
