@@ -2,10 +2,13 @@
 // stack, and the man page and shell completions that the build writes from the help.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/model_server.h"
 #include "support/support.h"
@@ -54,6 +57,20 @@ bool maps_libcurl(const RunResult& result) {
   return result.err.find("file=libcurl") != std::string::npos;
 }
 
+// The libraries named in an LD_DEBUG=files report, each once, in order.
+std::vector<std::string> mapped_libraries(const std::string& report) {
+  std::vector<std::string> names;
+  const std::regex loaded("file=(\\S+) \\[");
+  for (auto it = std::sregex_iterator(report.begin(), report.end(), loaded);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
 TEST(StartUp, OnlyAModelRequestLoadsTheHttpStack) {
   TempDir dir;
   dir.write("q.sql", "select id from orders where id = 1;\n");
@@ -68,6 +85,11 @@ TEST(StartUp, OnlyAModelRequestLoadsTheHttpStack) {
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(maps_libcurl(result));
     EXPECT_EQ(result.err.find("libssl"), std::string::npos);
+    // Every shared library costs each start its loading and page faults; the program built
+    // with its own C++ runtime needs none but the C library.
+    if (MARBLETON_MAPS_ONLY_LIBC) {
+      EXPECT_EQ(mapped_libraries(result.err), std::vector<std::string>{"libc.so.6"});
+    }
   }
 
   ModelServer server;
