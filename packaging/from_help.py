@@ -214,13 +214,16 @@ def value_kind(value_name):
     return "text"
 
 
-def option_value_kind(option):
-    """How an option's value is completed: "choice", "dir", "file" or "text"."""
-    return "choice" if option.choices else value_kind(option.value)
-
-
 def bash_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
+
+
+# What bash completes for a value of each kind.
+BASH_ACTIONS = {
+    "dir": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))",
+    "file": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))",
+    "text": "COMPREPLY=()",
+}
 
 
 def bash_value_cases(options, indent):
@@ -228,12 +231,10 @@ def bash_value_cases(options, indent):
     for option in options:
         if not option.value:
             continue
-        action = {
-            "choice": f"COMPREPLY=($(compgen -W {bash_quote(' '.join(option.choices))} -- \"$cur\"))",
-            "dir": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))",
-            "file": "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))",
-            "text": "COMPREPLY=()",
-        }[option_value_kind(option)]
+        if option.choices:
+            action = f"COMPREPLY=($(compgen -W {bash_quote(' '.join(option.choices))} -- \"$cur\"))"
+        else:
+            action = BASH_ACTIONS[value_kind(option.value)]
         out.append(f"{indent}{option.name}) {action}; return ;;")
     return out
 
@@ -272,11 +273,11 @@ def bash_completion(name, top, commands):
         options = help_text.sections.get("Options", [])
         arguments = help_text.sections.get("Arguments", [])
         words = " ".join(sorted({o.name for o in options} | {"--help"}))
-        positional = "COMPREPLY=()"
+        positional = BASH_ACTIONS["text"]
         if arguments:
+            # A positional is a path: a directory where its name says so, else a file.
             kind = value_kind(arguments[0].name.strip("<>[]"))
-            flag = "-d" if kind == "dir" else "-f"
-            positional = f"compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen {flag} -- \"$cur\"))"
+            positional = BASH_ACTIONS["dir" if kind == "dir" else "file"]
         out += [
             f"    {command})",
             "      case \"$prev\" in",
@@ -301,6 +302,10 @@ def zsh_escape(text):
         .replace("]", "\\]").replace(":", "\\:")
 
 
+# What zsh completes for a value of each kind.
+ZSH_ACTIONS = {"dir": "_files -/", "file": "_files", "text": " "}
+
+
 def zsh_option_specs(options):
     specs = []
     for option in options:
@@ -311,12 +316,10 @@ def zsh_option_specs(options):
         if not option.value:
             specs.append(f"'{names}[{description}]'")
             continue
-        action = {
-            "choice": "(" + " ".join(zsh_escape(c) for c in option.choices) + ")",
-            "dir": "_files -/",
-            "file": "_files",
-            "text": " ",
-        }[option_value_kind(option)]
+        if option.choices:
+            action = "(" + " ".join(zsh_escape(c) for c in option.choices) + ")"
+        else:
+            action = ZSH_ACTIONS[value_kind(option.value)]
         specs.append(f"'{names}=[{description}]:{zsh_escape(option.value)}:{action}'")
     return specs
 
