@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -299,23 +300,30 @@ bool ends_with(std::string_view text, std::string_view lower_literal) {
          equals_lower(text.substr(text.size() - lower_literal.size()), lower_literal);
 }
 
-// contains(lower_ascii(text), lower_literal), jumping between occurrences of the literal's byte
-// at `anchor`, which must not be a letter (so that folding leaves it alone) and should be rare.
-bool contains_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
+constexpr std::size_t kNotFound = std::string_view::npos;
+
+// The first match of `lower_literal` in the lowered copy of `text`, as a byte offset. Jumps
+// between occurrences of the literal's byte at `anchor`, which must not be a letter.
+std::size_t find_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
   const char key = lower_literal[anchor];
   std::size_t pos = anchor;
   while (pos < text.size()) {
     const void* hit = std::memchr(text.data() + pos, key, text.size() - pos);
     if (hit == nullptr) {
-      return false;
+      return kNotFound;
     }
     const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     if (starts_at(text, at - anchor, lower_literal)) {
-      return true;
+      return at - anchor;
     }
     pos = at + 1;
   }
-  return false;
+  return kNotFound;
+}
+
+// contains(lower_ascii(text), lower_literal).
+bool contains_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
+  return find_lower(text, lower_literal, anchor) != kNotFound;
 }
 
 // The token walk spends its time finding where runs of token bytes and of white space end;
@@ -559,36 +567,12 @@ class TokenScanner {
 
 // Where a rule fired. The facts above only say whether a probe matched; the place is looked up
 // afterwards, and only for the rules that fired, so a query without findings pays nothing.
-constexpr std::size_t kNotFound = std::string_view::npos;
-
-// The first match of `lower_literal` in the lowered copy of `text`, as a byte offset. Jumps
-// between occurrences of the literal's byte at `anchor`, which must not be a letter.
-std::size_t find_lower(std::string_view text, std::string_view lower_literal, std::size_t anchor) {
-  const char key = lower_literal[anchor];
-  std::size_t pos = anchor;
-  while (pos < text.size()) {
-    const void* hit = std::memchr(text.data() + pos, key, text.size() - pos);
-    if (hit == nullptr) {
-      return kNotFound;
-    }
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (starts_at(text, at - anchor, lower_literal)) {
-      return at - anchor;
-    }
-    pos = at + 1;
-  }
-  return kNotFound;
-}
 
 // As find_lower for a probe that opens with a space before its keyword: the place is the
 // keyword, so that a column points at what a reader would underline.
 std::size_t find_keyword(std::string_view text, std::string_view spaced_literal) {
   const std::size_t at = find_lower(text, spaced_literal, 0);
   return at == kNotFound ? kNotFound : at + 1;
-}
-
-std::size_t earliest(std::size_t a, std::size_t b) {
-  return std::min(a, b);
 }
 
 // The start of the first token: the place of a rule that fires on something missing.
@@ -626,12 +610,15 @@ RuleInfo precise_only(RuleInfo info) {
   return info;
 }
 
-void fire_at(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins,
-             report::Position position) {
-  fire(analysis, score, rule, joins, position);
+const char* risk_level_for(unsigned score) {
+  if (score <= 1) {
+    return "low";
+  }
+  if (score <= 4) {
+    return "medium";
+  }
+  return "high";
 }
-
-const char* risk_level_for(unsigned score);
 
 // The rules in the text analysis's order, their answers read from the tokens; the precise-only
 // rule comes after the generic rules, as in the catalogue.
@@ -642,15 +629,15 @@ StaticAnalysis analyze_precise(std::string_view sql, const AnalyzeOptions& optio
   unsigned score = 0;
   auto check = [&](const PreciseHit& rule_hit, const RuleTexts& rule) {
     if (rule_hit.fired) {
-      fire_at(analysis, score, rule, joins, rule_hit.position);
+      fire(analysis, score, rule, joins, rule_hit.position);
     }
   };
   check(facts.select_star, kSelectStar);
   if (joins >= 3) {
-    fire_at(analysis, score, kWideJoinGraph, joins, facts.joins_position);
+    fire(analysis, score, kWideJoinGraph, joins, facts.joins_position);
   }
   if (joins == 2) {
-    fire_at(analysis, score, kMultipleJoins, joins, facts.joins_position);
+    fire(analysis, score, kMultipleJoins, joins, facts.joins_position);
   }
   check(facts.leading_wildcard, kLeadingWildcardLike);
   check(facts.missing_where, kMissingWhere);
@@ -669,16 +656,6 @@ StaticAnalysis analyze_precise(std::string_view sql, const AnalyzeOptions& optio
   }
   analysis.risk_level = risk_level_for(score);
   return analysis;
-}
-
-const char* risk_level_for(unsigned score) {
-  if (score <= 1) {
-    return "low";
-  }
-  if (score <= 4) {
-    return "medium";
-  }
-  return "high";
 }
 
 }  // namespace
@@ -720,14 +697,22 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   auto at = [sql](std::size_t offset) {
     return position_at(sql, offset);
   };
+  // Several join rules point at the same first join; it is looked up once, when one fires.
+  std::optional<std::size_t> join_offset;
+  auto first_join = [&] {
+    if (!join_offset) {
+      join_offset = find_keyword(sql, " join ");
+    }
+    return *join_offset;
+  };
   if (facts.select_star) {
     fire(analysis, score, kSelectStar, joins, at(find_lower(sql, "select *", 6)));
   }
   if (joins >= 3) {
-    fire(analysis, score, kWideJoinGraph, joins, at(find_keyword(sql, " join ")));
+    fire(analysis, score, kWideJoinGraph, joins, at(first_join()));
   }
   if (joins == 2) {
-    fire(analysis, score, kMultipleJoins, joins, at(find_keyword(sql, " join ")));
+    fire(analysis, score, kMultipleJoins, joins, at(first_join()));
   }
   if (facts.leading_wildcard) {
     fire(analysis, score, kLeadingWildcardLike, joins, at(find_keyword(sql, " like '%")));
@@ -738,7 +723,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   if ((joins > 0 || facts.select_star) && facts.token_from && !facts.token_where &&
       !facts.token_limit) {
     fire(analysis, score, kFullTableScanLikely, joins,
-         at(earliest(find_keyword(sql, " join "), find_lower(sql, "select *", 6))));
+         at(std::min(first_join(), find_lower(sql, "select *", 6))));
   }
   if (options.suggest_limit_for_exploratory && facts.first_is_select && joins == 0 &&
       !facts.pair_group_by && !facts.pair_order_by && !facts.token_union && !facts.token_with &&
@@ -749,11 +734,11 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     fire(analysis, score, kCrossJoin, joins, at(find_lower(sql, "cross join", 5)));
   }
   if (joins != 0 && !facts.cross_join && !facts.token_on && !facts.token_using) {
-    fire(analysis, score, kPossibleCartesianJoin, joins, at(find_keyword(sql, " join ")));
+    fire(analysis, score, kPossibleCartesianJoin, joins, at(first_join()));
   }
   if (facts.in_subquery) {
     fire(analysis, score, kInSubquery, joins,
-         at(earliest(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect"))));
+         at(std::min(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect"))));
   }
   if (options.athena) {
     if (facts.token_where && !facts.partition_word && !contains_lower(sql, "_date", 0)) {
@@ -762,8 +747,9 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     if (facts.pair_order_by && !facts.token_limit) {
       fire(analysis, score, kAthenaOrderByWithoutLimit, joins, at(first_order_by(sql)));
     }
-    if (contains_lower(sql, "count(distinct", 5)) {
-      fire(analysis, score, kAthenaCountDistinct, joins, at(find_lower(sql, "count(distinct", 5)));
+    if (const std::size_t count_distinct = find_lower(sql, "count(distinct", 5);
+        count_distinct != kNotFound) {
+      fire(analysis, score, kAthenaCountDistinct, joins, at(count_distinct));
     }
   }
   analysis.risk_level = risk_level_for(score);
