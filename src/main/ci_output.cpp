@@ -5,21 +5,13 @@
 #include <set>
 #include <variant>
 
+#include "analyzer/catalogue.h"
 #include "analyzer/rules.h"
 #include "sys/files.h"
 
 namespace marbleton {
 
 namespace {
-
-// The rule texts write the join count as "{}"; a rule list has no count to give.
-std::string without_count(std::string_view text) {
-  std::string out(text);
-  if (const auto at = out.find("{}"); at != std::string::npos) {
-    out.replace(at, 2, "N");
-  }
-  return out;
-}
 
 Result<void> write_file(const std::string& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -58,7 +50,7 @@ const char* program_version() {
 std::vector<report::RuleDescriptor> rule_descriptors() {
   std::vector<report::RuleDescriptor> rules;
   for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
-    rules.push_back({std::string(rule.rule_id), without_count(rule.message),
+    rules.push_back({std::string(rule.rule_id), analyzer::catalogue_message(rule),
                      std::string(rule.why_it_matters), std::string(rule.suggestion),
                      rule.severity});
   }
