@@ -98,25 +98,14 @@ std::string uri_path(std::string_view path) {
 // fnv1a over collapse_whitespace(text) (tokens joined by single spaces), without building it:
 // a statement can be as large as the whole file.
 std::uint64_t fnv1a_collapsed(std::uint64_t hash, std::string_view text) {
-  bool in_token = false;
-  bool any_token = false;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool space =
-        byte < 0x80 ? text::is_ascii_whitespace(text[i]) : text::whitespace_at(text, i, width);
-    if (space) {
-      in_token = false;
-      i += byte < 0x80 ? 1 : width;
-      continue;
-    }
-    if (!in_token && any_token) {
+  bool any_word = false;
+  for (auto word = text::next_word(text, 0); word.first < text.size();
+       word = text::next_word(text, word.second)) {
+    if (any_word) {
       hash = fnv1a(hash, " ");
     }
-    in_token = true;
-    any_token = true;
-    hash = fnv1a(hash, text.substr(i, 1));
-    ++i;
+    any_word = true;
+    hash = fnv1a(hash, text.substr(word.first, word.second - word.first));
   }
   return hash;
 }
