@@ -138,47 +138,23 @@ class GrowthBudget {
 constexpr std::size_t kGrowthPerQueryByte = 8;
 constexpr std::size_t kGrowthAllowance = std::size_t{1} << 20;
 
-// The white-space separated words of a text one at a time, as views into it: the same words
-// as sql_tokens without holding a list of them.
-class WordCursor {
- public:
-  explicit WordCursor(std::string_view text) : text_(text) {}
-
-  std::optional<std::string_view> next() {
-    std::size_t length = 0;
-    while (pos_ < text_.size() && text::whitespace_at(text_, pos_, length)) {
-      pos_ += length;
-    }
-    if (pos_ >= text_.size()) {
-      return std::nullopt;
-    }
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !text::whitespace_at(text_, pos_, length)) {
-      ++pos_;
-    }
-    return text_.substr(start, pos_ - start);
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 // build_alias_map of a query already lowered. Looks at most three words ahead of each "from" or
 // "join", so it walks the words without listing them.
 AliasMap alias_map_of_lowered(std::string_view lower) {
   static constexpr std::string_view kNotAnAlias[] = {"on",    "join",  "left",  "full",  "using",
                                                      "where", "right", "inner", "cross", "group",
                                                      "order", "limit", "having"};
-  WordCursor cursor(lower);
+  std::size_t pos = 0;
   std::deque<std::string_view> window;  // the current word and up to three after it
   auto fill = [&] {
     while (window.size() < 4) {
-      const std::optional<std::string_view> word = cursor.next();
-      if (!word) {
+      const auto word = text::next_word(lower, pos);
+      if (word.first == lower.size()) {
         return;
       }
-      window.push_back(text::trim_chars(*word, kListTrim));
+      pos = word.second;
+      window.push_back(
+          text::trim_chars(lower.substr(word.first, word.second - word.first), kListTrim));
     }
   };
   AliasMap aliases;

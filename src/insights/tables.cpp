@@ -14,21 +14,9 @@ std::vector<std::string> extract_tables(std::string_view sql) {
   // The words (those of sql_tokens) are walked one by one rather than listed, which would take
   // several times the text's size for short words.
   std::string_view previous;
-  std::size_t i = 0;
-  std::size_t length = 0;
-  const std::size_t n = lower.size();
-  while (true) {
-    while (i < n && text::whitespace_at(lower, i, length)) {
-      i += length;
-    }
-    if (i >= n) {
-      break;
-    }
-    const std::size_t start = i;
-    while (i < n && !text::whitespace_at(lower, i, length)) {
-      ++i;
-    }
-    const std::string_view word = std::string_view(lower).substr(start, i - start);
+  for (auto at = text::next_word(lower, 0); at.first < lower.size();
+       at = text::next_word(lower, at.second)) {
+    const std::string_view word = std::string_view(lower).substr(at.first, at.second - at.first);
     const bool after_keyword = previous == "from" || previous == "join";
     previous = word;
     if (!after_keyword) {
