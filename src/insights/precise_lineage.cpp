@@ -14,10 +14,6 @@ using precise::Kind;
 using precise::Statement;
 using precise::Tok;
 
-bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return precise::is_word(tok, word); });
-}
 
 // Words that open the next clause of a query; a filter or a select list ends before them.
 bool opens_clause(const Tok& tok) {
@@ -226,8 +222,7 @@ class LineageReader {
       lineage.column = std::string(name.text);
       expression_end = last - 1;
     } else {
-      lineage.column =
-          precise::render(statement_, first, last, [](std::size_t, std::string&) { return false; });
+      lineage.column = precise::render(statement_, first, last);
     }
     lineage.source = render_qualified(first, expression_end);
     return lineage;
@@ -264,8 +259,7 @@ class LineageReader {
       if (precise::is_word(toks_[j], "using")) {
         if (j + 1 < last && precise::is_symbol(toks_[j + 1], "(") &&
             statement_.match[j + 1] != precise::kNoMatch && statement_.match[j + 1] < last) {
-          result.push_back(precise::render(statement_, j + 1, statement_.match[j + 1] + 1,
-                                           [](std::size_t, std::string&) { return false; }));
+          result.push_back(precise::render(statement_, j + 1, statement_.match[j + 1] + 1));
         }
         continue;
       }

@@ -10,11 +10,6 @@ namespace marbleton::insights {
 namespace precise {
 namespace {
 
-bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return is_word(tok, word); });
-}
-
 // Words that open the clause after a FROM list, a join item or a statement's target: a name
 // list ends there and none of them is an alias.
 bool ends_item_list(const Tok& tok) {

@@ -26,15 +26,6 @@ Kind kind_of(const sql::Token& token) {
   return Kind::other;
 }
 
-bool is_noise(const sql::Token& token) {
-  return token.kind == sql::TokenKind::comment ||
-         (token.kind == sql::TokenKind::template_block && !token.text.starts_with("{{"));
-}
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 std::vector<Statement> significant_statements(std::string_view sql) {
@@ -56,11 +47,13 @@ std::vector<Statement> significant_statements(std::string_view sql) {
       finish();
       continue;
     }
-    if (is_noise(token)) {
+    // Comments and the template blocks that stand for no value carry no meaning.
+    const Kind kind = kind_of(token);
+    if (kind == Kind::other) {
       continue;
     }
     const std::size_t i = statement.toks.size();
-    statement.toks.push_back({kind_of(token), token.text});
+    statement.toks.push_back({kind, token.text});
     statement.match.push_back(kNoMatch);
     if (is_symbol(statement.toks[i], "(")) {
       open.push_back(i);
@@ -87,7 +80,7 @@ std::string name_of(const Tok& tok) {
   std::string name;
   name.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    name.push_back(lower(text[i]));
+    name.push_back(text::lower_ascii_char(text[i]));
     // A doubled closing quote stands for one.
     if (close != 0 && text[i] == close && i + 1 < text.size() && text[i + 1] == close) {
       ++i;

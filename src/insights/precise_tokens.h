@@ -1,9 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/text.h"
 
 // The view of a query that the precise tables and lineage share: its statements as the lexer
 // cut them, each reduced to the tokens that carry meaning, with every parenthesis paired.
@@ -36,19 +40,14 @@ struct Statement {
 // stand for a value ("{% %}", "{# #}"). Statements left empty are dropped. Linear; never fails.
 std::vector<Statement> significant_statements(std::string_view sql);
 
-// True when `tok` is a word equal to `lower_word` ignoring ASCII case. Inline: the readers ask
-// it many times per token.
+// True when `tok` is a word equal to `lower_word` ignoring ASCII case.
 inline bool is_word(const Tok& tok, std::string_view lower_word) {
-  if (tok.kind != Kind::word || tok.text.size() != lower_word.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    const char c = tok.text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower_word[i]) {
-      return false;
-    }
-  }
-  return true;
+  return tok.kind == Kind::word && text::equals_ascii_ignoring_case(tok.text, lower_word);
+}
+// True when `tok` is a word equal to one of `lower_words` ignoring ASCII case.
+inline bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> lower_words) {
+  return std::any_of(lower_words.begin(), lower_words.end(),
+                     [&](std::string_view word) { return is_word(tok, word); });
 }
 // True when `tok` is the symbol `symbol`.
 inline bool is_symbol(const Tok& tok, std::string_view symbol) {
@@ -82,6 +81,11 @@ std::string render(const Statement& statement, std::size_t first, std::size_t la
     }
   }
   return out;
+}
+
+// The tokens [first, last) written back as text, each as written.
+inline std::string render(const Statement& statement, std::size_t first, std::size_t last) {
+  return render(statement, first, last, [](std::size_t, std::string&) { return false; });
 }
 
 }  // namespace marbleton::insights::precise

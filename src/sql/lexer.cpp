@@ -380,19 +380,7 @@ std::vector<Statement> split_statements(const std::vector<Token>& tokens) {
 }
 
 bool is_keyword(const Token& token, std::string_view keyword) {
-  if (token.kind != TokenKind::word || token.text.size() != keyword.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < keyword.size(); ++i) {
-    char c = token.text[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != keyword[i]) {
-      return false;
-    }
-  }
-  return true;
+  return token.kind == TokenKind::word && text::equals_ascii_ignoring_case(token.text, keyword);
 }
 
 }  // namespace marbleton::sql

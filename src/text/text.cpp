@@ -9,9 +9,7 @@ namespace marbleton::text {
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
+    c = lower_ascii_char(c);
   }
   return out;
 }

@@ -10,6 +10,23 @@
 // Positions and lengths are byte counts. Ground floor: includes nothing of ours but text/.
 namespace marbleton::text {
 
+// `c` lowered if it is 'A'..'Z'; every other byte unchanged.
+inline char lower_ascii_char(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// True when `text` is `lower_word` (written in lower case) with any ASCII letters in any case.
+// Inline: the SQL readers ask it many times per token.
+inline bool equals_ascii_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower_ascii_char(text[i]) != lower_word[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 // A copy with bytes 'A'..'Z' lowered; every other byte unchanged, so positions carry over.
 std::string lower_ascii(std::string_view text);
 // A copy with bytes 'a'..'z' raised; every other byte unchanged.
