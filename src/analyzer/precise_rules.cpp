@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sql/lexer.h"
+#include "text/text.h"
 
 namespace marbleton::analyzer {
 
@@ -28,10 +29,6 @@ void hit(PreciseHit& target, const Token& token) {
 bool is_punct(const Token* token, char c) {
   return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
          token->text[0] == c;
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The keywords the rules look at. Every word is classified once, so each question about it is
@@ -132,7 +129,7 @@ Kw classify(const Token* token) {
   }
   char buffer[kLongest];
   for (std::size_t i = 0; i < token->text.size(); ++i) {
-    buffer[i] = lower(token->text[i]);
+    buffer[i] = text::lower_ascii_char(token->text[i]);
   }
   const std::string_view folded(buffer, token->text.size());
   for (const Entry& entry : kWords) {
@@ -205,9 +202,7 @@ struct Frame {
 // What one statement's tokens say; turned into hits when the statement ends.
 struct StatementFacts {
   bool only_templates = true;
-  bool any_code = false;
   Lead lead = Lead::none;
-  bool lead_from_with = false;
   Token lead_token{};
   std::size_t joins = 0;
   Token first_join{};
@@ -251,7 +246,6 @@ class Evaluator {
     next_offset_valid_ = next != nullptr;
     next_offset_ = next != nullptr ? next->offset : 0;
     StatementFacts& s = statement_;
-    s.any_code = true;
     if (token.kind != TokenKind::template_block) {
       s.only_templates = false;
     }
@@ -272,17 +266,16 @@ class Evaluator {
     if (token.kind == TokenKind::quoted_identifier) {
       partition_candidate(token, next);
     }
-    before_previous_token_ = previous_token_;
     previous_token_ = token;
     prev2_kw_ = prev_kw_;
     prev_kw_ = kw_;
-    before_previous_ = previous_ == nullptr ? nullptr : &before_previous_token_;
     previous_ = &previous_token_;
   }
 
   // Ends the statement in progress, if any, and folds it into the query's answers.
   void finish() {
-    if (statement_.any_code) {
+    // A statement of nothing but template blocks says nothing about the query.
+    if (!statement_.only_templates) {
       while (frames_.size() > 1 || depth_overflow_ > 0) {
         close_frame();
       }
@@ -304,7 +297,6 @@ class Evaluator {
     depth_overflow_ = 0;
     statement_ = StatementFacts{};
     previous_ = nullptr;
-    before_previous_ = nullptr;
     prev_kw_ = Kw::none;
     prev2_kw_ = Kw::none;
   }
@@ -400,7 +392,6 @@ class Evaluator {
     if (s.lead == Lead::none) {
       s.lead = lead_of(kw_);
       s.lead_token = token;
-      s.lead_from_with = s.lead == Lead::with;
     } else if (s.lead == Lead::with && top_level()) {
       const Lead main = lead_of(kw_);
       if (main != Lead::with && main != Lead::other) {
@@ -530,12 +521,12 @@ class Evaluator {
     std::string_view folded;
     if (name.size() <= sizeof buffer) {
       for (std::size_t i = 0; i < name.size(); ++i) {
-        buffer[i] = lower(name[i]);
+        buffer[i] = text::lower_ascii_char(name[i]);
       }
       folded = std::string_view(buffer, name.size());
     } else {
       long_name.resize(name.size());
-      std::transform(name.begin(), name.end(), long_name.begin(), lower);
+      std::transform(name.begin(), name.end(), long_name.begin(), text::lower_ascii_char);
       folded = long_name;
     }
     if (partition_like(folded, options_.partition_columns)) {
@@ -545,9 +536,6 @@ class Evaluator {
 
   void fold(StatementFacts& s) {
     PreciseFacts& q = facts_;
-    if (s.only_templates) {
-      return;
-    }
     if (s.joins > q.joins) {
       q.joins = s.joins;
       q.joins_position = position_of(s.first_join);
@@ -572,7 +560,7 @@ class Evaluator {
                reads_rows && (s.joins > 0 || s.select_star) && s.clause_from && !s.any_where &&
                    !s.any_limit,
                s.first_from);
-    if (s.lead == Lead::select && !s.lead_from_with && s.joins == 0 && !s.group_by && !s.order_by &&
+    if (s.lead == Lead::select && s.joins == 0 && !s.group_by && !s.order_by &&
         !s.set_operation && !s.with && !s.write && !s.any_limit) {
       q.suggest_limit = true;
     }
@@ -592,11 +580,9 @@ class Evaluator {
   StatementFacts statement_;
   std::vector<Frame> frames_;
   std::size_t depth_overflow_ = 0;
-  // The two code tokens before the current one in this statement (null at its start).
+  // The code token before the current one in this statement (null at its start).
   Token previous_token_{};
-  Token before_previous_token_{};
   const Token* previous_ = nullptr;
-  const Token* before_previous_ = nullptr;
   // The keywords of the current, previous, before-previous and next token.
   Kw kw_ = Kw::none;
   Kw prev_kw_ = Kw::none;
