@@ -153,16 +153,22 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
   if (!stats) {
     return tl::unexpected(stats.error());
   }
-  const bool precise = options.analysis == analyzer::Analysis::precise;
-  const std::vector<std::string> tables =
-      precise ? insights::extract_tables_precise(*sql) : insights::extract_tables(*sql);
+  if (options.analysis == analyzer::Analysis::precise) {
+    // Cut into statements once, for the tables and for the filter.
+    const std::vector<insights::precise::Statement> statements =
+        insights::precise::significant_statements(*sql);
+    const std::vector<std::string> tables = insights::extract_tables_precise(statements);
+    if (tables.empty()) {
+      return std::optional<std::uint64_t>{};
+    }
+    return estimate_from_stats(
+        *stats, tables, insights::extract_lineage_report_precise(statements, sql->size()).filters);
+  }
+  const std::vector<std::string> tables = insights::extract_tables(*sql);
   if (tables.empty()) {
     return std::optional<std::uint64_t>{};
   }
-  const std::vector<std::string> filters =
-      precise ? insights::extract_lineage_report_precise(*sql).filters
-              : insights::extract_lineage_report(*sql).filters;
-  return estimate_from_stats(*stats, tables, filters);
+  return estimate_from_stats(*stats, tables, insights::extract_lineage_report(*sql).filters);
 }
 
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,

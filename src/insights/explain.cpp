@@ -195,10 +195,12 @@ bool calls_aggregate(std::string_view source) {
 QueryExplanation explain_without_metrics(std::string_view sql, cli::Analysis analysis,
                                          const std::function<void(std::string&&)>& on_metric) {
   if (analysis == cli::Analysis::precise) {
+    // Cut into statements once, for the tables and for the lineage.
+    const std::vector<precise::Statement> statements = precise::significant_statements(sql);
     return explain_without_metrics(
-        extract_tables_precise(sql),
+        extract_tables_precise(statements),
         [&](const ProjectionVisitor& visit) {
-          LineageReport report = extract_lineage_report_precise(sql);
+          LineageReport report = extract_lineage_report_precise(statements, sql.size());
           for (ProjectionLineage& projection : report.projections) {
             visit(std::move(projection));
           }

@@ -326,12 +326,17 @@ class LineageReader {
 }  // namespace
 
 LineageReport extract_lineage_report_precise(std::string_view sql) {
-  for (const precise::Statement& statement : precise::significant_statements(sql)) {
+  return extract_lineage_report_precise(precise::significant_statements(sql), sql.size());
+}
+
+LineageReport extract_lineage_report_precise(const std::vector<precise::Statement>& statements,
+                                             std::size_t sql_bytes) {
+  for (const precise::Statement& statement : statements) {
     const bool selects =
         std::any_of(statement.toks.begin(), statement.toks.end(),
                     [](const Tok& tok) { return precise::is_word(tok, "select"); });
     if (selects) {
-      return LineageReader(statement, sql.size()).read();
+      return LineageReader(statement, sql_bytes).read();
     }
   }
   return {};

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "insights/lineage.h"
+#include "insights/precise_tokens.h"
 
 namespace marbleton::insights {
 
@@ -16,5 +19,8 @@ namespace marbleton::insights {
 // alias-qualified references are rewritten to name their table (aliases matched ignoring ASCII
 // case). Never fails.
 LineageReport extract_lineage_report_precise(std::string_view sql);
+// The same, for a query of `sql_bytes` bytes already cut into its significant statements.
+LineageReport extract_lineage_report_precise(const std::vector<precise::Statement>& statements,
+                                             std::size_t sql_bytes);
 
 }  // namespace marbleton::insights

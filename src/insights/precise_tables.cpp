@@ -433,9 +433,13 @@ std::vector<TableReference> table_references(const Statement& statement, std::si
 }  // namespace precise
 
 std::vector<std::string> extract_tables_precise(std::string_view sql) {
+  return extract_tables_precise(precise::significant_statements(sql));
+}
+
+std::vector<std::string> extract_tables_precise(const std::vector<precise::Statement>& statements) {
   std::vector<std::string> tables;
   std::unordered_set<std::string> seen;
-  for (const precise::Statement& statement : precise::significant_statements(sql)) {
+  for (const precise::Statement& statement : statements) {
     const auto ctes = precise::cte_names(statement);
     for (precise::TableReference& reference :
          precise::table_references(statement, 0, statement.toks.size(), ctes)) {

@@ -19,6 +19,8 @@ namespace marbleton::insights {
 // template blocks name nothing. Each name is its dotted parts without their quotes, ASCII letters
 // lowered, listed once, in order of first appearance. Linear; never fails.
 std::vector<std::string> extract_tables_precise(std::string_view sql);
+// The same, for a query already cut into its significant statements.
+std::vector<std::string> extract_tables_precise(const std::vector<precise::Statement>& statements);
 
 namespace precise {
 
