@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "insights/precise_lineage.h"
 #include "sql/scan.h"
 #include "text/text.h"
 
@@ -534,6 +535,11 @@ AliasMap build_alias_map(std::string_view query) {
 
 std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) {
   return qualify(text, aliases, nullptr);
+}
+
+LineageReport extract_lineage_report(std::string_view sql, cli::Analysis analysis) {
+  return analysis == cli::Analysis::precise ? extract_lineage_report_precise(sql)
+                                            : extract_lineage_report(sql);
 }
 
 LineageReport extract_lineage_report(std::string_view sql) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
+
 namespace marbleton::insights {
 
 struct ProjectionLineage {
@@ -27,6 +29,8 @@ struct LineageReport {
 // Where each output column of `sql` comes from, its filter and its join conditions. A text
 // heuristic with known blind spots; never fails.
 LineageReport extract_lineage_report(std::string_view sql);
+// extract_lineage_report, or extract_lineage_report_precise for the precise analysis.
+LineageReport extract_lineage_report(std::string_view sql, cli::Analysis analysis);
 
 // Receives the projections of a report one by one, in select-list order.
 using ProjectionVisitor = std::function<void(ProjectionLineage&&)>;

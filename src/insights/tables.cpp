@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "insights/precise_tables.h"
 #include "text/text.h"
 
 namespace marbleton::insights {
@@ -32,6 +33,10 @@ std::vector<std::string> extract_tables(std::string_view sql) {
     }
   }
   return tables;
+}
+
+std::vector<std::string> extract_tables(std::string_view sql, cli::Analysis analysis) {
+  return analysis == cli::Analysis::precise ? extract_tables_precise(sql) : extract_tables(sql);
 }
 
 std::string render_tables_text(const std::vector<std::string>& tables) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
+
 // insights/: tables, lineage and the heuristic explanation of one query. Includes sql/ and
 // the floors below it.
 namespace marbleton::insights {
@@ -12,6 +14,8 @@ namespace marbleton::insights {
 // trimmed of "(", ")", ",", ";", without duplicates, in order of first appearance. A word-level
 // heuristic; never fails on odd input.
 std::vector<std::string> extract_tables(std::string_view sql);
+// extract_tables, or extract_tables_precise for the precise analysis.
+std::vector<std::string> extract_tables(std::string_view sql, cli::Analysis analysis);
 
 // The `tables` report: "Tables used:" and one "- name" line per table, each line ending in a
 // line feed.

@@ -42,8 +42,7 @@ Result<int> run_tables(const cli::Tables& command, const CommandContext& context
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << insights::render_tables_text(precise(context) ? insights::extract_tables_precise(*sql)
-                                                       : insights::extract_tables(*sql));
+  out << insights::render_tables_text(insights::extract_tables(*sql, context.settings.analysis));
   return 0;
 }
 

@@ -45,9 +45,11 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
   } else {
     settings.athena = config.dialect && *config.dialect == "athena";
   }
-  const bool precise = args.analysis ? *args.analysis == cli::Analysis::precise
-                                     : config.analysis && *config.analysis == "precise";
-  settings.analysis = precise ? analyzer::Analysis::precise : analyzer::Analysis::text;
+  if (args.analysis) {
+    settings.analysis = *args.analysis;
+  } else if (config.analysis && *config.analysis == "precise") {
+    settings.analysis = cli::Analysis::precise;
+  }
   settings.static_only =
       args.static_only || config.static_only.value_or(false) || args.dir.has_value();
   return settings;

@@ -161,9 +161,7 @@ std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> bas
 }
 
 std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
-  insights::LineageReport report = analysis == analyzer::Analysis::precise
-                                       ? insights::extract_lineage_report_precise(sql)
-                                       : insights::extract_lineage_report(sql);
+  insights::LineageReport report = insights::extract_lineage_report(sql, analysis);
   if (report.filters.empty()) {
     return std::nullopt;
   }
@@ -183,9 +181,7 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
     }
   }
   if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
-    std::vector<std::string> tables = analysis == analyzer::Analysis::precise
-                                          ? insights::extract_tables_precise(head_sql)
-                                          : insights::extract_tables(head_sql);
+    std::vector<std::string> tables = insights::extract_tables(head_sql, analysis);
     std::string table = tables.empty() ? "query" : tables.front();
     return {"Partition filter removed or missing on " + table,
             "Restore a partition predicate on the scanned table."};
