@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -789,16 +788,12 @@ void apply_rule_controls(report::SqlExplanation& explanation,
     return it == controls.end() ? nullptr : &it->second;
   };
 
-  std::vector<std::string> removed_messages;
-  std::vector<Finding> kept;
-  kept.reserve(explanation.findings.size());
+  auto disabled = [](const config::RuleControl* control) {
+    return control != nullptr && control->enabled.has_value() && !*control->enabled;
+  };
   for (auto& finding : explanation.findings) {
     const config::RuleControl* control = control_for(finding.rule_id);
-    if (control != nullptr && control->enabled.has_value() && !*control->enabled) {
-      removed_messages.push_back(std::move(finding.message));
-      continue;
-    }
-    if (control != nullptr && control->severity.has_value()) {
+    if (!disabled(control) && control != nullptr && control->severity.has_value()) {
       const std::string& wanted = *control->severity;
       if (wanted == "low") {
         finding.severity = Severity::low;
@@ -808,18 +803,10 @@ void apply_rule_controls(report::SqlExplanation& explanation,
         finding.severity = Severity::high;
       }
     }
-    kept.push_back(std::move(finding));
   }
-  explanation.findings = std::move(kept);
-
-  // One pass with a set: a model's answer can hold many thousands of findings of a disabled
-  // rule, and erasing once per removed message made that quadratic.
-  if (!removed_messages.empty()) {
-    const std::unordered_set<std::string_view> removed(removed_messages.begin(),
-                                                       removed_messages.end());
-    std::erase_if(explanation.anti_patterns,
-                  [&](const std::string& pattern) { return removed.contains(pattern); });
-  }
+  report::remove_findings(explanation.findings, explanation.anti_patterns, [&](std::size_t i) {
+    return disabled(control_for(explanation.findings[i].rule_id));
+  });
 
   int worst = 0;
   for (const auto& finding : explanation.findings) {

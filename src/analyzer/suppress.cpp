@@ -123,20 +123,8 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql) {
   if (std::find(suppressed.begin(), suppressed.end(), true) == suppressed.end()) {
     return;
   }
-  std::vector<std::string> removed_messages;
-  std::vector<report::Finding> kept;
-  kept.reserve(analysis.findings.size());
-  for (std::size_t f = 0; f < analysis.findings.size(); ++f) {
-    if (suppressed[f]) {
-      removed_messages.push_back(std::move(analysis.findings[f].message));
-    } else {
-      kept.push_back(std::move(analysis.findings[f]));
-    }
-  }
-  analysis.findings = std::move(kept);
-  for (const auto& message : removed_messages) {
-    std::erase(analysis.anti_patterns, message);
-  }
+  report::remove_findings(analysis.findings, analysis.anti_patterns,
+                          [&](std::size_t f) { return suppressed[f]; });
 }
 
 report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,

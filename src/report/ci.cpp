@@ -368,21 +368,11 @@ void drop_baseline_findings(SqlExplanation& explanation, const std::vector<Locat
   if (baseline.empty() || located.size() != explanation.findings.size()) {
     return;
   }
-  std::vector<Finding> kept;
-  std::vector<std::string> removed_messages;
-  for (std::size_t i = 0; i < located.size(); ++i) {
-    if (baseline.contains(baseline_entry(located[i]))) {
-      removed_messages.push_back(std::move(explanation.findings[i].message));
-    } else {
-      kept.push_back(std::move(explanation.findings[i]));
-    }
-  }
-  explanation.findings = std::move(kept);
-  if (removed_messages.empty()) {
+  const std::size_t before = explanation.findings.size();
+  remove_findings(explanation.findings, explanation.anti_patterns,
+                  [&](std::size_t i) { return baseline.contains(baseline_entry(located[i])); });
+  if (explanation.findings.size() == before) {
     return;
-  }
-  for (const auto& message : removed_messages) {
-    std::erase(explanation.anti_patterns, message);
   }
   const std::string_view summary = explanation.summary;
   const bool static_summary =

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The records every command shares (a finding, its severity, the explanation of one query) and
@@ -35,7 +36,7 @@ struct Finding {
   std::string message;
   std::string why_it_matters;
   std::vector<std::string> evidence;
-  // Not part of the specified text and JSON forms; the machine-readable forms use it.
+  // Not shown in the text and JSON reports; the machine-readable CI forms use it.
   Position position{};
 
   bool operator==(const Finding&) const = default;
@@ -58,6 +59,31 @@ struct SqlExplanation {
 
   bool operator==(const SqlExplanation&) const = default;
 };
+
+// Removes the findings for which `drop` is true, and with them every anti-pattern equal to one of
+// their messages: an anti-pattern is a removed finding's message repeated. Linear: a model's
+// answer can hold many thousands of findings.
+template <typename Drop>
+void remove_findings(std::vector<Finding>& findings, std::vector<std::string>& anti_patterns,
+                     Drop drop) {
+  std::vector<std::string> removed_messages;
+  std::vector<Finding> kept;
+  kept.reserve(findings.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    if (drop(i)) {
+      removed_messages.push_back(std::move(findings[i].message));
+    } else {
+      kept.push_back(std::move(findings[i]));
+    }
+  }
+  findings = std::move(kept);
+  if (!removed_messages.empty()) {
+    const std::unordered_set<std::string_view> removed(removed_messages.begin(),
+                                                       removed_messages.end());
+    std::erase_if(anti_patterns,
+                  [&](const std::string& pattern) { return removed.contains(pattern); });
+  }
+}
 
 // A finding as a JSON object with its keys in field order.
 nlohmann::ordered_json finding_to_json(const Finding& finding);
