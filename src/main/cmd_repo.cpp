@@ -89,6 +89,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
   request.options = context.settings.analyze_options();
   request.baseline = *baseline ? &**baseline : nullptr;
+  request.keep_findings = wants_ci(context.args);
   auto report = repo::review_pull_request(request, context.config, context.run_process);
   if (!report) {
     return tl::unexpected(report.error());

@@ -241,8 +241,9 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     if (base_sql) {
       base_findings = reviewed_findings(*base_sql, location, request, config).findings;
     }
-    report::SqlExplanation head_explanation =
-        reviewed_findings(head_sql, location, request, config, &report.head_findings);
+    std::vector<report::LocatedFinding> placed;
+    report::SqlExplanation head_explanation = reviewed_findings(
+        head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
     std::vector<Finding> head_findings = std::move(head_explanation.findings);
     report.reviewed_paths.push_back(location);
 
@@ -256,16 +257,17 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                         std::back_inserter(review.resolved_issues));
     std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
                           std::back_inserter(review.persistent_risk_factors));
-    if (!review.new_issues.empty()) {
-      const std::vector<report::LocatedFinding> placed =
-          report::locate_findings(location, head_sql, head_findings);
-      for (const report::LocatedFinding& located : placed) {
-        if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
-                               located.finding.rule_id)) {
-          report.new_findings.push_back(located);
-        }
+    // The new findings keep the fingerprints they were placed with, which are the ones a
+    // baseline file records.
+    for (const report::LocatedFinding& located : placed) {
+      if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
+                             located.finding.rule_id) &&
+          (request.baseline == nullptr ||
+           !request.baseline->contains(report::baseline_entry(located)))) {
+        report.new_findings.push_back(located);
       }
     }
+    std::move(placed.begin(), placed.end(), std::back_inserter(report.head_findings));
 
     Severity base_risk = worst_finding_severity(base_findings);
     Severity head_risk = worst_finding_severity(head_findings);

@@ -55,7 +55,8 @@ struct PrReviewReport {
   std::vector<PrFileReview> files;
   // For the CI forms and the baseline, with paths relative to the repository top: every head
   // finding of the reviewed files before the baseline, the head findings of rules new to their
-  // file after it, and the reviewed files, in review order.
+  // file that the baseline does not record, and the reviewed files, in review order. The
+  // findings only with PrReviewRequest::keep_findings.
   std::vector<report::LocatedFinding> head_findings;
   std::vector<report::LocatedFinding> new_findings;
   std::vector<std::string> reviewed_paths;
@@ -75,6 +76,9 @@ struct PrReviewRequest {
   analyzer::AnalyzeOptions options;
   // Findings recorded here, at either revision, count nowhere.
   const report::Baseline* baseline = nullptr;
+  // Place the head findings for the CI forms and the baseline file (the report's head_findings
+  // and new_findings); a review that prints neither places nothing.
+  bool keep_findings = false;
 };
 
 // Lists the files changed from the merge base of base and head to head with git, reads each at
