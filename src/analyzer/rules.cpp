@@ -761,14 +761,8 @@ report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
 
 report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
   report::SqlExplanation explanation;
-  if (analysis.findings.empty()) {
-    explanation.summary = "Static analysis found no obvious anti-patterns.";
-    explanation.confidence = "high";
-  } else {
-    explanation.summary = "Static analysis found " + std::to_string(analysis.findings.size()) +
-                          " structured finding(s).";
-    explanation.confidence = "medium";
-  }
+  explanation.summary = report::static_summary(analysis.findings.size());
+  explanation.confidence = analysis.findings.empty() ? "high" : "medium";
   explanation.risks = std::move(analysis.risks);
   explanation.suggestions = std::move(analysis.suggestions);
   explanation.anti_patterns = std::move(analysis.anti_patterns);

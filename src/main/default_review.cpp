@@ -18,8 +18,6 @@ namespace marbleton {
 
 namespace {
 
-constexpr const char* kNoFindingsSummary = "Static analysis found no obvious anti-patterns.";
-
 struct InlineInput {
   std::string sql;
 };
@@ -92,11 +90,11 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (wants_ci(context.args)) {
     place_findings(*explanation, file_path.value_or(""), sql, *baseline, found);
   }
-  if (file_path && explanation->summary == kNoFindingsSummary) {
+  if (file_path && explanation->summary == report::kStaticSummaryNone) {
     explanation->summary = "Static analysis for " + *file_path;
   }
-  const bool tripped = context.settings.fail_on &&
-                       fail_on_tripped(explanation->findings, *context.settings.fail_on);
+  const bool tripped =
+      context.settings.fail_on && fail_on_tripped(explanation->findings, *context.settings.fail_on);
   return finish_ci_run(
       context.args, *baseline, found, out, err,
       [&] {

@@ -11,8 +11,6 @@ namespace marbleton::report {
 
 namespace {
 
-constexpr std::string_view kStaticSummaryStart = "Static analysis found ";
-constexpr std::string_view kStaticSummaryEnd = " structured finding(s).";
 constexpr std::string_view kFingerprintKey = "marbleton/v1";
 constexpr std::string_view kSarifSchema =
     "https://docs.oasis-open.org/sarif/sarif/v2.1.0/errata01/os/schemas/sarif-schema-2.1.0.json";
@@ -374,17 +372,10 @@ void drop_baseline_findings(SqlExplanation& explanation, const std::vector<Locat
   if (explanation.findings.size() == before) {
     return;
   }
-  const std::string_view summary = explanation.summary;
-  const bool static_summary =
-      summary.starts_with(kStaticSummaryStart) && summary.ends_with(kStaticSummaryEnd);
-  if (static_summary) {
+  if (is_static_count_summary(explanation.summary)) {
+    explanation.summary = static_summary(explanation.findings.size());
     if (explanation.findings.empty()) {
-      explanation.summary = "Static analysis found no obvious anti-patterns.";
       explanation.confidence = "high";
-    } else {
-      explanation.summary = std::string(kStaticSummaryStart) +
-                            std::to_string(explanation.findings.size()) +
-                            std::string(kStaticSummaryEnd);
     }
   }
 }

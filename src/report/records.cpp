@@ -4,6 +4,18 @@
 
 namespace marbleton::report {
 
+std::string static_summary(std::size_t findings) {
+  if (findings == 0) {
+    return std::string(kStaticSummaryNone);
+  }
+  return std::string(kStaticSummaryStart) + std::to_string(findings) +
+         std::string(kStaticSummaryEnd);
+}
+
+bool is_static_count_summary(std::string_view summary) {
+  return summary.starts_with(kStaticSummaryStart) && summary.ends_with(kStaticSummaryEnd);
+}
+
 int severity_rank(Severity severity) {
   switch (severity) {
     case Severity::low:

@@ -60,6 +60,15 @@ struct SqlExplanation {
   bool operator==(const SqlExplanation&) const = default;
 };
 
+// The summary of a review by the rules alone, after its number of findings.
+inline constexpr std::string_view kStaticSummaryNone =
+    "Static analysis found no obvious anti-patterns.";
+inline constexpr std::string_view kStaticSummaryStart = "Static analysis found ";
+inline constexpr std::string_view kStaticSummaryEnd = " structured finding(s).";
+std::string static_summary(std::size_t findings);
+// True for a static summary that counts findings (whatever the count).
+bool is_static_count_summary(std::string_view summary);
+
 // Removes the findings for which `drop` is true, and with them every anti-pattern equal to one of
 // their messages: an anti-pattern is a removed finding's message repeated. Linear: a model's
 // answer can hold many thousands of findings.
