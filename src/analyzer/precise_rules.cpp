@@ -560,8 +560,8 @@ class Evaluator {
                reads_rows && (s.joins > 0 || s.select_star) && s.clause_from && !s.any_where &&
                    !s.any_limit,
                s.first_from);
-    if (s.lead == Lead::select && s.joins == 0 && !s.group_by && !s.order_by &&
-        !s.set_operation && !s.with && !s.write && !s.any_limit) {
+    if (s.lead == Lead::select && s.joins == 0 && !s.group_by && !s.order_by && !s.set_operation &&
+        !s.with && !s.write && !s.any_limit) {
       q.suggest_limit = true;
     }
     take(q.cross_join, s.hits.cross_join);

@@ -13,8 +13,8 @@
 #include "cli/cli.h"
 
 // A small declarative command-line parser: the program describes its options and subcommands as
-// constant data (`CommandDecl`, views of arrays), and `parse_command_line` tokenises, validates, fills in defaults and
-// writes help and usage errors from that one description.
+// constant data (`CommandDecl`, views of arrays), and `parse_command_line` tokenises, validates,
+// fills in defaults and writes help and usage errors from that one description.
 namespace marbleton::cli {
 
 enum class ValueKind {

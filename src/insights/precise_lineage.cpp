@@ -14,7 +14,6 @@ using precise::Kind;
 using precise::Statement;
 using precise::Tok;
 
-
 // Words that open the next clause of a query; a filter or a select list ends before them.
 bool opens_clause(const Tok& tok) {
   return is_one_of(tok, {"from", "where", "group", "order", "having", "limit", "union", "intersect",

@@ -53,8 +53,7 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext& conte
     return tl::unexpected(std::move(sql.error()));
   }
   insights::write_query_explanation_of(
-      *sql, [&](std::string_view piece) { out << piece; },
-      context.settings.analysis);
+      *sql, [&](std::string_view piece) { out << piece; }, context.settings.analysis);
   return 0;
 }
 
