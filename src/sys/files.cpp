@@ -8,14 +8,11 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/fd.h"
+
 namespace marbleton::sys {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 // What kind of non-regular file `mode` describes, for the refusal message.
 const char* special_kind(mode_t mode) {
@@ -78,7 +75,7 @@ Result<std::string> read_binary_file(const std::filesystem::path& path,
   if (fd < 0) {
     return fail(describe_errno(errno));
   }
-  FdCloser closer{fd};
+  Fd closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return fail(describe_errno(errno));

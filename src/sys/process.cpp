@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -32,25 +33,6 @@ using std::chrono::milliseconds;
 constexpr int kSliceMs = 200;
 // How long an ended group gets to clean up (git removes its lock files) before SIGKILL.
 constexpr milliseconds kGracePeriod{2000};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
