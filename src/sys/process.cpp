@@ -110,14 +110,6 @@ std::string describe_duration(milliseconds duration) {
   return std::to_string(count) + " ms";
 }
 
-std::string describe_size(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes > 0 && bytes % kMiB == 0) {
-    return std::to_string(bytes / kMiB) + " MiB";
-  }
-  return std::to_string(bytes) + " bytes";
-}
-
 // The child's environment: ours with `extra` set on top.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> entries;
@@ -161,6 +153,14 @@ void end_group(pid_t pid, bool& reaped, int& status) {
 }
 
 }  // namespace
+
+std::string describe_size(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes > 0 && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 std::string ProcessOutput::describe_status() const {
   if (exit_code) {

@@ -57,6 +57,9 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options = {});
 
+// A size for messages: "32 MiB" when `bytes` is a whole number of mebibytes, else "{n} bytes".
+std::string describe_size(std::size_t bytes);
+
 // How the rest of the program starts children, so tests can stand in for them.
 using ProcessRunner = std::function<Result<ProcessOutput>(const std::vector<std::string>& argv,
                                                           const ProcessOptions& options)>;
