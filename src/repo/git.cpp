@@ -21,19 +21,12 @@ struct GitMessages {
   std::string failed;
 };
 
-// A hung git (a lock, a network file system) must not hold a CI job forever.
-sys::ProcessOptions git_options() {
-  sys::ProcessOptions options;
-  options.time_limit = sys::kToolTimeLimit;
-  return options;
-}
-
 // Runs git with `args` and returns its standard output as bytes.
 Result<std::string> run_git(const std::vector<std::string>& args, const GitMessages& messages,
                             const sys::ProcessRunner& run) {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto output = run(argv, git_options());
+  auto output = run(argv, sys::tool_process_options());
   if (!output) {
     return fail(messages.not_started + ": " + output.error().message);
   }
@@ -281,7 +274,7 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   // cat-file reads exactly one object: "git show REV:PATH" takes an argument it cannot resolve
   // as a pathspec when it holds a glob character, and prints a commit instead of failing.
   auto output = run({"git", "cat-file", "blob", "--end-of-options", revision + ":" + *relative},
-                    git_options());
+                    sys::tool_process_options());
   if (!output) {
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }
