@@ -281,7 +281,6 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
   int open_count = 2;
-  std::size_t kept = 0;
   bool reaped = false;
   int status = 0;
   int wait_errno = 0;
@@ -319,10 +318,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
         --open_count;
         continue;
       }
+      const std::size_t kept = output.stdout_text.size() + output.stderr_text.size();
       std::size_t room = options.output_limit - kept;
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       sinks[i]->append(buffer, take);
-      kept += take;
       if (take < static_cast<std::size_t>(n)) {
         stop = "output exceeded " + describe_size(options.output_limit);
       }
