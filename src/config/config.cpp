@@ -30,11 +30,10 @@ constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
 // resolve to a place inside the working directory's tree.
 std::optional<Error> check_inside_working_directory(const std::string& name) {
   std::error_code error;
-  const std::filesystem::path directory = std::filesystem::current_path(error);
-  if (error) {
-    return make_error(name + ": cannot resolve the working directory: " + error.message());
+  std::filesystem::path root = std::filesystem::current_path(error);
+  if (!error) {
+    root = std::filesystem::weakly_canonical(root, error);
   }
-  const std::filesystem::path root = std::filesystem::weakly_canonical(directory, error);
   if (error) {
     return make_error(name + ": cannot resolve the working directory: " + error.message());
   }

@@ -44,10 +44,7 @@ std::vector<std::string> athena_lookup_argv(const std::string& query_execution_i
 Result<std::optional<std::uint64_t>> lookup_athena_scanned_bytes(
     const std::string& query_execution_id, const std::optional<std::string>& region,
     const sys::ProcessRunner& run) {
-  // A hung aws (a credential prompt, an unreachable endpoint) must not hold a CI job forever.
-  sys::ProcessOptions options;
-  options.time_limit = sys::kToolTimeLimit;
-  auto output = run(athena_lookup_argv(query_execution_id, region), options);
+  auto output = run(athena_lookup_argv(query_execution_id, region), sys::tool_process_options());
   if (!output) {
     return fail("failed to execute aws cli for Athena lookup: " + output.error().display());
   }

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kExplainPrefix = "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) ";
 
+// Unqualified below because split_keyword_password's parameter is itself called `text`.
+using text::is_ascii_whitespace;
+
 // A variable that is unset or not valid UTF-8 counts as missing; an empty value is present.
 std::optional<std::string> unicode_variable(const sys::EnvMap& env, const std::string& name) {
   auto value = sys::env_value(env, name);
@@ -20,10 +23,6 @@ std::optional<std::string> unicode_variable(const sys::EnvMap& env, const std::s
     return std::nullopt;
   }
   return value;
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 bool is_digit(char c) {
@@ -36,32 +35,18 @@ bool is_word_char(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-// The position after the string literal whose body starts at `i`. In an E'' literal a
-// backslash escapes the next byte; in every literal '' stands for one quote.
-std::size_t skip_string(std::string_view sql, std::size_t i, bool backslash_escapes) {
+// The position after the quoted text whose body starts at `i`: a string literal when `quote`
+// is ', a quoted identifier when it is ". A doubled quote stands for one; in an E'' literal
+// (`backslash_escapes`) a backslash also escapes the next byte.
+std::size_t skip_quoted(std::string_view sql, std::size_t i, char quote, bool backslash_escapes) {
   while (i < sql.size()) {
     char c = sql[i];
     if (backslash_escapes && c == '\\') {
       i += 2;
       continue;
     }
-    if (c == '\'') {
-      if (i + 1 < sql.size() && sql[i + 1] == '\'') {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return sql.size();
-}
-
-// The position after the quoted identifier whose body starts at `i` ("" stands for one quote).
-std::size_t skip_quoted_name(std::string_view sql, std::size_t i) {
-  while (i < sql.size()) {
-    if (sql[i] == '"') {
-      if (i + 1 < sql.size() && sql[i + 1] == '"') {
+    if (c == quote) {
+      if (i + 1 < sql.size() && sql[i + 1] == quote) {
         i += 2;
         continue;
       }
@@ -206,25 +191,24 @@ ConnectionString split_keyword_password(std::string_view text) {
   std::size_t copied = 0;
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n) {
-    while (i < n && is_space(text[i])) {
+  auto skip_space = [&] {
+    while (i < n && is_ascii_whitespace(text[i])) {
       ++i;
     }
+  };
+  while (i < n) {
+    skip_space();
     const std::size_t key_start = i;
-    while (i < n && text[i] != '=' && !is_space(text[i])) {
+    while (i < n && text[i] != '=' && !is_ascii_whitespace(text[i])) {
       ++i;
     }
     std::string_view key = text.substr(key_start, i - key_start);
-    while (i < n && is_space(text[i])) {
-      ++i;
-    }
+    skip_space();
     if (i >= n || text[i] != '=') {
       break;  // malformed: psql will say so, and nothing more is read here
     }
     ++i;
-    while (i < n && is_space(text[i])) {
-      ++i;
-    }
+    skip_space();
     const std::size_t value_start = i;
     std::string value;
     bool quoted = i < n && text[i] == '\'';
@@ -238,7 +222,7 @@ ConnectionString split_keyword_password(std::string_view text) {
         i += 2;
         continue;
       }
-      if (quoted ? c == '\'' : is_space(c)) {
+      if (quoted ? c == '\'' : is_ascii_whitespace(c)) {
         break;
       }
       value.push_back(c);
@@ -283,7 +267,7 @@ Result<void> reject_multiple_statements(std::string_view sql) {
       i = skip_block_comment(sql, i);
       continue;
     }
-    if (is_space(c)) {
+    if (is_ascii_whitespace(c)) {
       ++i;
       continue;
     }
@@ -300,11 +284,11 @@ Result<void> reject_multiple_statements(std::string_view sql) {
     if (c == '\'') {
       bool escapes =
           i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i < 2 || !is_word_char(sql[i - 2]));
-      i = skip_string(sql, i + 1, escapes);
+      i = skip_quoted(sql, i + 1, '\'', escapes);
       continue;
     }
     if (c == '"') {
-      i = skip_quoted_name(sql, i + 1);
+      i = skip_quoted(sql, i + 1, '"', false);
       continue;
     }
     if (c == '$') {

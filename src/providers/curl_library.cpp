@@ -11,19 +11,17 @@ std::string loader_reason() {
   return reason != nullptr ? std::string(reason) : std::string("unknown reason");
 }
 
+// Looks `name` up into `target`; the first name that cannot be found is recorded in `missing`.
 template <typename Function>
-bool resolve(void* library, const char* name, Function& target, std::string& missing) {
+void resolve(void* library, const char* name, Function& target, std::string& missing) {
   // Clear any earlier message, so that a null symbol is told apart from a failed look-up.
   (void)dlerror();
   void* symbol = dlsym(library, name);
-  if (symbol == nullptr) {
-    if (missing.empty()) {
-      missing = std::string(name) + ": " + loader_reason();
-    }
-    return false;
+  if (symbol != nullptr) {
+    target = reinterpret_cast<Function>(symbol);
+  } else if (missing.empty()) {
+    missing = std::string(name) + ": " + loader_reason();
   }
-  target = reinterpret_cast<Function>(symbol);
-  return true;
 }
 
 }  // namespace
@@ -37,17 +35,17 @@ Result<CurlApi> open_curl_library(const std::string& library) {
   }
   CurlApi api;
   std::string missing;
-  bool found = resolve(handle, "curl_global_init", api.global_init, missing);
-  found = resolve(handle, "curl_easy_init", api.easy_init, missing) && found;
-  found = resolve(handle, "curl_easy_cleanup", api.easy_cleanup, missing) && found;
-  found = resolve(handle, "curl_easy_reset", api.easy_reset, missing) && found;
-  found = resolve(handle, "curl_easy_setopt", api.easy_setopt, missing) && found;
-  found = resolve(handle, "curl_easy_perform", api.easy_perform, missing) && found;
-  found = resolve(handle, "curl_easy_getinfo", api.easy_getinfo, missing) && found;
-  found = resolve(handle, "curl_easy_strerror", api.easy_strerror, missing) && found;
-  found = resolve(handle, "curl_slist_append", api.slist_append, missing) && found;
-  found = resolve(handle, "curl_slist_free_all", api.slist_free_all, missing) && found;
-  if (!found) {
+  resolve(handle, "curl_global_init", api.global_init, missing);
+  resolve(handle, "curl_easy_init", api.easy_init, missing);
+  resolve(handle, "curl_easy_cleanup", api.easy_cleanup, missing);
+  resolve(handle, "curl_easy_reset", api.easy_reset, missing);
+  resolve(handle, "curl_easy_setopt", api.easy_setopt, missing);
+  resolve(handle, "curl_easy_perform", api.easy_perform, missing);
+  resolve(handle, "curl_easy_getinfo", api.easy_getinfo, missing);
+  resolve(handle, "curl_easy_strerror", api.easy_strerror, missing);
+  resolve(handle, "curl_slist_append", api.slist_append, missing);
+  resolve(handle, "curl_slist_free_all", api.slist_free_all, missing);
+  if (!missing.empty()) {
     dlclose(handle);
     return fail("the HTTP library " + library + " is not a usable libcurl (" + missing + ")");
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "providers/curl_library.h"
+#include "sys/process.h"
 
 namespace marbleton::providers {
 
@@ -209,8 +210,7 @@ Result<HttpResponse> HttpClient::post_json(const std::string& url,
     throw std::bad_alloc();
   }
   if (sink.too_large) {
-    return fail("response body larger than " + std::to_string(kMaxResponseBodyBytes >> 20) +
-                " MiB");
+    return fail("response body larger than " + sys::describe_size(kMaxResponseBodyBytes));
   }
   if (code != CURLE_OK) {
     std::string message = error_text[0] != '\0' ? std::string(error_text.data())

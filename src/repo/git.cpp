@@ -21,19 +21,12 @@ struct GitMessages {
   std::string failed;
 };
 
-// A hung git (a lock, a network file system) must not hold a CI job forever.
-sys::ProcessOptions git_options() {
-  sys::ProcessOptions options;
-  options.time_limit = sys::kToolTimeLimit;
-  return options;
-}
-
 // Runs git with `args` and returns its standard output as bytes.
 Result<std::string> run_git(const std::vector<std::string>& args, const GitMessages& messages,
                             const sys::ProcessRunner& run) {
   std::vector<std::string> argv{"git"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto output = run(argv, git_options());
+  auto output = run(argv, sys::tool_process_options());
   if (!output) {
     return fail(messages.not_started + ": " + output.error().message);
   }
@@ -41,6 +34,22 @@ Result<std::string> run_git(const std::vector<std::string>& args, const GitMessa
     return fail(messages.failed + ": " + output->failure_reason());
   }
   return std::move(output->stdout_text);
+}
+
+// Runs git for a one-line answer: the first line of its output, failing with `when_empty` when
+// that line is empty or missing.
+Result<std::string> run_git_first_line(const std::vector<std::string>& args,
+                                       const GitMessages& messages, const std::string& when_empty,
+                                       const sys::ProcessRunner& run) {
+  auto output = run_git(args, messages, run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  auto found = text::lines(*output);
+  if (found.empty() || found.front().empty()) {
+    return fail(when_empty);
+  }
+  return std::string(found.front());
 }
 
 // A revision that starts with "-" would reach git as an option (for example "--output=FILE",
@@ -232,34 +241,20 @@ Result<std::vector<std::string>> changed_files_between(const std::string& dir,
 
 Result<std::string> merge_base(const std::string& base, const std::string& head,
                                const sys::ProcessRunner& run) {
-  auto output = run_git({"merge-base", "--end-of-options", base, head},
-                        {"failed to run git merge-base for pr-review mode",
-                         "git merge-base failed for pr-review mode"},
-                        run);
-  if (!output) {
-    return tl::unexpected(output.error());
-  }
-  auto found = text::lines(*output);
-  if (found.empty() || found.front().empty()) {
-    return fail("git merge-base failed for pr-review mode: no common ancestor of " +
-                text::utf8_lossy(base) + " and " + text::utf8_lossy(head));
-  }
-  return std::string(found.front());
+  return run_git_first_line({"merge-base", "--end-of-options", base, head},
+                            {"failed to run git merge-base for pr-review mode",
+                             "git merge-base failed for pr-review mode"},
+                            "git merge-base failed for pr-review mode: no common ancestor of " +
+                                text::utf8_lossy(base) + " and " + text::utf8_lossy(head),
+                            run);
 }
 
 Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunner& run) {
   std::string suffix = " for " + std::string(mode);
-  auto output =
-      run_git({"rev-parse", "--show-toplevel"},
-              {"failed to run git rev-parse" + suffix, "git rev-parse failed" + suffix}, run);
-  if (!output) {
-    return tl::unexpected(output.error());
-  }
-  auto found = text::lines(*output);
-  if (found.empty() || found.front().empty()) {
-    return fail("git rev-parse failed" + suffix + ": no working tree");
-  }
-  return std::string(found.front());
+  return run_git_first_line(
+      {"rev-parse", "--show-toplevel"},
+      {"failed to run git rev-parse" + suffix, "git rev-parse failed" + suffix},
+      "git rev-parse failed" + suffix + ": no working tree", run);
 }
 
 Result<std::optional<std::string>> git_show_file(const std::string& path,
@@ -281,7 +276,7 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   // cat-file reads exactly one object: "git show REV:PATH" takes an argument it cannot resolve
   // as a pathspec when it holds a glob character, and prints a commit instead of failing.
   auto output = run({"git", "cat-file", "blob", "--end-of-options", revision + ":" + *relative},
-                    git_options());
+                    sys::tool_process_options());
   if (!output) {
     return fail("failed to run git show for " + shown + ": " + output.error().message);
   }

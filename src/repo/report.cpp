@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/terminal.h"
+
 namespace marbleton::repo {
 
 namespace {
@@ -42,7 +44,6 @@ void append_list(std::string& out, const char* heading, const std::vector<std::s
 // "\xNN", which a code span shows literally. File names come from the repository under review,
 // so a contributor chooses them.
 std::string code_span(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string content;
   std::size_t run = 0;
   std::size_t longest = 0;
@@ -51,9 +52,7 @@ std::string code_span(std::string_view text) {
     longest = std::max(longest, run);
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      content += "\\x";
-      content += kHex[byte >> 4];
-      content += kHex[byte & 0x0f];
+      text::append_hex_escape(content, byte);
     } else {
       content += c;
     }

@@ -8,14 +8,11 @@
 #include <cstring>
 #include <utility>
 
+#include "sys/fd.h"
+
 namespace marbleton::sys {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
 
 // What kind of non-regular file `mode` describes, for the refusal message.
 const char* special_kind(mode_t mode) {
@@ -34,11 +31,9 @@ const char* special_kind(mode_t mode) {
   return "a special file";
 }
 
-// Reads `fd` to its end onto `data`; past `max_bytes`, fails with `too_large()`. The caller owns
-// the descriptor.
-template <typename TooLarge>
-Result<std::string> read_all(int fd, std::string data, TooLarge too_large,
-                             std::optional<std::uint64_t> max_bytes) {
+// Reads `fd` onto `data` to its end or, with `max_bytes`, until it holds more than that: the
+// caller tells "too large" from "complete" by the size. The caller owns the descriptor.
+Result<std::string> read_all(int fd, std::string data, std::optional<std::uint64_t> max_bytes) {
   char buffer[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -54,7 +49,7 @@ Result<std::string> read_all(int fd, std::string data, TooLarge too_large,
     data.append(buffer, static_cast<size_t>(n));
     // Some files report a size of 0 and still hold data (/proc), or grow while being read.
     if (max_bytes && data.size() > *max_bytes) {
-      return too_large();
+      break;
     }
   }
   return data;
@@ -80,7 +75,7 @@ Result<std::string> read_binary_file(const std::filesystem::path& path,
   if (fd < 0) {
     return fail(describe_errno(errno));
   }
-  FdCloser closer{fd};
+  Fd closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     return fail(describe_errno(errno));
@@ -105,8 +100,11 @@ Result<std::string> read_binary_file(const std::filesystem::path& path,
   if (info.st_size > 0) {
     data.reserve(static_cast<std::size_t>(info.st_size));
   }
-  return read_all(
-      fd, std::move(data), [&] { return too_large(); }, max_bytes);
+  auto read = read_all(fd, std::move(data), max_bytes);
+  if (read && max_bytes && read->size() > *max_bytes) {
+    return too_large();
+  }
+  return read;
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path,
@@ -116,9 +114,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path,
 
 Result<std::string> read_text_input(const std::string& path) {
   if (path == kStandardInput) {
-    return checked_utf8(read_all(
-        STDIN_FILENO, std::string(), [] { return fail("standard input is too large"); },
-        std::nullopt));
+    return checked_utf8(read_all(STDIN_FILENO, std::string(), std::nullopt));
   }
   return read_text_file(path);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "sys/fd.h"
 #include "sys/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -32,25 +33,6 @@ using std::chrono::milliseconds;
 constexpr int kSliceMs = 200;
 // How long an ended group gets to clean up (git removes its lock files) before SIGKILL.
 constexpr milliseconds kGracePeriod{2000};
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int fds[2];
@@ -128,14 +110,6 @@ std::string describe_duration(milliseconds duration) {
   return std::to_string(count) + " ms";
 }
 
-std::string describe_size(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes > 0 && bytes % kMiB == 0) {
-    return std::to_string(bytes / kMiB) + " MiB";
-  }
-  return std::to_string(bytes) + " bytes";
-}
-
 // The child's environment: ours with `extra` set on top.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> entries;
@@ -179,6 +153,14 @@ void end_group(pid_t pid, bool& reaped, int& status) {
 }
 
 }  // namespace
+
+std::string describe_size(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes > 0 && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 std::string ProcessOutput::describe_status() const {
   if (exit_code) {
@@ -299,7 +281,6 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
   int open_count = 2;
-  std::size_t kept = 0;
   bool reaped = false;
   int status = 0;
   int wait_errno = 0;
@@ -337,10 +318,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
         --open_count;
         continue;
       }
+      const std::size_t kept = output.stdout_text.size() + output.stderr_text.size();
       std::size_t room = options.output_limit - kept;
       std::size_t take = std::min(room, static_cast<std::size_t>(n));
       sinks[i]->append(buffer, take);
-      kept += take;
       if (take < static_cast<std::size_t>(n)) {
         stop = "output exceeded " + describe_size(options.output_limit);
       }

@@ -14,8 +14,6 @@ namespace marbleton::sys {
 
 // Most bytes of a child's two outputs together that are kept; a child writing more is ended.
 inline constexpr std::size_t kDefaultOutputLimit = std::size_t{256} << 20;
-// How long `git` and `aws` may run, the same as the model providers' HTTP calls.
-inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes(10);
 
 struct ProcessOptions {
   // The child and every process in its group are ended when it runs longer; none: no limit.
@@ -26,6 +24,16 @@ struct ProcessOptions {
   // Past this many bytes of output (both streams together) the child is ended.
   std::size_t output_limit = kDefaultOutputLimit;
 };
+
+// How long `git` and `aws` may run, the same as the model providers' HTTP calls.
+inline constexpr std::chrono::milliseconds kToolTimeLimit = std::chrono::minutes(10);
+// The options `git` and `aws` run with: a hung one (a lock, a credential prompt, an unreachable
+// endpoint) must not hold a CI job forever.
+inline ProcessOptions tool_process_options() {
+  ProcessOptions options;
+  options.time_limit = kToolTimeLimit;
+  return options;
+}
 
 struct ProcessOutput {
   // The exit code; absent when the child was ended by a signal.
@@ -56,6 +64,9 @@ struct ProcessOutput {
 // such file or directory"), or when waiting for it fails.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& options = {});
+
+// A size for messages: "32 MiB" when `bytes` is a whole number of mebibytes, else "{n} bytes".
+std::string describe_size(std::size_t bytes);
 
 // How the rest of the program starts children, so tests can stand in for them.
 using ProcessRunner = std::function<Result<ProcessOutput>(const std::vector<std::string>& argv,

@@ -23,19 +23,22 @@ bool has_terminal_controls(std::string_view text) {
   return false;
 }
 
-std::string escape_terminal_controls(std::string_view text) {
+void append_hex_escape(std::string& out, unsigned char byte) {
   constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0f];
+}
+
+std::string escape_terminal_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_escaped(text, i)) {
+    if (is_escaped(text, i)) {
+      append_hex_escape(out, static_cast<unsigned char>(text[i]));
+    } else {
       out += text[i];
-      continue;
     }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0f];
   }
   return out;
 }

@@ -12,6 +12,10 @@ namespace marbleton::text {
 // Everything else, bytes of multi-byte UTF-8 characters included, passes through unchanged.
 std::string escape_terminal_controls(std::string_view text);
 
+// Appends `byte` written as "\xNN" (two lower-case hex digits), so that every escaped byte in the
+// output reads the same; which bytes need it is each caller's own rule.
+void append_hex_escape(std::string& out, unsigned char byte);
+
 // True when `escape_terminal_controls` would change `text`.
 bool has_terminal_controls(std::string_view text);
 
