@@ -436,6 +436,10 @@ const char* risk_level_label(RiskLevel level) {
   return "LOW";
 }
 
+std::string_view program_version() {
+  return kProgram.version;
+}
+
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   return parse_command_line(kProgram, argv);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ParseExit {
   int status = 2;
   std::string text;
 };
+
+// The program's version, as --version prints it.
+std::string_view program_version();
 
 // Parses the process arguments (argv[0] is the program path, shown in usage lines). Pure: it
 // prints nothing and reads nothing but its argument.

@@ -7,6 +7,7 @@
 
 #include "analyzer/catalogue.h"
 #include "analyzer/rules.h"
+#include "cli/cli.h"
 #include "sys/files.h"
 
 namespace marbleton {
@@ -42,10 +43,6 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
 }
 
 }  // namespace
-
-const char* program_version() {
-  return MARBLETON_VERSION;
-}
 
 std::vector<report::RuleDescriptor> rule_descriptors() {
   std::vector<report::RuleDescriptor> rules;
@@ -102,7 +99,7 @@ Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Bas
   if (!args.format) {
     print_report();
   } else if (*args.format == cli::OutputFormat::sarif) {
-    out << report::write_sarif(findings.shown, rule_descriptors(), program_version());
+    out << report::write_sarif(findings.shown, rule_descriptors(), cli::program_version());
   } else {
     out << report::render_github_commands(findings.shown);
   }

@@ -15,9 +15,6 @@
 // reads and writes the baseline file and prints the CI forms.
 namespace marbleton {
 
-// The version SARIF reports for the tool.
-const char* program_version();
-
 // SARIF's rule list, from the rule engine's catalogue.
 std::vector<report::RuleDescriptor> rule_descriptors();
 
