@@ -140,13 +140,17 @@ Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostr
       *context.args.command);
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
-        const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err) {
+// The run up to its standard output, which is left in `result` as the command wrote it; usage
+// errors and failures go to `err`.
+int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
+                   const sys::ProcessRunner& run_process, std::string& result, std::ostream& err) {
   auto parsed = cli::parse_args(argv);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-    write_result(exit->text, exit->status == 0 ? out : err);
+    if (exit->status == 0) {
+      result = std::move(exit->text);
+    } else {
+      write_result(exit->text, err);
+    }
     return exit->status;
   }
   const cli::Args& args = std::get<cli::Args>(parsed);
@@ -167,9 +171,9 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
   }
   const CommandContext context{args, *config, settings, env, run_process};
 
-  std::ostringstream result;
-  auto status = dispatch(context, result, err);
-  write_result(result.str(), out);
+  std::ostringstream out;
+  auto status = dispatch(context, out, err);
+  result = std::move(out).str();
   if (!status) {
     report_error(status.error(), err);
     return 1;
@@ -177,15 +181,28 @@ int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
   return *status;
 }
 
+}  // namespace
+
+int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
+        const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err) {
+  std::string result;
+  const int status = run_collecting(argv, env, run_process, result, err);
+  write_result(result, out);
+  return status;
+}
+
 int run(int argc, char** argv, int out_fd, std::ostream& err) {
   try {
     std::vector<std::string> arguments(argv, argv + argc);
-    std::ostringstream out;
-    const int status =
-        run(arguments, sys::read_environment(), sys::ProcessRunner(sys::run_process), out, err);
+    std::string result;
+    const int status = run_collecting(arguments, sys::read_environment(),
+                                      sys::ProcessRunner(sys::run_process), result, err);
+    if (text::has_terminal_controls(result)) {
+      result = text::escape_terminal_controls(result);
+    }
     // A CI job reads the result from standard output: a full disk or a closed descriptor must
     // fail the run, not end it with a gate's status and nothing written.
-    if (auto written = sys::write_all(out_fd, out.str()); !written) {
+    if (auto written = sys::write_all(out_fd, result); !written) {
       report_error(make_error("failed to write output: " + written.error().message), err);
       return 1;
     }
