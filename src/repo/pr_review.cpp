@@ -221,6 +221,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     return tl::unexpected(before.error());
   }
 
+  // The statistics file is read and parsed once for the whole review, not twice per file.
+  cost::StatsFileCache stats_cache;
   for (const std::string& path : *files) {
     auto base_text = git_show_file(path, *before, *top, run);
     if (!base_text) {
@@ -286,13 +288,15 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
     std::optional<std::uint64_t> base_bytes;
     if (base_sql) {
-      auto estimate = cost::estimate_scan_bytes(request.scan, std::string_view(*base_sql));
+      auto estimate =
+          cost::estimate_scan_bytes(request.scan, std::string_view(*base_sql), stats_cache);
       if (!estimate) {
         return tl::unexpected(estimate.error());
       }
       base_bytes = *estimate;
     }
-    auto head_estimate = cost::estimate_scan_bytes(request.scan, std::string_view(head_sql));
+    auto head_estimate =
+        cost::estimate_scan_bytes(request.scan, std::string_view(head_sql), stats_cache);
     if (!head_estimate) {
       return tl::unexpected(head_estimate.error());
     }
