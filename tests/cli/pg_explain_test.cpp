@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -259,15 +258,11 @@ TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
   EXPECT_NE(bad.err.find("Error: psql failed: "), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("s3cr"), std::string::npos) << bad.err;
 
-  std::ifstream args_file(dir.path() / "args");
-  std::stringstream args;
-  args << args_file.rdbuf();
+  const std::stringstream args(read_file(dir.path() / "args"));
   EXPECT_EQ(args.str().find("s3cr"), std::string::npos) << args.str();
   EXPECT_NE(args.str().find("-d postgresql://postgres@/postgres?host="), std::string::npos)
       << args.str();
-  std::ifstream env_file(dir.path() / "env");
-  std::stringstream env;
-  env << env_file.rdbuf();
+  const std::stringstream env(read_file(dir.path() / "env"));
   EXPECT_EQ(env.str(), "s3cr@t|30\ns3cr@t|30\n");
 }
 
@@ -353,9 +348,7 @@ TEST(PgExplainRun, ArgumentsReachPsqlIntact) {
   RunResult r = run_marbleton({"pg-explain-run", "--sql", sql}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fixture("pg/seq_scan_filter.txt"));
-  std::ifstream args_file(dir.path() / "args");
-  std::stringstream args;
-  args << args_file.rdbuf();
+  const std::stringstream args(read_file(dir.path() / "args"));
   EXPECT_EQ(args.str(),
             "-d|\npostgresql://u@db/app?options=-c%20x|\n-X|\n-q|\n-t|\n-A|\n-v|\n"
             "ON_ERROR_STOP=1|\n-c|\nBEGIN|\n-c|\nEXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " +

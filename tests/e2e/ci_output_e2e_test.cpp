@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "repo/git_fixture.h"
 #include "support/model_server.h"
@@ -61,12 +59,7 @@ class CiOutput : public ::testing::Test {
     options.env = repo_.env();
     return run_marbleton(args, options);
   }
-  std::string read(const std::string& relative) const {
-    std::ifstream file(repo_.root() / relative, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& relative) const { return read_file(repo_.root() / relative); }
   GitRepo repo_;
 };
 

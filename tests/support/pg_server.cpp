@@ -64,13 +64,6 @@ fs::path server_program(const std::string& name) {
   return on_path;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  return buffer.str();
-}
-
 // Guards against signalling an unrelated process through a stale pid file.
 bool is_postgres(pid_t pid) {
   std::error_code ec;

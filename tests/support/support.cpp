@@ -219,14 +219,20 @@ std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(MARBLETON_FIXTURES) / relative;
 }
 
-std::string fixture(const std::string& relative) {
-  std::ifstream stream(fixture_path(relative), std::ios::binary);
-  if (!stream) {
-    throw std::runtime_error("missing fixture " + relative);
-  }
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
   std::ostringstream buffer;
   buffer << stream.rdbuf();
   return buffer.str();
+}
+
+std::string fixture(const std::string& relative) {
+  const auto path = fixture_path(relative);
+  // A mistyped fixture name must fail loudly, not compare against an empty text.
+  if (!std::ifstream(path)) {
+    throw std::runtime_error("missing fixture " + relative);
+  }
+  return read_file(path);
 }
 
 void write_script(const std::filesystem::path& path, const std::string& body) {

@@ -49,6 +49,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole of the file at `path`, byte for byte; empty when it cannot be read (a stand-in that
+// was never started has written nothing).
+std::string read_file(const std::filesystem::path& path);
+
 // The contents of a fixture file under tests/fixtures.
 std::string fixture(const std::string& relative);
 std::filesystem::path fixture_path(const std::string& relative);
