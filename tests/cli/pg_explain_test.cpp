@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -20,20 +19,6 @@ constexpr const char* kNotice =
     "Executing EXPLAIN (ANALYZE, BUFFERS) via psql; query will run on the database.\n";
 
 // Connection variables a developer's shell may hold, cleared so only the test's own count.
-// The program found on PATH, or "" when there is none.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    auto candidate = std::filesystem::path(dir) / name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return "";
-}
-
 RunOptions without_connection() {
   RunOptions options;
   for (const char* name : {"DATABASE_URL", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGSERVICE",
@@ -236,7 +221,7 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
 // every local user can read), and never in a message.
 TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
   TempDir dir;
-  const std::string psql = find_program("psql");
+  const std::string psql = find_on_path("psql").string();
   ASSERT_FALSE(psql.empty());
   write_script(dir.path() / "bin" / "psql",
                "printf '%s\\n' \"$*\" >> \"" + (dir.path() / "args").string() + "\"\n" +

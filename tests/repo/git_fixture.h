@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,16 +18,8 @@ namespace marbleton::testing {
 
 // The git program found on PATH.
 inline std::string git_program() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "/usr/bin:/bin" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "git";
-    if (!dir.empty() && std::filesystem::exists(candidate)) {
-      return candidate.string();
-    }
-  }
-  return "/usr/bin/git";
+  const std::filesystem::path found = find_on_path("git");
+  return found.empty() ? "/usr/bin/git" : found.string();
 }
 
 // The environment that isolates git from the machine's configuration; `home` stands in for

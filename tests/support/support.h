@@ -57,6 +57,10 @@ std::string read_file(const std::filesystem::path& path);
 std::string fixture(const std::string& relative);
 std::filesystem::path fixture_path(const std::string& relative);
 
+// `name` on PATH: the first executable (not a directory) of that name, or empty when there is
+// none. Without a PATH the usual /usr/bin:/bin is searched.
+std::filesystem::path find_on_path(const std::string& name);
+
 // Writes an executable shell script (a stand-in for git, psql or aws) at `path`.
 void write_script(const std::filesystem::path& path, const std::string& body);
 
