@@ -305,11 +305,8 @@ class AnalyzeChanged : public ::testing::Test {
   }
 
   RunResult analyze(const std::filesystem::path& cwd, std::vector<std::string> args) {
-    RunOptions options;
-    options.cwd = cwd;
-    options.env = repo.env();
     args.insert(args.begin(), "analyze");
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options(cwd));
   }
 
   GitRepo repo;
@@ -417,9 +414,7 @@ TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
   }
 
   // Without git on the search path.
-  RunOptions options;
-  options.cwd = repo.root();
-  options.env = repo.env();
+  RunOptions options = repo.run_options();
   options.env["PATH"] = empty_bin.path().string();
   RunResult no_git = run_program(MARBLETON_BINARY, {"analyze", ".", "--changed-only"}, options);
   EXPECT_EQ(no_git.status, 1);

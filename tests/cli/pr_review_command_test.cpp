@@ -65,10 +65,7 @@ class PrReviewRegressions : public ::testing::Test {
     std::vector<std::string> args = {"--dialect", "athena", "--stats-file", stats.string(),
                                      "pr-review", "--base", "base"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    options.cwd = cwd.empty() ? repo.root() : cwd;
-    options.env = repo.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options(cwd));
   }
 
   std::string at_root(const std::string& text) const {
@@ -474,9 +471,7 @@ TEST_F(PrReviewRegressions, ErrorsEndTheRunBeforeAnyReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
-    RunOptions options;
-    options.cwd = c.cwd.empty() ? repo.root() : c.cwd;
-    options.env = repo.env();
+    RunOptions options = repo.run_options(c.cwd);
     for (const auto& [name, value] : c.env) {
       options.env[name] = value;
     }
@@ -504,10 +499,7 @@ class PrReviewPasses : public ::testing::Test {
   }
 
   RunResult review(std::vector<std::string> args) {
-    RunOptions options;
-    options.cwd = repo.root();
-    options.env = repo.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options());
   }
 
   GitRepo repo;
@@ -635,10 +627,7 @@ TEST_F(PrReviewPasses, NoChangesPass) {
 class PrReviewRevisions : public ::testing::Test {
  protected:
   RunResult review(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.cwd = repo.root();
-    options.env = repo.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options());
   }
 
   // git's complaint about the range `range`, as the review asks it.

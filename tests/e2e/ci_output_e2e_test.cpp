@@ -54,10 +54,7 @@ std::string annotated_position(const std::string& commands, const std::string& r
 class CiOutput : public ::testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.cwd = repo_.root();
-    options.env = repo_.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo_.run_options());
   }
   std::string read(const std::string& relative) const { return read_file(repo_.root() / relative); }
   GitRepo repo_;

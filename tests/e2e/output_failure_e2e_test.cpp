@@ -70,9 +70,7 @@ TEST(OutputFailureEndToEnd, PrReviewKeepsNoGateStatusWhenItsReportIsLost) {
   repo.git({"tag", "base"});
   repo.write("sql/a.sql", "select * from a cross join b order by 1\n");
   repo.commit("head");
-  RunOptions options;
-  options.cwd = repo.root();
-  options.env = repo.env();
+  const RunOptions options = repo.run_options();
   for (const char* form : {"--ci", "--markdown", "--json"}) {
     SCOPED_TRACE(form);
     const RunResult result = run_with_stdout(

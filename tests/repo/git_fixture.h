@@ -85,10 +85,15 @@ class GitRepo {
   }
   // Runs git and returns everything, whatever the status.
   RunResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) const {
+    return run_program(git_program(), args, run_options(cwd));
+  }
+  // How a program runs in the repository (or `cwd`): there, and isolated from the machine's git
+  // configuration. For git itself and for marbleton runs that call git.
+  RunOptions run_options(const std::filesystem::path& cwd = {}) const {
     RunOptions options;
     options.cwd = cwd.empty() ? root_ : cwd;
     options.env = env();
-    return run_program(git_program(), args, options);
+    return options;
   }
   void commit(const std::string& message) const {
     git({"add", "-A"});
