@@ -376,18 +376,9 @@ TEST_F(AnalyzeChanged, FromASubdirectoryAndBetweenRevisions) {
 }
 
 TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
-  auto trimmed = [](std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-      text.pop_back();
-    }
-    return text;
-  };
   const std::string outside_complaint =
-      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB"}, repo.outside()).err);
-  const std::string revision_complaint =
-      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options",
-                        "no-such..HEAD", "--"})
-                  .err);
+      repo.complaint({"diff", "--name-only", "--diff-filter=ACMRTUXB"}, repo.outside());
+  const std::string revision_complaint = repo.diff_complaint("no-such..HEAD");
   TempDir empty_bin;
   struct Case {
     std::string setup;

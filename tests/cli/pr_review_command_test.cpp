@@ -20,13 +20,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.pop_back();
-  }
-  return text;
-}
-
 const std::string kNouveau = "sql/nouveau_\xC3\xA9.sql";
 
 // A pull request that regresses in every way the review counts, against the Athena dialect
@@ -417,15 +410,9 @@ TEST_F(PrReviewRegressions, FromASubdirectoryTheReviewIsTheSame) {
 }
 
 TEST_F(PrReviewRegressions, ErrorsEndTheRunBeforeAnyReport) {
-  const std::vector<std::string> range_diff = {"diff", "--name-only", "--diff-filter=ACMRTUXB"};
-  auto diff_of = [&](const std::string& range) {
-    std::vector<std::string> args = range_diff;
-    args.insert(args.end(), {"--end-of-options", range, "--"});
-    return args;
-  };
-  const std::string bad_base = trimmed(repo.run(diff_of("no-such-rev...HEAD")).err);
-  const std::string bad_head = trimmed(repo.run(diff_of("base...no-such-rev")).err);
-  const std::string outside = trimmed(repo.run(diff_of("base...HEAD"), repo.outside()).err);
+  const std::string bad_base = repo.diff_complaint("no-such-rev...HEAD");
+  const std::string bad_head = repo.diff_complaint("base...no-such-rev");
+  const std::string outside = repo.diff_complaint("base...HEAD", repo.outside());
   ASSERT_FALSE(bad_base.empty());
   ASSERT_FALSE(outside.empty());
   TempDir empty_bin;
@@ -630,13 +617,6 @@ class PrReviewRevisions : public ::testing::Test {
     return run_marbleton(args, repo.run_options());
   }
 
-  // git's complaint about the range `range`, as the review asks it.
-  std::string diff_complaint(const std::string& range) const {
-    return trimmed(
-        repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"})
-            .err);
-  }
-
   GitRepo repo;
 };
 
@@ -686,7 +666,7 @@ TEST_F(PrReviewRevisions, ARevisionThatNamesNoCommitIsAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const std::string complaint = diff_complaint(c.range);
+    const std::string complaint = repo.diff_complaint(c.range);
     ASSERT_FALSE(complaint.empty());
     RunResult result = review(c.args);
     EXPECT_EQ(result.status, 1);

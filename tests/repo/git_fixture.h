@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,22 @@ class GitRepo {
     options.cwd = cwd.empty() ? root_ : cwd;
     options.env = env();
     return options;
+  }
+  // What git says on standard error about `args`, without the trailing line end: the text
+  // marbleton passes on when git fails.
+  std::string complaint(const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd = {}) const {
+    std::string text = run(args, cwd).err;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+      text.pop_back();
+    }
+    return text;
+  }
+  // git's complaint about the files changed in `range`, asked as the review asks it.
+  std::string diff_complaint(const std::string& range,
+                             const std::filesystem::path& cwd = {}) const {
+    return complaint(
+        {"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"}, cwd);
   }
   void commit(const std::string& message) const {
     git({"add", "-A"});
