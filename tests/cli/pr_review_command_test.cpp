@@ -11,15 +11,6 @@
 namespace marbleton::testing {
 namespace {
 
-// Replaces every occurrence of `from` in `text` by `to`.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 const std::string kNouveau = "sql/nouveau_\xC3\xA9.sql";
 
 // A pull request that regresses in every way the review counts, against the Athena dialect

@@ -57,6 +57,10 @@ std::string read_file(const std::filesystem::path& path);
 std::string fixture(const std::string& relative);
 std::filesystem::path fixture_path(const std::string& relative);
 
+// Replaces every occurrence of `from` in `text` by `to`, left to right; a `to` that contains
+// `from` is not replaced again.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
 // `name` on PATH: the first executable (not a directory) of that name, or empty when there is
 // none. Without a PATH the usual /usr/bin:/bin is searched.
 std::filesystem::path find_on_path(const std::string& name);
