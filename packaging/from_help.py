@@ -361,10 +361,10 @@ def zsh_completion(name, top, commands):
     for command, help_text in commands.items():
         specs = zsh_option_specs(help_text.sections.get("Options", []))
         for argument in help_text.sections.get("Arguments", []):
-            kind = value_kind(argument.name.strip("<>[]"))
-            action = {"dir": "_files -/", "file": "_files"}.get(kind, " ")
+            bare = argument.name.strip("<>[]")
+            action = ZSH_ACTIONS[value_kind(bare)]
             optional = ":" if argument.name.startswith("[") else ""
-            specs.append(f"'{optional}:{zsh_escape(argument.name.strip('<>[]'))}:{action}'")
+            specs.append(f"'{optional}:{zsh_escape(bare)}:{action}'")
         out.append(f"        {command})")
         out.append("          _arguments \\")
         for k, spec in enumerate(specs):

@@ -85,11 +85,12 @@ function cteNames(node, names) {
 function truthOf(sql, dialect) {
   const parser = new Parser();
   const options = { database: dialect };
-  const resolved = resolveTemplates(sql);
-  const list = parser.tableList(resolved, options);
-  const ctes = cteNames(parser.astify(resolved, options), new Set());
+  // parse() gives the table list and the tree from one reading (tableList and astify each parse
+  // the text again).
+  const { tableList, ast } = parser.parse(resolveTemplates(sql), options);
+  const ctes = cteNames(ast, new Set());
   const tables = new Set();
-  for (const entry of list) {
+  for (const entry of tableList) {
     const [, db, table] = entry.split('::');
     const name = normalize(db && db !== 'null' ? db + '.' + table : table);
     if (!ctes.has(name) && name !== THIS_TABLE) tables.add(name);

@@ -305,11 +305,8 @@ class AnalyzeChanged : public ::testing::Test {
   }
 
   RunResult analyze(const std::filesystem::path& cwd, std::vector<std::string> args) {
-    RunOptions options;
-    options.cwd = cwd;
-    options.env = repo.env();
     args.insert(args.begin(), "analyze");
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options(cwd));
   }
 
   GitRepo repo;
@@ -379,18 +376,9 @@ TEST_F(AnalyzeChanged, FromASubdirectoryAndBetweenRevisions) {
 }
 
 TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
-  auto trimmed = [](std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-      text.pop_back();
-    }
-    return text;
-  };
   const std::string outside_complaint =
-      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB"}, repo.outside()).err);
-  const std::string revision_complaint =
-      trimmed(repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options",
-                        "no-such..HEAD", "--"})
-                  .err);
+      repo.complaint({"diff", "--name-only", "--diff-filter=ACMRTUXB"}, repo.outside());
+  const std::string revision_complaint = repo.diff_complaint("no-such..HEAD");
   TempDir empty_bin;
   struct Case {
     std::string setup;
@@ -417,9 +405,7 @@ TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
   }
 
   // Without git on the search path.
-  RunOptions options;
-  options.cwd = repo.root();
-  options.env = repo.env();
+  RunOptions options = repo.run_options();
   options.env["PATH"] = empty_bin.path().string();
   RunResult no_git = run_program(MARBLETON_BINARY, {"analyze", ".", "--changed-only"}, options);
   EXPECT_EQ(no_git.status, 1);

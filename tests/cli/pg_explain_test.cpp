@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,20 +19,6 @@ constexpr const char* kNotice =
     "Executing EXPLAIN (ANALYZE, BUFFERS) via psql; query will run on the database.\n";
 
 // Connection variables a developer's shell may hold, cleared so only the test's own count.
-// The program found on PATH, or "" when there is none.
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    auto candidate = std::filesystem::path(dir) / name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return "";
-}
-
 RunOptions without_connection() {
   RunOptions options;
   for (const char* name : {"DATABASE_URL", "PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGSERVICE",
@@ -237,7 +221,7 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
 // every local user can read), and never in a message.
 TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
   TempDir dir;
-  const std::string psql = find_program("psql");
+  const std::string psql = find_on_path("psql").string();
   ASSERT_FALSE(psql.empty());
   write_script(dir.path() / "bin" / "psql",
                "printf '%s\\n' \"$*\" >> \"" + (dir.path() / "args").string() + "\"\n" +
@@ -259,15 +243,11 @@ TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
   EXPECT_NE(bad.err.find("Error: psql failed: "), std::string::npos) << bad.err;
   EXPECT_EQ(bad.err.find("s3cr"), std::string::npos) << bad.err;
 
-  std::ifstream args_file(dir.path() / "args");
-  std::stringstream args;
-  args << args_file.rdbuf();
+  const std::stringstream args(read_file(dir.path() / "args"));
   EXPECT_EQ(args.str().find("s3cr"), std::string::npos) << args.str();
   EXPECT_NE(args.str().find("-d postgresql://postgres@/postgres?host="), std::string::npos)
       << args.str();
-  std::ifstream env_file(dir.path() / "env");
-  std::stringstream env;
-  env << env_file.rdbuf();
+  const std::stringstream env(read_file(dir.path() / "env"));
   EXPECT_EQ(env.str(), "s3cr@t|30\ns3cr@t|30\n");
 }
 
@@ -353,9 +333,7 @@ TEST(PgExplainRun, ArgumentsReachPsqlIntact) {
   RunResult r = run_marbleton({"pg-explain-run", "--sql", sql}, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, fixture("pg/seq_scan_filter.txt"));
-  std::ifstream args_file(dir.path() / "args");
-  std::stringstream args;
-  args << args_file.rdbuf();
+  const std::stringstream args(read_file(dir.path() / "args"));
   EXPECT_EQ(args.str(),
             "-d|\npostgresql://u@db/app?options=-c%20x|\n-X|\n-q|\n-t|\n-A|\n-v|\n"
             "ON_ERROR_STOP=1|\n-c|\nBEGIN|\n-c|\nEXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " +

@@ -11,22 +11,6 @@
 namespace marbleton::testing {
 namespace {
 
-// Replaces every occurrence of `from` in `text` by `to`.
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.pop_back();
-  }
-  return text;
-}
-
 const std::string kNouveau = "sql/nouveau_\xC3\xA9.sql";
 
 // A pull request that regresses in every way the review counts, against the Athena dialect
@@ -65,10 +49,7 @@ class PrReviewRegressions : public ::testing::Test {
     std::vector<std::string> args = {"--dialect", "athena", "--stats-file", stats.string(),
                                      "pr-review", "--base", "base"};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions options;
-    options.cwd = cwd.empty() ? repo.root() : cwd;
-    options.env = repo.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options(cwd));
   }
 
   std::string at_root(const std::string& text) const {
@@ -420,15 +401,9 @@ TEST_F(PrReviewRegressions, FromASubdirectoryTheReviewIsTheSame) {
 }
 
 TEST_F(PrReviewRegressions, ErrorsEndTheRunBeforeAnyReport) {
-  const std::vector<std::string> range_diff = {"diff", "--name-only", "--diff-filter=ACMRTUXB"};
-  auto diff_of = [&](const std::string& range) {
-    std::vector<std::string> args = range_diff;
-    args.insert(args.end(), {"--end-of-options", range, "--"});
-    return args;
-  };
-  const std::string bad_base = trimmed(repo.run(diff_of("no-such-rev...HEAD")).err);
-  const std::string bad_head = trimmed(repo.run(diff_of("base...no-such-rev")).err);
-  const std::string outside = trimmed(repo.run(diff_of("base...HEAD"), repo.outside()).err);
+  const std::string bad_base = repo.diff_complaint("no-such-rev...HEAD");
+  const std::string bad_head = repo.diff_complaint("base...no-such-rev");
+  const std::string outside = repo.diff_complaint("base...HEAD", repo.outside());
   ASSERT_FALSE(bad_base.empty());
   ASSERT_FALSE(outside.empty());
   TempDir empty_bin;
@@ -474,9 +449,7 @@ TEST_F(PrReviewRegressions, ErrorsEndTheRunBeforeAnyReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);
-    RunOptions options;
-    options.cwd = c.cwd.empty() ? repo.root() : c.cwd;
-    options.env = repo.env();
+    RunOptions options = repo.run_options(c.cwd);
     for (const auto& [name, value] : c.env) {
       options.env[name] = value;
     }
@@ -504,10 +477,7 @@ class PrReviewPasses : public ::testing::Test {
   }
 
   RunResult review(std::vector<std::string> args) {
-    RunOptions options;
-    options.cwd = repo.root();
-    options.env = repo.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo.run_options());
   }
 
   GitRepo repo;
@@ -635,17 +605,7 @@ TEST_F(PrReviewPasses, NoChangesPass) {
 class PrReviewRevisions : public ::testing::Test {
  protected:
   RunResult review(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.cwd = repo.root();
-    options.env = repo.env();
-    return run_marbleton(args, options);
-  }
-
-  // git's complaint about the range `range`, as the review asks it.
-  std::string diff_complaint(const std::string& range) const {
-    return trimmed(
-        repo.run({"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"})
-            .err);
+    return run_marbleton(args, repo.run_options());
   }
 
   GitRepo repo;
@@ -697,7 +657,7 @@ TEST_F(PrReviewRevisions, ARevisionThatNamesNoCommitIsAnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const std::string complaint = diff_complaint(c.range);
+    const std::string complaint = repo.diff_complaint(c.range);
     ASSERT_FALSE(complaint.empty());
     RunResult result = review(c.args);
     EXPECT_EQ(result.status, 1);

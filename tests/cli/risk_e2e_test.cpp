@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/support.h"
@@ -15,13 +14,6 @@ constexpr const char* kSelectStarReasons =
     "- select star: SELECT *\n"
     "- missing where: No WHERE clause\n"
     "- full table scan likely: Likely full table scan\n";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  return buffer.str();
-}
 
 // A project directory with SQL files, and a stand-in `aws` that records its arguments, one per
 // line, and answers with a chosen output, error text and exit status.

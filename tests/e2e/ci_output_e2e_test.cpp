@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "repo/git_fixture.h"
 #include "support/model_server.h"
@@ -56,17 +54,9 @@ std::string annotated_position(const std::string& commands, const std::string& r
 class CiOutput : public ::testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.cwd = repo_.root();
-    options.env = repo_.env();
-    return run_marbleton(args, options);
+    return run_marbleton(args, repo_.run_options());
   }
-  std::string read(const std::string& relative) const {
-    std::ifstream file(repo_.root() / relative, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& relative) const { return read_file(repo_.root() / relative); }
   GitRepo repo_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,13 +16,6 @@ namespace marbleton::testing {
 namespace {
 
 const std::filesystem::path kShareDir = MARBLETON_SHARE_DIR;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(Version, PrintsNameAndVersion) {
   const std::string expected = std::string("marbleton ") + MARBLETON_VERSION + "\n";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repo/git_fixture.h"
@@ -10,21 +11,19 @@ namespace marbleton::testing {
 namespace {
 
 // Runs the binary through a shell that first applies `setup` (a redirection or a limit), the
-// way a CI script might start it. (Unused in the AddressSanitizer build, which skips its caller.)
-[[maybe_unused]] RunResult run_through_shell(const std::string& setup,
-                                             const std::vector<std::string>& args,
-                                             RunOptions options) {
+// way a CI script might start it.
+RunResult run_through_shell(const std::string& setup, const std::vector<std::string>& args,
+                            RunOptions options) {
   std::vector<std::string> shell_args = {"-c", setup + "\nexec \"$@\"", "sh", MARBLETON_BINARY};
   shell_args.insert(shell_args.end(), args.begin(), args.end());
   return run_program("/bin/sh", shell_args, options);
 }
 
+// Runs the binary with its standard output redirected by `redirection` (">/dev/full", ">&-"):
+// the shell's own output is redirected first, and the binary inherits it.
 RunResult run_with_stdout(const std::string& redirection, const std::vector<std::string>& args,
                           RunOptions options) {
-  std::vector<std::string> shell_args = {"-c", "exec \"$@\" " + redirection, "sh",
-                                         MARBLETON_BINARY};
-  shell_args.insert(shell_args.end(), args.begin(), args.end());
-  return run_program("/bin/sh", shell_args, options);
+  return run_through_shell("exec " + redirection, args, std::move(options));
 }
 
 // A result that cannot be written is a failed run, whatever the command's own status would have
@@ -70,9 +69,7 @@ TEST(OutputFailureEndToEnd, PrReviewKeepsNoGateStatusWhenItsReportIsLost) {
   repo.git({"tag", "base"});
   repo.write("sql/a.sql", "select * from a cross join b order by 1\n");
   repo.commit("head");
-  RunOptions options;
-  options.cwd = repo.root();
-  options.env = repo.env();
+  const RunOptions options = repo.run_options();
   for (const char* form : {"--ci", "--markdown", "--json"}) {
     SCOPED_TRACE(form);
     const RunResult result = run_with_stdout(

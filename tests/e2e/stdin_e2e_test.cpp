@@ -8,13 +8,6 @@
 namespace marbleton::testing {
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 TEST(StandardInputEndToEnd, DashReadsTheQueryFromStandardInput) {
   TempDir dir;
   const std::string sql =
@@ -57,7 +50,7 @@ TEST(StandardInputEndToEnd, DashReadsTheQueryFromStandardInput) {
     const RunResult actual = run_marbleton(from_stdin, options);
     EXPECT_EQ(actual.status, expected.status);
     EXPECT_EQ(actual.err, "");
-    EXPECT_EQ(actual.out, replace_all(expected.out, name, "-"));
+    EXPECT_EQ(actual.out, replaced(expected.out, name, "-"));
     EXPECT_FALSE(actual.out.empty());
   }
 }

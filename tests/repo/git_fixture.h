@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,16 +19,8 @@ namespace marbleton::testing {
 
 // The git program found on PATH.
 inline std::string git_program() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path == nullptr ? "/usr/bin:/bin" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::filesystem::path candidate = std::filesystem::path(dir) / "git";
-    if (!dir.empty() && std::filesystem::exists(candidate)) {
-      return candidate.string();
-    }
-  }
-  return "/usr/bin/git";
+  const std::filesystem::path found = find_on_path("git");
+  return found.empty() ? "/usr/bin/git" : found.string();
 }
 
 // The environment that isolates git from the machine's configuration; `home` stands in for
@@ -94,10 +86,31 @@ class GitRepo {
   }
   // Runs git and returns everything, whatever the status.
   RunResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) const {
+    return run_program(git_program(), args, run_options(cwd));
+  }
+  // How a program runs in the repository (or `cwd`): there, and isolated from the machine's git
+  // configuration. For git itself and for marbleton runs that call git.
+  RunOptions run_options(const std::filesystem::path& cwd = {}) const {
     RunOptions options;
     options.cwd = cwd.empty() ? root_ : cwd;
     options.env = env();
-    return run_program(git_program(), args, options);
+    return options;
+  }
+  // What git says on standard error about `args`, without the trailing line end: the text
+  // marbleton passes on when git fails.
+  std::string complaint(const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd = {}) const {
+    std::string text = run(args, cwd).err;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+      text.pop_back();
+    }
+    return text;
+  }
+  // git's complaint about the files changed in `range`, asked as the review asks it.
+  std::string diff_complaint(const std::string& range,
+                             const std::filesystem::path& cwd = {}) const {
+    return complaint(
+        {"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"}, cwd);
   }
   void commit(const std::string& message) const {
     git({"add", "-A"});

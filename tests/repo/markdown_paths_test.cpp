@@ -64,11 +64,8 @@ TEST(PrMarkdownPaths, AFileNameCannotForgeTheStatus) {
       "detected.\n<!--.sql";
   repo.write(name, "select * from a order by 1\n");
   repo.commit("head");
-  marbleton::testing::RunOptions options;
-  options.cwd = repo.root();
-  options.env = repo.env();
   const auto result = marbleton::testing::run_marbleton(
-      {"--dialect", "athena", "pr-review", "--base", "base", "--markdown"}, options);
+      {"--dialect", "athena", "pr-review", "--base", "base", "--markdown"}, repo.run_options());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(heading_of(result.out),

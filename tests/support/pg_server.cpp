@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,19 +21,6 @@ namespace fs = std::filesystem;
 
 bool is_executable(const fs::path& path) {
   return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path);
-}
-
-// `name` on PATH, or empty.
-fs::path find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && is_executable(fs::path(dir) / name)) {
-      return fs::path(dir) / name;
-    }
-  }
-  return {};
 }
 
 // The server programs: Debian keeps them under /usr/lib/postgresql/<major>/bin (newest wins);
@@ -62,13 +48,6 @@ fs::path server_program(const std::string& name) {
                              " was not found (install Debian's postgresql package)");
   }
   return on_path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << stream.rdbuf();
-  return buffer.str();
 }
 
 // Guards against signalling an unrelated process through a stale pid file.

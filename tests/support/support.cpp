@@ -219,14 +219,42 @@ std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(MARBLETON_FIXTURES) / relative;
 }
 
-std::string fixture(const std::string& relative) {
-  std::ifstream stream(fixture_path(relative), std::ios::binary);
-  if (!stream) {
-    throw std::runtime_error("missing fixture " + relative);
-  }
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream stream(path, std::ios::binary);
   std::ostringstream buffer;
   buffer << stream.rdbuf();
   return buffer.str();
+}
+
+std::string fixture(const std::string& relative) {
+  const auto path = fixture_path(relative);
+  // A mistyped fixture name must fail loudly, not compare against an empty text.
+  if (!std::ifstream(path)) {
+    throw std::runtime_error("missing fixture " + relative);
+  }
+  return read_file(path);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+std::filesystem::path find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const auto candidate = std::filesystem::path(dir) / name;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0 &&
+        !std::filesystem::is_directory(candidate)) {
+      return candidate;
+    }
+  }
+  return {};
 }
 
 void write_script(const std::filesystem::path& path, const std::string& body) {

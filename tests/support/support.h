@@ -49,9 +49,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole of the file at `path`, byte for byte; empty when it cannot be read (a stand-in that
+// was never started has written nothing).
+std::string read_file(const std::filesystem::path& path);
+
 // The contents of a fixture file under tests/fixtures.
 std::string fixture(const std::string& relative);
 std::filesystem::path fixture_path(const std::string& relative);
+
+// Replaces every occurrence of `from` in `text` by `to`, left to right; a `to` that contains
+// `from` is not replaced again.
+std::string replaced(std::string text, const std::string& from, const std::string& to);
+
+// `name` on PATH: the first executable (not a directory) of that name, or empty when there is
+// none. Without a PATH the usual /usr/bin:/bin is searched.
+std::filesystem::path find_on_path(const std::string& name);
 
 // Writes an executable shell script (a stand-in for git, psql or aws) at `path`.
 void write_script(const std::filesystem::path& path, const std::string& body);
