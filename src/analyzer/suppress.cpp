@@ -17,30 +17,13 @@ namespace {
 constexpr std::string_view kMarkerHead = "marbleton";
 constexpr std::string_view kMarkerTail = " disable=";
 
-char lower_byte(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// ASCII case-insensitive equality with a lower-case `pattern`.
-bool equals_folded(std::string_view text, std::string_view pattern) {
-  if (text.size() != pattern.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower_byte(text[i]) != pattern[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Rule ids compare as their upper-case forms do, which for ASCII is case-insensitive equality.
 bool same_rule_id(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower_byte(a[i]) != lower_byte(b[i])) {
+    if (text::lower_ascii_char(a[i]) != text::lower_ascii_char(b[i])) {
       return false;
     }
   }
@@ -99,8 +82,9 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql) {
     const auto colon = static_cast<std::size_t>(static_cast<const char*>(hit) - sql.data());
     pos = colon + 1;
     if (colon < kMarkerHead.size() ||
-        !equals_folded(sql.substr(colon - kMarkerHead.size(), kMarkerHead.size()), kMarkerHead) ||
-        !equals_folded(sql.substr(colon + 1, kMarkerTail.size()), kMarkerTail)) {
+        !text::equals_ascii_ignoring_case(
+            sql.substr(colon - kMarkerHead.size(), kMarkerHead.size()), kMarkerHead) ||
+        !text::equals_ascii_ignoring_case(sql.substr(colon + 1, kMarkerTail.size()), kMarkerTail)) {
       continue;
     }
     // The list runs to the end of the marker's line; a carriage return that ends the line goes

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 
+#include "text/text.h"
 #include "text/utf8.h"
 
 namespace marbleton::cli {
@@ -26,15 +27,6 @@ constexpr std::size_t kMaxNameColumn = 40;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-           };
-           return lower(x) == lower(y);
-         });
 }
 
 // "-5", "-0.5", "-.5": taken as the value of a pending option rather than as an option itself, so
@@ -692,11 +684,12 @@ std::variant<double, std::string> parse_float(std::string_view text) {
     negative = rest.front() == '-';
     rest.remove_prefix(1);
   }
-  if (iequals(rest, "inf") || iequals(rest, "infinity")) {
+  if (text::equals_ascii_ignoring_case(rest, "inf") ||
+      text::equals_ascii_ignoring_case(rest, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (iequals(rest, "nan")) {
+  if (text::equals_ascii_ignoring_case(rest, "nan")) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   // digits ["." digits] [exponent], with at least one digit before the exponent.
