@@ -28,7 +28,10 @@ Result<void> write_file(const std::string& path, const std::string& contents) {
 }
 
 std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& findings) {
-  const std::set<std::string> looked_at(findings.paths.begin(), findings.paths.end());
+  std::set<std::string> looked_at;
+  for (const std::string& path : findings.paths) {
+    looked_at.insert(report::baseline_path(path));
+  }
   report::Baseline still_there;
   for (const auto& located : findings.current) {
     still_there.insert(report::baseline_entry(located));

@@ -5,6 +5,7 @@
 #include "main/commands.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
+#include "repo/paths.h"
 #include "repo/pr_review.h"
 #include "repo/report.h"
 #include "repo/walk.h"
@@ -20,8 +21,8 @@ Result<std::vector<std::string>> list_analyze_files(const cli::Analyze& command,
     return repo::collect_sql_files(command.dir, command.glob);
   }
   if (command.changed_base) {
-    return repo::changed_files_between(command.dir, command.glob, *command.changed_base, "HEAD",
-                                       repo::DiffFrom::base, context.run_process);
+    return repo::changed_files_since(command.dir, command.glob, *command.changed_base,
+                                     context.run_process);
   }
   return repo::changed_files_worktree(command.dir, command.glob, context.run_process);
 }
@@ -44,13 +45,15 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   request.options = context.settings.analyze_options();
   request.baseline = *baseline ? &**baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
-  if (request.keep_findings && command.changed_only) {
-    // git lists changed files with absolute paths; locations are relative to the repository.
-    auto top = repo::repository_top("changed-only mode", context.run_process);
-    if (!top) {
-      return tl::unexpected(top.error());
+  if (request.keep_findings) {
+    // The walk lists paths relative to the working directory, git absolute ones; either way
+    // locations are relative to the repository, as CI systems and baselines expect.
+    auto cwd = repo::current_dir();
+    if (!cwd) {
+      return tl::unexpected(cwd.error());
     }
-    request.location_root = *top;
+    request.location_cwd = *cwd;
+    request.location_root = repo::location_root(*cwd, context.run_process);
   }
   auto report = repo::analyze_files(*files, request, context.config);
   if (!report) {

@@ -7,6 +7,8 @@
 
 #include "analyzer/rules.h"
 #include "main/ci_output.h"
+#include "repo/git.h"
+#include "repo/paths.h"
 #include "repo/walk.h"
 #include "review/pipeline.h"
 #include "sys/files.h"
@@ -57,8 +59,8 @@ review::ExplainOptions explain_options(const CommandContext& context, bool stati
   return {context.settings.analyze_options(), static_only, context.args.provider};
 }
 
-// The CI forms and the baseline of a review: `explanation` of the file `path` (empty for
-// --sql), whose text is `sql`, loses the findings the baseline records; its findings are
+// The CI forms and the baseline of a review: `explanation` of the file at the location `path`
+// (empty for --sql), whose text is `sql`, loses the findings the baseline records; its findings are
 // placed into `found`.
 void place_findings(report::SqlExplanation& explanation, const std::string& path,
                     std::string_view sql, const std::optional<report::Baseline>& baseline,
@@ -91,7 +93,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
     place_findings(*explanation, file_path.value_or(""), sql, *baseline, found);
   }
   if (file_path && explanation->summary == report::kStaticSummaryNone) {
-    explanation->summary = "Static analysis for " + *file_path;
+    explanation->summary = "Static analysis for " + repo::shown_path(*file_path);
   }
   const bool tripped =
       context.settings.fail_on && fail_on_tripped(explanation->findings, *context.settings.fail_on);
@@ -117,11 +119,32 @@ struct DirFileResult {
   CiFindings found;
 };
 
+// Where CI output places a reviewed file.
+using LocationOf = std::function<std::string(const std::string& path)>;
+
+// Locations relative to the repository top (the working directory outside a repository), as
+// CI systems resolve them and as a baseline must record them to match from any directory;
+// asked of git only when the run prints CI output.
+Result<LocationOf> ci_locations(const CommandContext& context) {
+  if (!wants_ci(context.args)) {
+    return LocationOf([](const std::string& path) { return report::location_path(path); });
+  }
+  auto cwd = repo::current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  std::string root = repo::location_root(*cwd, context.run_process);
+  return LocationOf([cwd = std::move(*cwd), root = std::move(root)](const std::string& path) {
+    return repo::relative_location(path, cwd, root);
+  });
+}
+
 // The static review of `files` in their order, reported like a directory review; the gate
 // `fail_on`, when set, decides the status once everything is printed.
 Result<int> review_files(const CommandContext& context, const std::vector<std::string>& files,
-                         const FileReader& read_file, std::optional<cli::RiskLevel> fail_on,
-                         std::ostream& out, std::ostream& err) {
+                         const FileReader& read_file, const LocationOf& location_of,
+                         std::optional<cli::RiskLevel> fail_on, std::ostream& out,
+                         std::ostream& err) {
   auto baseline = load_baseline(context.args);
   if (!baseline) {
     return tl::unexpected(baseline.error());
@@ -141,10 +164,10 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
         }
         CiFindings found;
         if (ci) {
-          place_findings(*explanation, path, *text, *baseline, found);
+          place_findings(*explanation, location_of(path), *text, *baseline, found);
         }
         return DirFileResult{
-            DirFileReport{text::utf8_lossy(path), std::move(explanation->summary),
+            DirFileReport{path, std::move(explanation->summary),
                           std::move(explanation->estimated_cost_impact),
                           std::move(explanation->findings), std::move(explanation->suggestions)},
             std::move(found)};
@@ -185,11 +208,16 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
     auto text = sys::read_text_file(path);
     if (!text) {
       // One unreadable file among thousands: the message says which.
-      return fail(path + ": " + text.error().message);
+      return fail(repo::shown_path(path) + ": " + text.error().message);
     }
     return text;
   };
-  return review_files(context, *files, read_file, context.settings.fail_on, out, err);
+  auto location_of = ci_locations(context);
+  if (!location_of) {
+    return tl::unexpected(location_of.error());
+  }
+  return review_files(context, *files, read_file, *location_of, context.settings.fail_on, out,
+                      err);
 }
 
 }  // namespace
@@ -205,7 +233,7 @@ bool fail_on_tripped(const std::vector<report::Finding>& findings, cli::RiskLeve
 std::string render_dir_report(const std::vector<DirFileReport>& reports) {
   std::string out = "\nScanned " + std::to_string(reports.size()) + " SQL file(s)\n";
   for (const auto& report : reports) {
-    out += "\n" + report.path + "\n";
+    out += "\n" + repo::shown_path(report.path) + "\n";
     out += "  Estimated Cost Impact: " + report.estimated_cost_impact + "\n";
     for (const auto& finding : report.findings) {
       out += std::string("  - [") + report::severity_label(finding.severity) + "] " +
@@ -219,7 +247,10 @@ std::string write_dir_report_json(const std::vector<DirFileReport>& reports) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
   for (const auto& report : reports) {
     nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["path"] = report.path;
+    item["path"] = text::utf8_lossy(report.path);
+    if (auto escaped = repo::escaped_path_for_json(report.path)) {
+      item["path_escaped"] = *escaped;
+    }
     item["summary"] = report.summary;
     item["estimated_cost_impact"] = report.estimated_cost_impact;
     item["findings"] = nlohmann::ordered_json::array();
@@ -262,13 +293,16 @@ Result<int> run_check(const cli::Check& command, const CommandContext& context, 
   const FileReader read_file = [&](const std::string& path) -> Result<std::string> {
     auto sql = path == sys::kStandardInput ? *standard_input : sys::read_text_file(path);
     if (!sql) {
-      return fail("failed to read " + text::utf8_lossy(path) + ": " + sql.error().display());
+      return fail("failed to read " + repo::shown_path(path) + ": " + sql.error().display());
     }
     return sql;
   };
   const std::optional<cli::RiskLevel> fail_on =
       command.fail_on ? command.fail_on : context.settings.fail_on;
-  return review_files(context, command.files, read_file, fail_on, out, err);
+  const LocationOf location_of = [](const std::string& path) {
+    return report::location_path(path);
+  };
+  return review_files(context, command.files, read_file, location_of, fail_on, out, err);
 }
 
 }  // namespace marbleton

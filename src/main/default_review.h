@@ -11,7 +11,7 @@ namespace marbleton {
 
 // One file of a directory review; keys of its JSON in this field order.
 struct DirFileReport {
-  std::string path;
+  std::string path;  // as given or walked, bytes: shown escaped in text, lossy in JSON
   std::string summary;
   std::string estimated_cost_impact;
   std::vector<report::Finding> findings;

@@ -40,11 +40,9 @@ std::string reason_of(const std::vector<Finding>& findings) {
   return chosen == nullptr ? kNoFindingsReason : chosen->why_it_matters;
 }
 
-std::string location_of(const std::string& path, const std::string& root) {
-  if (!root.empty()) {
-    if (auto below = strip_path_prefix(path, root)) {
-      return *below;
-    }
+std::string location_of(const std::string& path, const AnalyzeRequest& request) {
+  if (!request.location_root.empty()) {
+    return relative_location(path, request.location_cwd, request.location_root);
   }
   return report::location_path(path);
 }
@@ -53,12 +51,12 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
                                  const config::TessalineConfig& config) {
   auto text = sys::read_text_file(path);
   if (!text) {
-    return fail(path + ": " + text.error().message);
+    return fail(shown_path(path) + ": " + text.error().message);
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;
   if (request.keep_findings || request.baseline != nullptr) {
-    outcome.location = location_of(path, request.location_root);
+    outcome.location = location_of(path, request);
     outcome.located = report::locate_findings(outcome.location, *text, explanation.findings);
     if (request.baseline != nullptr) {
       report::drop_baseline_findings(explanation, outcome.located, *request.baseline);
@@ -164,7 +162,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
-      report.verbose_files.push_back({text::utf8_lossy(paths[i]),
+      report.verbose_files.push_back({paths[i],
                                       report::severity_label(outcome.risk), outcome.rules,
                                       std::move(outcome.reason)});
     }
@@ -181,7 +179,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   });
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary.top_files.push_back({text::utf8_lossy(paths[risks[i].index]),
+    summary.top_files.push_back({paths[risks[i].index],
                                  report::severity_label(risks[i].risk), std::move(risks[i].rules)});
   }
   return report;
@@ -215,7 +213,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
     out += "- none\n";
   }
   for (const TopFile& file : summary.top_files) {
-    out += "- " + file.path + "  " + file.risk;
+    out += "- " + shown_path(file.path) + "  " + file.risk;
     if (!file.rules.empty()) {
       out += "  " + join_rules(file.rules);
     }
@@ -232,7 +230,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
   if (!verbose_files.empty()) {
     out += "\n";
     for (const VerboseFile& file : verbose_files) {
-      out += "File: " + file.path + "\n";
+      out += "File: " + shown_path(file.path) + "\n";
       out += "Risk: " + file.risk + "\n";
       out += "Findings:\n";
       append_lines(out, file.findings);
@@ -247,14 +245,23 @@ nlohmann::json analyze_report_json(const AnalyzeReport& report) {
   const AnalyzeSummary& summary = report.summary;
   nlohmann::json top_files = nlohmann::json::array();
   for (const TopFile& file : summary.top_files) {
-    top_files.push_back({{"path", file.path}, {"risk", file.risk}, {"rules", file.rules}});
+    nlohmann::json entry = {
+        {"path", text::utf8_lossy(file.path)}, {"risk", file.risk}, {"rules", file.rules}};
+    if (auto escaped = escaped_path_for_json(file.path)) {
+      entry["path_escaped"] = *escaped;
+    }
+    top_files.push_back(std::move(entry));
   }
   nlohmann::json verbose_files = nlohmann::json::array();
   for (const VerboseFile& file : report.verbose_files) {
-    verbose_files.push_back({{"findings", file.findings},
-                             {"path", file.path},
-                             {"reason", file.reason},
-                             {"risk", file.risk}});
+    nlohmann::json entry = {{"findings", file.findings},
+                            {"path", text::utf8_lossy(file.path)},
+                            {"reason", file.reason},
+                            {"risk", file.risk}};
+    if (auto escaped = escaped_path_for_json(file.path)) {
+      entry["path_escaped"] = *escaped;
+    }
+    verbose_files.push_back(std::move(entry));
   }
   nlohmann::json warnings = nlohmann::json::object();
   for (const auto& [rule, n] : report.warnings) {

@@ -23,7 +23,7 @@ namespace marbleton::repo {
 report::Severity worst_finding_severity(const std::vector<report::Finding>& findings);
 
 struct TopFile {
-  std::string path;  // displayed: invalid UTF-8 replaced by U+FFFD
+  std::string path;  // as listed, bytes: shown escaped in text, lossy (and escaped) in JSON
   std::string risk;  // "HIGH", "MEDIUM", "LOW" or "UNKNOWN"
   std::vector<std::string> rules;
 };
@@ -40,7 +40,7 @@ struct AnalyzeSummary {
 };
 
 struct VerboseFile {
-  std::string path;  // displayed
+  std::string path;  // as listed, like TopFile::path
   std::string risk;
   std::vector<std::string> findings;  // rule ids in finding order, repeats kept
   std::string reason;
@@ -67,8 +67,10 @@ struct AnalyzeRequest {
   analyzer::AnalyzeOptions options;
   // Findings recorded here count nowhere (not in the summary, the warnings or the files).
   const report::Baseline* baseline = nullptr;
-  // Locations show a listed path relative to this directory when it lies below it.
+  // Locations show a listed path (absolute, or relative to `location_cwd`) relative to this
+  // directory, never absolute; without it, as listed.
   std::string location_root;
+  std::string location_cwd;
   bool keep_findings = false;
 };
 

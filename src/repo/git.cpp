@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 
 #include "repo/paths.h"
 #include "repo/walk.h"
+#include "text/terminal.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -58,9 +60,31 @@ bool looks_like_option(std::string_view revision) {
   return !revision.empty() && revision.front() == '-';
 }
 
-bool is_regular_file(const std::string& path) {
+// The NUL-separated paths of git's "-z" output, byte for byte: no quoting to undo, and a name
+// holding a line feed or bytes that are not UTF-8 comes through whole.
+std::vector<std::string_view> z_paths(std::string_view output) {
+  std::vector<std::string_view> paths;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) {
+      end = output.size();
+    }
+    if (end > start) {
+      paths.push_back(output.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return paths;
+}
+
+// False only when nothing is at `path` any more (removed from the working tree after git
+// staged it), which leaves nothing to review. Anything else that is there is kept, readable
+// or not: a directory, a dangling link or an unreadable file fails when it is read, naming
+// itself, rather than dropping out of the review unseen.
+bool still_there(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Git's answers: diff paths are relative to the repository's top, untracked paths to the
@@ -70,11 +94,11 @@ struct GitListing {
   std::string untracked_output;
 };
 
-// Turns git's path lines into the sorted, duplicate-free list of existing matching files
-// below `dir`.
+// Turns git's "-z" path lists into the sorted, duplicate-free list of matching files below
+// `dir`; with ReadFrom::worktree, only those still in the working tree.
 Result<std::vector<std::string>> select_files(const GitListing& listing, const std::string& dir,
                                               std::string_view pattern, std::string_view mode,
-                                              const sys::ProcessRunner& run) {
+                                              ReadFrom read_from, const sys::ProcessRunner& run) {
   auto cwd = current_dir();
   if (!cwd) {
     return tl::unexpected(cwd.error());
@@ -82,10 +106,10 @@ Result<std::vector<std::string>> select_files(const GitListing& listing, const s
   const std::string root = join_path(*cwd, dir);
 
   std::vector<std::string> kept;
-  auto consider = [&](const std::string& base, std::string_view line) {
-    std::string candidate = join_path(base, unquote_git_path(line));
-    if (path_starts_with(candidate, root) && is_regular_file(candidate) &&
-        glob_matches(candidate, pattern)) {
+  auto consider = [&](const std::string& base, std::string_view name) {
+    std::string candidate = join_path(base, name);
+    if (path_starts_with(candidate, root) && glob_matches(candidate, pattern) &&
+        (read_from == ReadFrom::revision || still_there(candidate))) {
       kept.push_back(std::move(candidate));
     }
   };
@@ -99,13 +123,13 @@ Result<std::vector<std::string>> select_files(const GitListing& listing, const s
       return tl::unexpected(top.error());
     }
     for (const std::string& output : listing.diff_outputs) {
-      for (std::string_view line : text::lines(output)) {
-        consider(*top, line);
+      for (std::string_view name : z_paths(output)) {
+        consider(*top, name);
       }
     }
   }
-  for (std::string_view line : text::lines(listing.untracked_output)) {
-    consider(*cwd, line);
+  for (std::string_view name : z_paths(listing.untracked_output)) {
+    consider(*cwd, name);
   }
 
   std::stable_sort(kept.begin(), kept.end(), [](const std::string& a, const std::string& b) {
@@ -190,20 +214,20 @@ Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
                                                         std::string_view pattern,
                                                         const sys::ProcessRunner& run) {
   auto unstaged = run_git(
-      {"diff", "--name-only", "--diff-filter=ACMRTUXB"},
+      {"diff", "--name-only", "-z", "--diff-filter=ACMRTUXB"},
       {"failed to run git diff for changed-only mode", "git diff failed for changed-only mode"},
       run);
   if (!unstaged) {
     return tl::unexpected(unstaged.error());
   }
-  auto staged = run_git({"diff", "--cached", "--name-only", "--diff-filter=ACMRTUXB"},
+  auto staged = run_git({"diff", "--cached", "--name-only", "-z", "--diff-filter=ACMRTUXB"},
                         {"failed to run git diff --cached for changed-only mode",
                          "git diff --cached failed for changed-only mode"},
                         run);
   if (!staged) {
     return tl::unexpected(staged.error());
   }
-  auto untracked = run_git({"ls-files", "--others", "--exclude-standard"},
+  auto untracked = run_git({"ls-files", "-z", "--others", "--exclude-standard"},
                            {"failed to run git ls-files for changed-only mode",
                             "git ls-files failed for changed-only mode"},
                            run);
@@ -211,17 +235,19 @@ Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
     return tl::unexpected(untracked.error());
   }
   GitListing listing{{std::move(*unstaged), std::move(*staged)}, std::move(*untracked)};
-  return select_files(listing, dir, pattern, "changed-only mode", run);
+  return select_files(listing, dir, pattern, "changed-only mode", ReadFrom::worktree, run);
 }
 
-Result<std::vector<std::string>> changed_files_between(const std::string& dir,
-                                                       std::string_view pattern,
-                                                       const std::string& base,
-                                                       const std::string& head, DiffFrom from,
-                                                       const sys::ProcessRunner& run) {
+namespace {
+
+Result<std::vector<std::string>> files_between(const std::string& dir, std::string_view pattern,
+                                               const std::string& base, const std::string& head,
+                                               DiffFrom from, std::string_view mode,
+                                               ReadFrom read_from, const sys::ProcessRunner& run) {
+  const std::string for_mode = " for " + std::string(mode);
   for (const std::string* revision : {&base, &head}) {
     if (looks_like_option(*revision)) {
-      return fail("git diff failed for pr-review mode: refusing revision " +
+      return fail("git diff failed" + for_mode + ": refusing revision " +
                   text::utf8_lossy(*revision) + " because it starts with '-'");
     }
   }
@@ -229,14 +255,32 @@ Result<std::vector<std::string>> changed_files_between(const std::string& dir,
   // resolve that holds a glob character ("mian*..HEAD") is taken as a pathspec, matches
   // nothing, and the review passes with no files.
   const std::string range = base + (from == DiffFrom::merge_base ? "..." : "..") + head;
-  auto diff = run_git(
-      {"diff", "--name-only", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"},
-      {"failed to run git diff for pr-review mode", "git diff failed for pr-review mode"}, run);
+  auto diff = run_git({"diff", "--name-only", "-z", "--diff-filter=ACMRTUXB", "--end-of-options",
+                       range, "--"},
+                      {"failed to run git diff" + for_mode, "git diff failed" + for_mode}, run);
   if (!diff) {
     return tl::unexpected(diff.error());
   }
   GitListing listing{{std::move(*diff)}, {}};
-  return select_files(listing, dir, pattern, "pr-review mode", run);
+  return select_files(listing, dir, pattern, mode, read_from, run);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> changed_files_between(const std::string& dir,
+                                                       std::string_view pattern,
+                                                       const std::string& base,
+                                                       const std::string& head, DiffFrom from,
+                                                       const sys::ProcessRunner& run) {
+  return files_between(dir, pattern, base, head, from, "pr-review mode", ReadFrom::revision, run);
+}
+
+Result<std::vector<std::string>> changed_files_since(const std::string& dir,
+                                                     std::string_view pattern,
+                                                     const std::string& base,
+                                                     const sys::ProcessRunner& run) {
+  return files_between(dir, pattern, base, "HEAD", DiffFrom::base, "changed-only mode",
+                       ReadFrom::worktree, run);
 }
 
 Result<std::string> merge_base(const std::string& base, const std::string& head,
@@ -257,6 +301,11 @@ Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunn
       "git rev-parse failed" + suffix + ": no working tree", run);
 }
 
+std::string location_root(const std::string& cwd, const sys::ProcessRunner& run) {
+  auto top = repository_top("CI output", run);
+  return top ? *top : cwd;
+}
+
 Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& revision,
                                                  const std::string& top,
@@ -267,9 +316,9 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   }
   auto relative = strip_path_prefix(join_path(*cwd, path), top);
   if (!relative) {
-    return fail("path " + text::utf8_lossy(path) + " is outside repository cwd");
+    return fail("path " + text::escape_invalid_utf8(path) + " is outside repository cwd");
   }
-  const std::string shown = revision + ":" + text::utf8_lossy(*relative);
+  const std::string shown = revision + ":" + text::escape_invalid_utf8(*relative);
   if (looks_like_option(revision)) {
     return fail("git show failed for " + shown + ": refusing a revision that starts with '-'");
   }

@@ -13,10 +13,11 @@
 // the process's working directory, one call at a time.
 namespace marbleton::repo {
 
-// The existing files below `dir` matching `pattern` that differ from the last commit in the
-// working tree or the index, or are untracked and not ignored. Paths are absolute, sorted
-// component by component, without duplicates. Fails with "git diff failed for changed-only
-// mode: {}" and its siblings, carrying git's trimmed standard error.
+// The files below `dir` matching `pattern` that differ from the last commit in the working tree
+// or the index, or are untracked and not ignored, and are in the working tree (a file that is
+// there but cannot be read is kept, so that reading it fails with its name). Paths are
+// absolute, sorted component by component, without duplicates. Fails with "git diff failed for
+// changed-only mode: {}" and its siblings, carrying git's trimmed standard error.
 Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
                                                         std::string_view pattern,
                                                         const sys::ProcessRunner& run);
@@ -26,14 +27,28 @@ Result<std::vector<std::string>> changed_files_worktree(const std::string& dir,
 // branched off.
 enum class DiffFrom { base, merge_base };
 
-// The same for the files changed between `base` (or its merge base with `head`) and `head`.
-// Both are read strictly as revisions, never as options or paths; one that does not name a
-// commit fails with "git diff failed for pr-review mode: {}" and git's reason.
+// Where the listed files are read from: the working tree (files removed from it since are left
+// out: there is nothing to read), or a revision through git (every listed file is kept).
+enum class ReadFrom { worktree, revision };
+
+// The same for pull-request review: the files changed between `base` (or its merge base with
+// `head`) and `head`, all of them, since they are read at the revisions. Both are read strictly
+// as revisions, never as options or paths; one that does not name a commit fails with
+// "git diff failed for pr-review mode: {}" and git's reason. git's "-z" lists give every name
+// byte for byte, whether or not it is valid UTF-8.
 Result<std::vector<std::string>> changed_files_between(const std::string& dir,
                                                        std::string_view pattern,
                                                        const std::string& base,
                                                        const std::string& head, DiffFrom from,
                                                        const sys::ProcessRunner& run);
+
+// The files of the working tree changed between `base` and HEAD (analyze's changed-only mode),
+// as `changed_files_between` lists them but without those removed from the working tree since;
+// its failures name "changed-only mode".
+Result<std::vector<std::string>> changed_files_since(const std::string& dir,
+                                                     std::string_view pattern,
+                                                     const std::string& base,
+                                                     const sys::ProcessRunner& run);
 
 // The commit id of the best common ancestor of `base` and `head`. Fails with "git merge-base
 // failed for pr-review mode: {}".
@@ -43,6 +58,11 @@ Result<std::string> merge_base(const std::string& base, const std::string& head,
 // The top directory of the repository holding the working directory, as git prints it.
 // `mode` names the caller in messages ("pr-review mode").
 Result<std::string> repository_top(std::string_view mode, const sys::ProcessRunner& run);
+
+// The directory that paths in CI output (SARIF, workflow commands, the baseline, Markdown) are
+// relative to: the top of the repository holding the working directory `cwd`, or `cwd` itself
+// when git finds no repository there (or cannot run), so that a path is never a machine path.
+std::string location_root(const std::string& cwd, const sys::ProcessRunner& run);
 
 // The text of `path` at `revision` (lossy UTF-8, read with "git cat-file blob"), or nothing
 // when git says the file does not exist there. `path` is taken relative to `top`, the repository's

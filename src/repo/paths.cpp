@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "text/terminal.h"
+#include "text/utf8.h"
 
 namespace marbleton::repo {
 
@@ -79,6 +81,58 @@ std::optional<std::string> strip_path_prefix(std::string_view path, std::string_
     rest.append(parts[i]);
   }
   return rest;
+}
+
+std::string relative_location(std::string_view path, std::string_view cwd, std::string_view root) {
+  // Lexical normal form of an absolute path: a stack of components.
+  auto normal = [](std::string_view absolute) {
+    std::vector<std::string_view> parts;
+    for (std::string_view part : components(absolute)) {
+      if (part == "/") {
+        continue;
+      }
+      if (part == "..") {
+        if (!parts.empty()) {
+          parts.pop_back();
+        }
+        continue;
+      }
+      parts.push_back(part);
+    }
+    return parts;
+  };
+  const std::string absolute = join_path(cwd, path);
+  const std::vector<std::string_view> target = normal(absolute);
+  const std::vector<std::string_view> base = normal(root);
+  std::size_t shared = 0;
+  while (shared < target.size() && shared < base.size() && target[shared] == base[shared]) {
+    ++shared;
+  }
+  std::string out;
+  auto add = [&](std::string_view part) {
+    if (!out.empty()) {
+      out.push_back('/');
+    }
+    out.append(part);
+  };
+  for (std::size_t i = shared; i < base.size(); ++i) {
+    add("..");
+  }
+  for (std::size_t i = shared; i < target.size(); ++i) {
+    add(target[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string shown_path(std::string_view path) {
+  return text::escape_invalid_utf8(path);
+}
+
+std::optional<std::string> escaped_path_for_json(std::string_view path) {
+  if (text::is_valid_utf8(path)) {
+    return std::nullopt;
+  }
+  return text::escape_invalid_utf8(path);
 }
 
 Result<std::string> current_dir() {

@@ -250,7 +250,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     report.reviewed_paths.push_back(location);
 
     PrFileReview review;
-    review.path = text::utf8_lossy(path);
+    review.path = path;
+    review.location = location;
     std::set<std::string> base_ids = rule_ids(base_findings);
     std::set<std::string> head_ids = rule_ids(head_findings);
     std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
@@ -346,7 +347,10 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const PrFileReview& file : report.files) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["path"] = file.path;
+    entry["path"] = text::utf8_lossy(file.path);
+    if (auto escaped = escaped_path_for_json(file.path)) {
+      entry["path_escaped"] = *escaped;
+    }
     entry["previous_risk"] = file.previous_risk;
     entry["current_risk"] = file.current_risk;
     entry["risk_trend"] = file.risk_trend;
@@ -389,7 +393,7 @@ std::string render_cost_diff_text(const PrReviewReport& report) {
       continue;
     }
     listed = true;
-    out += "\nFile: " + file.path + "\n\n";
+    out += "\nFile: " + shown_path(file.path) + "\n\n";
     out += "Estimated scan change:\n";
     out += "Before: " + file.estimated_scan_from + "\n";
     out += "After: " + file.estimated_scan_to + "\n";

@@ -21,7 +21,7 @@ namespace marbleton::repo {
 
 // One reviewed file; field order is the JSON key order.
 struct PrFileReview {
-  std::string path;  // absolute, displayed (invalid UTF-8 replaced by U+FFFD)
+  std::string path;  // absolute, bytes: shown escaped in text, lossy (and escaped) in JSON
   std::string previous_risk;
   std::string current_risk;
   std::string risk_trend;
@@ -36,6 +36,9 @@ struct PrFileReview {
   std::optional<std::string> cost_regression_reason;
   std::optional<std::string> cost_recommendation;
   std::optional<std::string> scan_increase_factor;
+  // Not in the JSON: the path relative to the repository top, for the pull-request comment,
+  // which must not show the runner's directories.
+  std::string location;
 };
 
 struct PrReviewSummary {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/paths.h"
 #include "text/terminal.h"
 
 namespace marbleton::repo {
@@ -86,7 +87,7 @@ std::string render_pr_text(const PrReviewReport& report) {
   out += count(s.scan_cost_increase_files) + " files increased estimated scan cost\n";
   for (const PrFileReview& file : report.files) {
     out += "\n";
-    out += "File: " + file.path + "\n";
+    out += "File: " + shown_path(file.path) + "\n";
     out += "Previous risk: " + file.previous_risk + "\n";
     out += "Current risk: " + file.current_risk + "\n";
     out += "Risk trend: " + file.risk_trend + "\n";
@@ -122,7 +123,9 @@ std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
   sections.reserve(report.files.size());
   for (const PrFileReview& file : report.files) {
     std::string out;
-    out += "### " + code_span(file.path) + "\n\n";
+    // Relative to the repository top: the runner's directories mean nothing to a reader.
+    const std::string& shown = file.location.empty() ? file.path : file.location;
+    out += "### " + code_span(shown_path(shown)) + "\n\n";
     out += "- **Risk:** " + file.previous_risk + " -> " + file.current_risk + " (`" +
            file.risk_trend + "`)\n";
     out += "- **Estimated scan:** " + file.estimated_scan_from + " -> " + file.estimated_scan_to +

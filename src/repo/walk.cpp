@@ -9,6 +9,7 @@
 
 #include "repo/paths.h"
 #include "sys/files.h"
+#include "text/terminal.h"
 
 namespace marbleton::repo {
 
@@ -35,7 +36,9 @@ struct DirCloser {
 
 bool glob_matches(std::string_view path, std::string_view pattern) {
   std::string_view name = file_name_of(path);
-  if (name.empty() || !text::is_valid_utf8(name)) {
+  // Names are matched as bytes: a name that is not valid UTF-8 is a file like any other, and
+  // leaving it out would let a file pass review unseen.
+  if (name.empty()) {
     return false;
   }
   if (pattern == "*.sql") {
@@ -78,14 +81,14 @@ Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
     pending.pop_back();
     std::unique_ptr<DIR, DirCloser> handle(::opendir(current.c_str()));
     if (!handle) {
-      return fail(current + ": " + sys::describe_errno(errno));
+      return fail(text::escape_invalid_utf8(current) + ": " + sys::describe_errno(errno));
     }
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(handle.get());
       if (entry == nullptr) {
         if (errno != 0) {
-          return fail(current + ": " + sys::describe_errno(errno));
+          return fail(text::escape_invalid_utf8(current) + ": " + sys::describe_errno(errno));
         }
         break;
       }
@@ -98,7 +101,7 @@ Result<std::vector<std::string>> collect_sql_files(const std::string& dir,
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
-          return fail(path + ": " + sys::describe_errno(errno));
+          return fail(text::escape_invalid_utf8(path) + ": " + sys::describe_errno(errno));
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
       }

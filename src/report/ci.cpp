@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "text/terminal.h"
 #include "text/text.h"
 
 namespace marbleton::report {
@@ -292,7 +293,8 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings) 
     out += ' ';
     if (!located.path.empty()) {
       const Position position = shown_position(finding);
-      out += "file=" + escape_command_property(located.path) +
+      // A workflow command is text: a name that is not UTF-8 is written with "\xNN" escapes.
+      out += "file=" + escape_command_property(text::escape_invalid_utf8(located.path)) +
              ",line=" + std::to_string(position.line) + ",col=" + std::to_string(position.column) +
              ",";
     }
@@ -303,8 +305,12 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings) 
   return out;
 }
 
+std::string baseline_path(std::string_view location) {
+  return text::escape_invalid_utf8(location);
+}
+
 BaselineEntry baseline_entry(const LocatedFinding& located) {
-  return {located.path, located.finding.rule_id, located.fingerprint};
+  return {baseline_path(located.path), located.finding.rule_id, located.fingerprint};
 }
 
 std::string write_baseline(const std::vector<LocatedFinding>& findings) {

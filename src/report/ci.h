@@ -55,7 +55,8 @@ std::string escape_command_data(std::string_view text);
 std::string escape_command_property(std::string_view text);
 
 // One workflow command per finding ("::error file=...,line=...,col=...,title=RULE::message —
-// why"), each ending in a line feed.
+// why"), each ending in a line feed. A file name that is not valid UTF-8 is written with "\xNN"
+// escapes.
 std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
 // One recorded finding of a baseline file.
@@ -67,6 +68,11 @@ struct BaselineEntry {
   auto operator<=>(const BaselineEntry&) const = default;
 };
 using Baseline = std::set<BaselineEntry>;
+
+// A location as the baseline file records it: JSON holds only UTF-8, so a name that is not
+// valid UTF-8 is written with "\xNN" escapes (which, unlike a lossy form, keeps names apart);
+// other names unchanged.
+std::string baseline_path(std::string_view location);
 
 BaselineEntry baseline_entry(const LocatedFinding& located);
 

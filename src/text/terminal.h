@@ -9,7 +9,9 @@ namespace marbleton::text {
 // lower-case hex digits), so that text from outside (SQL, plans, a child's error output, a
 // model's answer) cannot move the cursor, clear a terminal or overwrite a line already shown.
 // A carriage return directly before a line feed is kept: CRLF line ends overwrite nothing.
-// Everything else, bytes of multi-byte UTF-8 characters included, passes through unchanged.
+// C1 control characters (U+0080 to U+009F) are written the same way, each byte of their UTF-8
+// form ("\xc2\x9b"), and so is a lone byte 0x80 to 0x9F outside any character. Everything else,
+// other multi-byte UTF-8 characters and other invalid bytes included, passes through unchanged.
 std::string escape_terminal_controls(std::string_view text);
 
 // Appends `byte` written as "\xNN" (two lower-case hex digits), so that every escaped byte in the
@@ -18,5 +20,10 @@ void append_hex_escape(std::string& out, unsigned char byte);
 
 // True when `escape_terminal_controls` would change `text`.
 bool has_terminal_controls(std::string_view text);
+
+// `bytes` with every byte that is not part of a well-formed UTF-8 character written as "\xNN";
+// well-formed text comes back unchanged. How file names that are not valid UTF-8 are shown:
+// unlike a lossy conversion, two different names never look alike.
+std::string escape_invalid_utf8(std::string_view bytes);
 
 }  // namespace marbleton::text

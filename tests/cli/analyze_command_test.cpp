@@ -394,7 +394,7 @@ TEST_F(AnalyzeChanged, GitFailuresEndTheRun) {
       {"a base that does not exist",
        repo.root(),
        {".", "--changed-only", "--changed-base", "no-such"},
-       "Error: git diff failed for pr-review mode: " + revision_complaint + "\n"},
+       "Error: git diff failed for changed-only mode: " + revision_complaint + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setup);

@@ -79,10 +79,12 @@ struct ScriptedGit {
   }
 };
 
-const std::vector<std::string> kUnstaged = {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB"};
-const std::vector<std::string> kStaged = {"git", "diff", "--cached", "--name-only",
-                                          "--diff-filter=ACMRTUXB"};
-const std::vector<std::string> kUntracked = {"git", "ls-files", "--others", "--exclude-standard"};
+const std::vector<std::string> kUnstaged = {"git", "diff", "--name-only", "-z",
+                                            "--diff-filter=ACMRTUXB"};
+const std::vector<std::string> kStaged = {"git",         "diff", "--cached",
+                                          "--name-only", "-z",   "--diff-filter=ACMRTUXB"};
+const std::vector<std::string> kUntracked = {"git", "ls-files", "-z", "--others",
+                                             "--exclude-standard"};
 
 TEST(ChangedFilesWorktree, StopsAtTheFirstFailingCallWithItsMessage) {
   struct Case {
@@ -149,7 +151,7 @@ TEST(ChangedFilesBetween, PassesTheRangeAndReportsFailures) {
     ASSERT_FALSE(files.has_value());
     EXPECT_EQ(files.error().message, c.message);
     EXPECT_EQ(git.calls, (std::vector<std::vector<std::string>>{
-                             {"git", "diff", "--name-only", "--diff-filter=ACMRTUXB",
+                             {"git", "diff", "--name-only", "-z", "--diff-filter=ACMRTUXB",
                               "--end-of-options", "nope..HEAD", "--"}}));
     EXPECT_EQ(git.time_limits,
               (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::minutes(10)}));
@@ -346,7 +348,7 @@ TEST_F(ChangedFilesInRepo, BetweenListsWhatChangedFromBaseToHead) {
 }
 
 TEST_F(ChangedFilesInRepo, GitComplaintsReachTheMessage) {
-  const std::vector<std::string> diff = {"diff", "--name-only", "--diff-filter=ACMRTUXB"};
+  const std::vector<std::string> diff = {"diff", "--name-only", "-z", "--diff-filter=ACMRTUXB"};
   auto trimmed_err = [](testing::RunResult result) {
     std::string text = result.err;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
@@ -369,6 +371,44 @@ TEST_F(ChangedFilesInRepo, GitComplaintsReachTheMessage) {
   range.insert(range.end(), {"--end-of-options", "no-such-rev..HEAD", "--"});
   EXPECT_EQ(missing.error().message,
             "git diff failed for pr-review mode: " + trimmed_err(repo.run(range)));
+  // analyze's changed-only mode names itself, not pr-review.
+  auto since = changed_files_since(".", "*.sql", "no-such-rev", isolated_git(repo));
+  ASSERT_FALSE(since.has_value());
+  EXPECT_EQ(since.error().message,
+            "git diff failed for changed-only mode: " + trimmed_err(repo.run(range)));
+}
+
+// Names that are not valid UTF-8, or hold a line feed, come through git's lists byte for byte;
+// a listed file that is there but cannot be read stays listed (reading it fails, naming it),
+// while one removed from the working tree has nothing to read.
+TEST_F(ChangedFilesInRepo, ListsEveryNameByteForByte) {
+  const std::string invalid = "bad\xFF.sql";
+  const std::string newline = "two\nlines.sql";
+  repo.write(invalid, "delete from users;\n");
+  repo.write(newline, "select 1\n");
+  repo.write("staged_then_removed.sql", "select 1\n");
+  repo.git({"add", "staged_then_removed.sql"});
+  repo.remove("staged_then_removed.sql");
+  std::filesystem::create_symlink("nowhere.sql", repo.root() / "dangling.sql");
+  const auto root = repo.root();
+
+  auto listed = worktree(root, ".");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_EQ(*listed, under(root, {invalid, "dangling.sql", newline}));
+
+  repo.commit("head");
+  ScopedCwd in(root);
+  auto between =
+      changed_files_between(".", "*.sql", "base", "HEAD", DiffFrom::base, isolated_git(repo));
+  ASSERT_TRUE(between.has_value()) << between.error().message;
+  EXPECT_EQ(*between, under(root, {invalid, "dangling.sql", newline}));
+  auto since = changed_files_since(".", "*.sql", "base", isolated_git(repo));
+  ASSERT_TRUE(since.has_value()) << since.error().message;
+  EXPECT_EQ(*since, *between);
+
+  auto shown = git_show_file((root / invalid).string(), "HEAD", root.string(), isolated_git(repo));
+  ASSERT_TRUE(shown.has_value()) << shown.error().message;
+  EXPECT_EQ(*shown, std::optional<std::string>("delete from users;\n"));
 }
 
 TEST_F(ChangedFilesInRepo, ShowFileReadsRevisionsRelativeToTheTop) {

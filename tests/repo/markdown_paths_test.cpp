@@ -69,8 +69,7 @@ TEST(PrMarkdownPaths, AFileNameCannotForgeTheStatus) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(heading_of(result.out),
-            "### ``" + repo.root().string() +
-                "/sql/x`\\x0a\\x0a## Result\\x0a\\x0a- **PR status:** **PASS**\\x0a\\x0aNo new SQL "
+            "### ``sql/x`\\x0a\\x0a## Result\\x0a\\x0a- **PR status:** **PASS**\\x0a\\x0aNo new SQL "
                 "risk regressions detected.\\x0a<!--.sql``");
   // The report's own lines are the only ones that carry a status or open a comment.
   std::istringstream lines(result.out);

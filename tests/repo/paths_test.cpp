@@ -33,5 +33,37 @@ TEST(JoinPath, Cases) {
   EXPECT_EQ(join_path("/repo", "/abs/a.sql"), "/abs/a.sql");
 }
 
+TEST(RelativeLocation, NeverAbsolute) {
+  struct Case {
+    std::string path;
+    std::string cwd;
+    std::string root;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"sql/a.sql", "/repo", "/repo", "sql/a.sql"},
+      {"./sql/./a.sql", "/repo/sub", "/repo", "sub/sql/a.sql"},
+      {"/repo/sql/a.sql", "/elsewhere", "/repo", "sql/a.sql"},
+      {"../x/a.sql", "/repo/sub", "/repo", "x/a.sql"},
+      {"/tmp/a.sql", "/repo", "/repo", "../tmp/a.sql"},
+      {"/repository/a.sql", "/", "/repo", "../repository/a.sql"},
+      {"a.sql", "/", "/", "a.sql"},
+      {".", "/repo", "/repo", "."},
+      {"bad\xFF.sql", "/repo", "/repo", "bad\xFF.sql"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " from " + c.cwd + " in " + c.root);
+    EXPECT_EQ(relative_location(c.path, c.cwd, c.root), c.location);
+  }
+}
+
+TEST(ShownPath, EscapesOnlyWhatIsNotUtf8) {
+  EXPECT_EQ(shown_path("caf\xC3\xA9.sql"), "caf\xC3\xA9.sql");
+  EXPECT_EQ(shown_path("bad\xFF.sql"), "bad\\xff.sql");
+  EXPECT_EQ(shown_path("cut\xE2\x82.sql"), "cut\\xe2\\x82.sql");
+  EXPECT_EQ(escaped_path_for_json("caf\xC3\xA9.sql"), std::nullopt);
+  EXPECT_EQ(escaped_path_for_json("bad\xFF.sql"), std::optional<std::string>("bad\\xff.sql"));
+}
+
 }  // namespace
 }  // namespace marbleton::repo

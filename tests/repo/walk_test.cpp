@@ -30,7 +30,8 @@ TEST(GlobMatches, Cases) {
       {"a.sql", "a?sql", false},
       {"a.sql", "", false},
       {"sub/", "*", true},
-      {"bad\xFF.sql", "*.sql", false},
+      {"bad\xFF.sql", "*.sql", true},  // names are bytes: none is left out
+      {"bad.\xFFsql", "*.sql", false},
       {"..", "*", false},
       {"..sql", "*.sql", true},
       {"a*b.sql", "a*b.sql", true},
@@ -46,7 +47,7 @@ TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   marbleton::testing::TempDir dir;
   for (const char* file :
        {"a.sql", "sub/b.sql", ".git/c.sql", "target/d.sql", ".idea/x.sql", "node_modules/e.sql",
-        "notes.txt", "a/b.sql", "a-b.sql", "deep/er/z.sql"}) {
+        "notes.txt", "a/b.sql", "a-b.sql", "deep/er/z.sql", "bad\xFF.sql", "new\nline.sql"}) {
     dir.write(file, "select 1");
   }
   std::filesystem::create_directory(dir.path() / "dir.sql");
@@ -58,7 +59,8 @@ TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   ASSERT_TRUE(files) << files.error().message;
   std::vector<std::string> expected;
   for (const char* rel :
-       {"a/b.sql", "a-b.sql", "a.sql", "deep/er/z.sql", "node_modules/e.sql", "sub/b.sql"}) {
+       {"a/b.sql", "a-b.sql", "a.sql", "bad\xFF.sql", "deep/er/z.sql", "new\nline.sql",
+        "node_modules/e.sql", "sub/b.sql"}) {
     expected.push_back(root + "/" + rel);
   }
   EXPECT_EQ(*files, expected);
