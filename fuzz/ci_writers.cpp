@@ -39,8 +39,8 @@ bool plain_uri(std::string_view uri) {
   for (const char c : uri) {
     const auto byte = static_cast<unsigned char>(c);
     const bool ok = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                    (byte >= '0' && byte <= '9') || std::string_view("-._~/%:").find(c) !=
-                                                        std::string_view::npos;
+                    (byte >= '0' && byte <= '9') ||
+                    std::string_view("-._~/%:").find(c) != std::string_view::npos;
     if (!ok) {
       return false;
     }

@@ -216,8 +216,7 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
   if (!location_of) {
     return tl::unexpected(location_of.error());
   }
-  return review_files(context, *files, read_file, *location_of, context.settings.fail_on, out,
-                      err);
+  return review_files(context, *files, read_file, *location_of, context.settings.fail_on, out, err);
 }
 
 }  // namespace

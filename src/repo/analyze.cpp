@@ -162,8 +162,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
-      report.verbose_files.push_back({paths[i],
-                                      report::severity_label(outcome.risk), outcome.rules,
+      report.verbose_files.push_back({paths[i], report::severity_label(outcome.risk), outcome.rules,
                                       std::move(outcome.reason)});
     }
     risks.push_back({i, outcome.risk, std::move(outcome.rules)});
@@ -179,8 +178,8 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   });
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary.top_files.push_back({paths[risks[i].index],
-                                 report::severity_label(risks[i].risk), std::move(risks[i].rules)});
+    summary.top_files.push_back(
+        {paths[risks[i].index], report::severity_label(risks[i].risk), std::move(risks[i].rules)});
   }
   return report;
 }

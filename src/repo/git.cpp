@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 
 #include "repo/paths.h"
 #include "repo/walk.h"
@@ -255,9 +255,9 @@ Result<std::vector<std::string>> files_between(const std::string& dir, std::stri
   // resolve that holds a glob character ("mian*..HEAD") is taken as a pathspec, matches
   // nothing, and the review passes with no files.
   const std::string range = base + (from == DiffFrom::merge_base ? "..." : "..") + head;
-  auto diff = run_git({"diff", "--name-only", "-z", "--diff-filter=ACMRTUXB", "--end-of-options",
-                       range, "--"},
-                      {"failed to run git diff" + for_mode, "git diff failed" + for_mode}, run);
+  auto diff = run_git(
+      {"diff", "--name-only", "-z", "--diff-filter=ACMRTUXB", "--end-of-options", range, "--"},
+      {"failed to run git diff" + for_mode, "git diff failed" + for_mode}, run);
   if (!diff) {
     return tl::unexpected(diff.error());
   }

@@ -42,6 +42,14 @@ TEST(TerminalControlsEndToEnd, OutsideTextIsShownEscaped) {
   EXPECT_FALSE(has_escape(result.out));
   EXPECT_NE(result.out.find(std::string("evil\\x1b[2j\\x1b[ht")), std::string::npos) << result.out;
 
+  // A C1 control (U+009B, the one-character CSI) is escaped like the C0 sequence it stands for.
+  dir.write("c1.sql",
+            "select * from evil\xC2\x9B"
+            "2Jt\n");
+  result = run_marbleton({"tables", "c1.sql"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Tables used:\n- evil\\xc2\\x9b2jt\n");
+
   result = run_marbleton({"pg-explain", "--file", "plan.json"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(has_escape(result.out));

@@ -68,9 +68,10 @@ TEST(PrMarkdownPaths, AFileNameCannotForgeTheStatus) {
       {"--dialect", "athena", "pr-review", "--base", "base", "--markdown"}, repo.run_options());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(heading_of(result.out),
-            "### ``sql/x`\\x0a\\x0a## Result\\x0a\\x0a- **PR status:** **PASS**\\x0a\\x0aNo new SQL "
-                "risk regressions detected.\\x0a<!--.sql``");
+  EXPECT_EQ(
+      heading_of(result.out),
+      "### ``sql/x`\\x0a\\x0a## Result\\x0a\\x0a- **PR status:** **PASS**\\x0a\\x0aNo new SQL "
+      "risk regressions detected.\\x0a<!--.sql``");
   // The report's own lines are the only ones that carry a status or open a comment.
   std::istringstream lines(result.out);
   std::vector<std::string> status_lines;

@@ -24,9 +24,18 @@ TEST(EscapeTerminalControls, Cases) {
       {"\x7f caf\xC3\xA9 \xFF", "\x7f caf\xC3\xA9 \xFF"},
       // C1 controls: U+009B (CSI) and U+0085 (NEL) whole, and a lone C1 byte outside any
       // character; U+00A0 and U+0100 are no controls.
-      {"\xC2\x9B" "2J ok", "\\xc2\\x9b" "2J ok"},
-      {"a\xC2\x85" "b \xC2\x80\xC2\x9F", "a\\xc2\\x85" "b \\xc2\\x80\\xc2\\x9f"},
-      {"\x9B" "2J \xE2\x9B", "\\x9b" "2J \xE2\\x9b"},
+      {"\xC2\x9B"
+       "2J ok",
+       "\\xc2\\x9b"
+       "2J ok"},
+      {"a\xC2\x85"
+       "b \xC2\x80\xC2\x9F",
+       "a\\xc2\\x85"
+       "b \\xc2\\x80\\xc2\\x9f"},
+      {"\x9B"
+       "2J \xE2\x9B",
+       "\\x9b"
+       "2J \xE2\\x9b"},
       {"\xC2\xA0 \xC4\x80", "\xC2\xA0 \xC4\x80"},
   };
   for (const auto& c : cases) {
@@ -39,7 +48,10 @@ TEST(EscapeTerminalControls, Cases) {
 TEST(EscapeInvalidUtf8, KeepsCharactersAndEscapesOtherBytes) {
   EXPECT_EQ(escape_invalid_utf8(""), "");
   EXPECT_EQ(escape_invalid_utf8("plain\x01 caf\xC3\xA9"), "plain\x01 caf\xC3\xA9");
-  EXPECT_EQ(escape_invalid_utf8("a\xFF" "b\xC3"), "a\\xff" "b\\xc3");
+  EXPECT_EQ(escape_invalid_utf8("a\xFF"
+                                "b\xC3"),
+            "a\\xff"
+            "b\\xc3");
   EXPECT_EQ(escape_invalid_utf8("\xED\xA0\x80"), "\\xed\\xa0\\x80");  // a surrogate
 }
 
