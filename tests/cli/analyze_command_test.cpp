@@ -128,7 +128,7 @@ TEST_F(AnalyzeTree, VerboseTextKeepsFileOrder) {
             "- CROSS_JOIN\n"
             "Reason: Cartesian joins can explode row counts and query cost\n"
             "\n"
-            "File: q/d\xEF\xBF\xBDr/f.sql\n"
+            "File: q/d\\xe9r/f.sql\n"
             "Risk: UNKNOWN\n"
             "Findings:\n"
             "Reason: No obvious anti-patterns detected\n"

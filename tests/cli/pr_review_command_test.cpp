@@ -170,7 +170,7 @@ TEST_F(PrReviewRegressions, TextCiAndMarkdownFailTheGateAfterPrinting) {
                                   "\n"
                                   "## File Review\n"
                                   "\n"
-                                  "### `ROOT/" +
+                                  "### `" +
                                   kNouveau +
                                   "`\n"
                                   "\n"
@@ -179,28 +179,28 @@ TEST_F(PrReviewRegressions, TextCiAndMarkdownFailTheGateAfterPrinting) {
                                   "- **New findings:** FULL_TABLE_SCAN_LIKELY, MISSING_WHERE, "
                                   "POSSIBLE_CARTESIAN_JOIN\n"
                                   "\n"
-                                  "### `ROOT/sql/events.sql`\n"
+                                  "### `sql/events.sql`\n"
                                   "\n"
                                   "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
                                   "- **Estimated scan:** 0.01 TB -> 0.70 TB (`+0.69 TB`)\n"
                                   "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
                                   "- **Still risky because:** SELECT_STAR\n"
                                   "\n"
-                                  "### `ROOT/sql/same.sql`\n"
+                                  "### `sql/same.sql`\n"
                                   "\n"
                                   "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
                                   "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
                                   "- **Still risky because:** ATHENA_MISSING_PARTITION_FILTER, "
                                   "SELECT_STAR\n"
                                   "\n"
-                                  "### `ROOT/sql/orders.sql`\n"
+                                  "### `sql/orders.sql`\n"
                                   "\n"
                                   "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
                                   "- **Estimated scan:** 0.00 TB -> 0.00 TB (`+0.00 TB`)\n"
                                   "- **New findings:** ATHENA_ORDER_BY_WITHOUT_LIMIT, "
                                   "MISSING_WHERE\n"
                                   "\n"
-                                  "### `ROOT/sql/new_name.sql`\n"
+                                  "### `sql/new_name.sql`\n"
                                   "\n"
                                   "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
                                   "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
@@ -533,13 +533,13 @@ TEST_F(PrReviewPasses, AGrownScanAloneDoesNotFail) {
                      "\n"
                      "## File Review\n"
                      "\n"
-                     "### `ROOT/a.sql`\n"
+                     "### `a.sql`\n"
                      "\n"
                      "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
                      "- **Estimated scan:** 0.00 TB -> 0.00 TB (`+0.00 TB`)\n"
                      "- **New findings:** MISSING_WHERE\n"
                      "\n"
-                     "### `ROOT/b.sql`\n"
+                     "### `b.sql`\n"
                      "\n"
                      "- **Risk:** UNKNOWN -> UNKNOWN (`unchanged`)\n"
                      "- **Estimated scan:** 0.00 TB -> 0.00 TB (`0.00 TB`)\n"
@@ -647,13 +647,16 @@ TEST_F(PrReviewRevisions, ARevisionThatNamesNoCommitIsAnError) {
   struct Case {
     std::vector<std::string> args;
     std::string range;
+    std::string mode;  // the mode that ran, as the message names it
   };
   const Case cases[] = {
-      {{"pr-review", "--base", "mian*"}, "mian*...HEAD"},
-      {{"pr-review", "--base", "main", "--head", "HEAD?"}, "main...HEAD?"},
-      {{"pr-review", "--base", "main:sql"}, "main:sql...HEAD"},
-      {{"pr-review", "--base", "main~[1]"}, "main~[1]...HEAD"},
-      {{"analyze", ".", "--changed-only", "--changed-base", "mian*"}, "mian*..HEAD"},
+      {{"pr-review", "--base", "mian*"}, "mian*...HEAD", "pr-review mode"},
+      {{"pr-review", "--base", "main", "--head", "HEAD?"}, "main...HEAD?", "pr-review mode"},
+      {{"pr-review", "--base", "main:sql"}, "main:sql...HEAD", "pr-review mode"},
+      {{"pr-review", "--base", "main~[1]"}, "main~[1]...HEAD", "pr-review mode"},
+      {{"analyze", ".", "--changed-only", "--changed-base", "mian*"},
+       "mian*..HEAD",
+       "changed-only mode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
@@ -662,7 +665,7 @@ TEST_F(PrReviewRevisions, ARevisionThatNamesNoCommitIsAnError) {
     RunResult result = review(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error: git diff failed for pr-review mode: " + complaint + "\n");
+    EXPECT_EQ(result.err, "Error: git diff failed for " + c.mode + ": " + complaint + "\n");
   }
 }
 
