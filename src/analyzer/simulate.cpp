@@ -1,5 +1,10 @@
 #include "analyzer/simulate.h"
 
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "sql/lexer.h"
 #include "sql/scan.h"
 #include "text/text.h"
@@ -54,7 +59,157 @@ std::string_view without_closing_semicolons(std::string_view sql) {
   return text::trim(inner);
 }
 
+// The text the LIMIT decision reads: `inner` without its comments, and with every string and
+// quoted identifier overwritten by as many 'x' bytes, so that a "limit" inside one is no word of
+// its own while the words around it split as before. Lower-cased.
+std::string limit_probe(std::string_view inner) {
+  std::string probe;
+  probe.reserve(inner.size());
+  sql::TokenStream stream(inner);
+  sql::Token token{};
+  std::size_t copied = 0;
+  while (stream.next(token)) {
+    probe.append(inner.substr(copied, token.offset - copied));
+    copied = token.offset + token.text.size();
+    if (token.kind == sql::TokenKind::comment) {
+      continue;
+    }
+    if (token.kind == sql::TokenKind::string || token.kind == sql::TokenKind::quoted_identifier) {
+      probe.append(token.text.size(), 'x');
+    } else {
+      probe.append(token.text);
+    }
+  }
+  probe.append(inner.substr(copied));
+  return text::lower_ascii(probe);
+}
+
+// Words that change data or schema wherever they stand: a data-changing CTE runs whatever the
+// query around it reads, and SELECT ... INTO creates a table.
+constexpr std::array<std::string_view, 12> kChangingWords = {
+    "insert", "update", "delete", "merge", "upsert", "truncate",
+    "drop",   "create", "alter",  "grant", "revoke", "into",
+};
+
+// Commands that are no query, at the start of a statement. Wrapped in the preview subquery they
+// would not parse, but one that carries a LIMIT would be passed on unchanged.
+constexpr std::array<std::string_view, 44> kCommandWords = {
+    "do",         "call",    "exec",    "execute",    "copy",     "vacuum",  "analyze",
+    "analyse",    "cluster", "reindex", "refresh",    "lock",     "comment", "set",
+    "reset",      "begin",   "start",   "commit",     "rollback", "abort",   "end",
+    "savepoint",  "release", "prepare", "deallocate", "discard",  "listen",  "notify",
+    "unlisten",   "load",    "import",  "reassign",   "security", "rename",  "use",
+    "checkpoint", "msck",    "unload",  "put",        "remove",   "undrop",  "optimize",
+    "declare",    "replace",
+};
+
+template <std::size_t N>
+bool is_one_of(const sql::Token& token, const std::array<std::string_view, N>& words) {
+  for (const std::string_view word : words) {
+    if (sql::is_keyword(token, word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string upper(std::string_view word) {
+  std::string result(word);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return result;
+}
+
+std::string position_of(const sql::Token& token) {
+  return "line " + std::to_string(token.line) + ", column " + std::to_string(token.column);
+}
+
+const char* unterminated_kind(sql::TokenKind kind) {
+  switch (kind) {
+    case sql::TokenKind::comment:
+      return "comment";
+    case sql::TokenKind::string:
+      return "string";
+    case sql::TokenKind::quoted_identifier:
+      return "quoted identifier";
+    case sql::TokenKind::template_block:
+      return "template block";
+    default:
+      return "token";
+  }
+}
+
+// The token that runs past the end of `inner` when a line feed and a semicolon follow it: a
+// comment, string, quoted identifier or template block left open. Every other token ends at
+// white space.
+std::optional<sql::Token> unterminated_token(std::string_view inner) {
+  std::string extended(inner);
+  extended += "\n;";
+  sql::TokenStream stream(extended);
+  sql::Token token{};
+  while (stream.next(token)) {
+    if (token.offset >= inner.size()) {
+      break;
+    }
+    if (token.offset + token.text.size() > inner.size()) {
+      return token;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<void> check_previewable(std::string_view sql) {
+  const std::string_view inner = without_closing_semicolons(sql);
+  if (const auto open = unterminated_token(inner)) {
+    return fail(std::string("cannot preview SQL that ends inside an unterminated ") +
+                unterminated_kind(open->kind) + " (opened at " + position_of(*open) + ")");
+  }
+  const std::vector<sql::Token> tokens = sql::lex(inner);
+  const std::vector<sql::Statement> statements = sql::split_statements(tokens);
+  if (statements.size() > 1) {
+    return fail("cannot preview SQL that holds " + std::to_string(statements.size()) +
+                " statements; a preview is one query (the second starts at " +
+                position_of(tokens[statements[1].begin]) + ")");
+  }
+  bool statement_start = true;
+  const sql::Token* previous = nullptr;
+  for (const sql::Token& token : tokens) {
+    if (token.kind == sql::TokenKind::comment) {
+      continue;
+    }
+    if (token.kind == sql::TokenKind::template_block ||
+        (token.kind == sql::TokenKind::punct && token.text == "(")) {
+      previous = &token;
+      continue;
+    }
+    if (token.kind == sql::TokenKind::punct && token.text == ";") {
+      statement_start = true;
+      previous = &token;
+      continue;
+    }
+    const bool qualified =
+        previous != nullptr && previous->kind == sql::TokenKind::punct && previous->text == ".";
+    // FOR UPDATE and FOR NO KEY UPDATE lock the rows a SELECT reads; they change nothing.
+    const bool locking = sql::is_keyword(token, "update") && previous != nullptr &&
+                         (sql::is_keyword(*previous, "for") || sql::is_keyword(*previous, "key"));
+    if (!qualified && !locking && is_one_of(token, kChangingWords)) {
+      return fail("cannot preview SQL that changes data or schema: " + upper(token.text) + " at " +
+                  position_of(token));
+    }
+    if (statement_start && is_one_of(token, kCommandWords)) {
+      return fail("cannot preview a " + upper(token.text) + " command (at " + position_of(token) +
+                  "); a preview is one read-only query");
+    }
+    statement_start = false;
+    previous = &token;
+  }
+  return {};
+}
 
 std::string build_preview_sql_precise(std::string_view sql, std::size_t limit) {
   const std::string_view inner = without_closing_semicolons(sql);
@@ -95,7 +250,7 @@ std::string build_preview_sql_precise(std::string_view sql, std::size_t limit) {
 std::string build_preview_sql(std::string_view sql, std::size_t limit) {
   const std::string_view inner = without_closing_semicolons(sql);
   const std::string probe = text::lower_ascii(sql::strip_sql_comments(inner));
-  return preview(inner, has_limit(probe),
+  return preview(inner, has_limit(limit_probe(inner)),
                  probe.starts_with("select ") || probe.starts_with("with "), limit);
 }
 

@@ -1,7 +1,5 @@
 #include "main/ci_output.h"
 
-#include <cerrno>
-#include <fstream>
 #include <set>
 #include <variant>
 
@@ -13,19 +11,6 @@
 namespace marbleton {
 
 namespace {
-
-Result<void> write_file(const std::string& path, const std::string& contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    return fail("failed to write baseline " + path + ": " + sys::describe_errno(errno));
-  }
-  file << contents;
-  file.close();
-  if (!file) {
-    return fail("failed to write baseline " + path + ": " + sys::describe_errno(errno));
-  }
-  return {};
-}
 
 std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& findings) {
   std::set<std::string> looked_at;
@@ -86,9 +71,12 @@ Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Bas
                           const CiFindings& findings, std::ostream& out, std::ostream& err,
                           const std::function<void()>& print_report, int gate) {
   if (args.write_baseline) {
-    auto written = write_file(*args.write_baseline, report::write_baseline(findings.current));
+    // Replaced whole or not at all, and never through a symbolic link a repository may carry.
+    auto written =
+        sys::write_file_atomically(*args.write_baseline, report::write_baseline(findings.current));
     if (!written) {
-      return tl::unexpected(written.error());
+      return fail("failed to write baseline " + *args.write_baseline + ": " +
+                  written.error().message);
     }
     err << "Wrote " << findings.current.size() << " finding(s) to baseline " << *args.write_baseline
         << "\n";

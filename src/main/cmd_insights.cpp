@@ -63,6 +63,11 @@ Result<int> run_simulate(const cli::Simulate& command, const CommandContext& con
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
+  // The preview is meant to be run; SQL that would do more than read one query's rows is refused
+  // rather than bounded.
+  if (auto previewable = analyzer::check_previewable(*sql); !previewable) {
+    return tl::unexpected(std::move(previewable.error()));
+  }
   out << (precise(context) ? analyzer::build_preview_sql_precise(*sql, command.limit)
                            : analyzer::build_preview_sql(*sql, command.limit))
       << '\n';

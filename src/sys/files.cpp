@@ -1,11 +1,14 @@
 #include "sys/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <utility>
 
 #include "sys/fd.h"
@@ -31,12 +34,15 @@ const char* special_kind(mode_t mode) {
   return "a special file";
 }
 
-// Reads `fd` onto `data` to its end or, with `max_bytes`, until it holds more than that: the
+// Reads `fd` onto `data` to its end or until it holds one byte more than `max_bytes`: the
 // caller tells "too large" from "complete" by the size. The caller owns the descriptor.
-Result<std::string> read_all(int fd, std::string data, std::optional<std::uint64_t> max_bytes) {
+Result<std::string> read_all(int fd, std::string data, std::uint64_t max_bytes) {
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // Never ask for more than one byte past the cap, so a stream without end is cut off there.
+    const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, data.size()) + 1;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+    ssize_t n = ::read(fd, buffer, wanted);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -48,7 +54,7 @@ Result<std::string> read_all(int fd, std::string data, std::optional<std::uint64
     }
     data.append(buffer, static_cast<size_t>(n));
     // Some files report a size of 0 and still hold data (/proc), or grow while being read.
-    if (max_bytes && data.size() > *max_bytes) {
+    if (data.size() > max_bytes) {
       break;
     }
   }
@@ -62,14 +68,17 @@ Result<std::string> checked_utf8(Result<std::string> data) {
   return data;
 }
 
+std::string too_large_message(std::string_view name, std::uint64_t max_bytes) {
+  return std::string(name) + " is larger than " + std::to_string(max_bytes) + " bytes";
+}
+
 }  // namespace
 
 std::string describe_errno(int error_number) {
   return std::strerror(error_number);
 }
 
-Result<std::string> read_binary_file(const std::filesystem::path& path,
-                                     std::optional<std::uint64_t> max_bytes) {
+Result<std::string> read_binary_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer. A regular file ignores it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -90,33 +99,42 @@ Result<std::string> read_binary_file(const std::filesystem::path& path,
   if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  auto too_large = [&] {
-    return fail(path.string() + " is larger than " + std::to_string(*max_bytes) + " bytes");
-  };
-  if (max_bytes && static_cast<std::uint64_t>(info.st_size) > *max_bytes) {
-    return too_large();
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return fail(too_large_message(path.string(), max_bytes));
   }
   std::string data;
   if (info.st_size > 0) {
     data.reserve(static_cast<std::size_t>(info.st_size));
   }
   auto read = read_all(fd, std::move(data), max_bytes);
-  if (read && max_bytes && read->size() > *max_bytes) {
-    return too_large();
+  if (read && read->size() > max_bytes) {
+    return fail(too_large_message(path.string(), max_bytes));
   }
   return read;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path,
-                                   std::optional<std::uint64_t> max_bytes) {
+Result<std::string> read_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   return checked_utf8(read_binary_file(path, max_bytes));
 }
 
-Result<std::string> read_text_input(const std::string& path) {
-  if (path == kStandardInput) {
-    return checked_utf8(read_all(STDIN_FILENO, std::string(), std::nullopt));
+Result<std::string> read_text_descriptor(int fd, std::string_view name, std::uint64_t max_bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    return fail(too_large_message(name, max_bytes));
   }
-  return read_text_file(path);
+  auto read = read_all(fd, std::string(), max_bytes);
+  if (read && read->size() > max_bytes) {
+    return fail(too_large_message(name, max_bytes));
+  }
+  return checked_utf8(std::move(read));
+}
+
+Result<std::string> read_text_input(const std::string& path, std::uint64_t max_bytes) {
+  if (path == kStandardInput) {
+    return read_text_descriptor(STDIN_FILENO, kStandardInputName, max_bytes);
+  }
+  return read_text_file(path, max_bytes);
 }
 
 Result<void> write_all(int fd, std::string_view data) {
@@ -129,6 +147,158 @@ Result<void> write_all(int fd, std::string_view data) {
       return fail(describe_errno(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
+// While alive, a write past the file size limit fails with EFBIG instead of ending the process
+// with SIGXFSZ, so the half-written temporary file can be removed and the failure reported.
+class IgnoreFileSizeSignal {
+ public:
+  IgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    installed_ = ::sigaction(SIGXFSZ, &ignore, &saved_) == 0;
+  }
+  IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
+  IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
+  ~IgnoreFileSizeSignal() {
+    if (installed_) {
+      ::sigaction(SIGXFSZ, &saved_, nullptr);
+    }
+  }
+
+ private:
+  struct sigaction saved_ {};
+  bool installed_ = false;
+};
+
+std::string refusal_through_link(const std::string& name) {
+  return name + " is a symbolic link; refusing to write through it";
+}
+
+// Opens the directory `dir` one component at a time without following a symbolic link; fills
+// `opened` (AT_FDCWD stays for the working directory itself).
+Result<void> open_real_directory(const std::filesystem::path& dir, Fd& owner, int& opened) {
+  opened = AT_FDCWD;
+  std::filesystem::path walked;
+  for (const std::filesystem::path& part : dir) {
+    const std::string component = part.string();
+    if (component.empty() || component == ".") {
+      walked /= part;
+      continue;
+    }
+    walked /= part;
+    const int next =
+        ::openat(opened, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno;
+      struct stat info {};
+      if (::fstatat(opened, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        return fail(walked.string() +
+                    " is a symbolic link, not a directory; refusing to write through it");
+      }
+      return fail(describe_errno(error));
+    }
+    owner.reset(next);
+    opened = next;
+  }
+  return {};
+}
+
+// A name for the temporary file next to `name` that no file has yet: ".{name}.XXXXXX".
+std::string temporary_name(const std::string& name, std::mt19937_64& random) {
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    suffix.push_back(kLetters[random() % kLetters.size()]);
+  }
+  return "." + name + "." + suffix;
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view data) {
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(describe_errno(EISDIR));
+  }
+  Fd directory_owner;
+  int directory = AT_FDCWD;
+  if (auto opened = open_real_directory(path.parent_path(), directory_owner, directory); !opened) {
+    return opened;
+  }
+
+  std::optional<mode_t> kept_mode;
+  struct stat target {};
+  if (::fstatat(directory, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(target.st_mode)) {
+      return fail(refusal_through_link(path.string()));
+    }
+    if (!S_ISREG(target.st_mode)) {
+      return fail(path.string() + " is not a regular file");
+    }
+    kept_mode = target.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return fail(describe_errno(errno));
+  }
+
+  std::mt19937_64 random(std::random_device{}());
+  std::string temporary;
+  Fd file;
+  for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+    temporary = temporary_name(name, random);
+    const int fd = ::openat(directory, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      return fail(describe_errno(errno));
+    }
+    file.reset(fd);
+  }
+  if (file.get() < 0) {
+    return fail(describe_errno(EEXIST));
+  }
+
+  auto written = [&]() -> Result<void> {
+    if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
+      return fail(describe_errno(errno));
+    }
+    {
+      IgnoreFileSizeSignal file_size_limit_is_an_error;
+      if (auto all = write_all(file.get(), data); !all) {
+        return all;
+      }
+    }
+    if (::fsync(file.get()) != 0) {
+      return fail(describe_errno(errno));
+    }
+    // close() can report a delayed write error (NFS); it counts as a failed write.
+    const int fd = file.release();
+    if (::close(fd) != 0) {
+      return fail(describe_errno(errno));
+    }
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+      return fail(describe_errno(errno));
+    }
+    return {};
+  }();
+  if (!written) {
+    file.reset();
+    ::unlinkat(directory, temporary.c_str(), 0);
+    return written;
+  }
+  // The rename is durable once the directory is on disk too; a directory that cannot be synced
+  // (some file systems refuse) still holds the new file.
+  const int synced =
+      directory == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : ::dup(directory);
+  if (synced >= 0) {
+    ::fsync(synced);
+    ::close(synced);
   }
   return {};
 }

@@ -71,11 +71,20 @@ TEST(BuildPreviewSqlPrecise, AgainstTheTextAnalysis) {
     std::string precise;
   };
   const Case cases[] = {
-      // Only the query's own LIMIT bounds it, not a subquery's or one in a string.
+      // Only the query's own LIMIT bounds it, not a subquery's; in neither analysis one in a
+      // string or quoted identifier.
       {"select * from (select * from t limit 3) x", "select * from (select * from t limit 3) x;",
        "select * from (select * from t limit 3) x\nLIMIT 100;"},
-      {"select * from t where s = ' limit 5'", "select * from t where s = ' limit 5';",
+      {"select * from t where s = ' limit 5'", "select * from t where s = ' limit 5'\nLIMIT 100;",
        "select * from t where s = ' limit 5'\nLIMIT 100;"},
+      {"select \"limit 5\" from t", "select \"limit 5\" from t\nLIMIT 100;",
+       "select \"limit 5\" from t\nLIMIT 100;"},
+      {"select $$ limit 1 $$ from t", "select $$ limit 1 $$ from t\nLIMIT 100;",
+       "select $$ limit 1 $$ from t\nLIMIT 100;"},
+      {"select '--' as a from t limit 5", "select '--' as a from t limit 5;",
+       "select '--' as a from t limit 5;"},
+      {"select 1 /* a /* nested */ limit 5 */", "select 1 /* a /* nested */ limit 5 */\nLIMIT 100;",
+       "select 1 /* a /* nested */ limit 5 */\nLIMIT 100;"},
       // A SELECT after comments, a line break or a dbt config block is still a plain query.
       {"-- note\nSELECT 1", wrapped("-- note\nSELECT 1"), "-- note\nSELECT 1\nLIMIT 100;"},
       {"SELECT\n*\nFROM t", wrapped("SELECT\n*\nFROM t"), "SELECT\n*\nFROM t\nLIMIT 100;"},
@@ -95,6 +104,113 @@ TEST(BuildPreviewSqlPrecise, AgainstTheTextAnalysis) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(build_preview_sql(c.sql, 100), c.text);
     EXPECT_EQ(build_preview_sql_precise(c.sql, 100), c.precise);
+  }
+}
+
+// What a preview may not be made of, in either analysis: the check comes before the preview.
+TEST(CheckPreviewable, RefusesWhatIsNotOneReadOnlyQuery) {
+  struct Case {
+    std::string sql;
+    std::string error;  // empty: previewable
+  };
+  const Case cases[] = {
+      // One query that only reads, however it is written.
+      {"SELECT * FROM t LIMIT 5;;", ""},
+      {"select 1; ;", ""},
+      {"select 1; -- the end", ""},
+      {"", ""},
+      {"with a as (select 1) select * from a", ""},
+      {"select * from t for update", ""},
+      {"select * from t for no key update skip locked", ""},
+      {"select replace(name, 'a', 'b'), t.update, \"delete\" from t", ""},
+      {"select 'insert into x; drop table y' as s -- delete\nfrom t /* truncate */", ""},
+      {"{{ config(materialized='table') }}\nselect * from {{ ref('orders') }}", ""},
+      {"select 1 -- open line comment at the end", ""},
+      {"explain select * from t", ""},
+      {"updated_at", ""},
+      // More than one statement: a LIMIT bounds only one of them.
+      {"SELECT * FROM t LIMIT 5; DROP TABLE x",
+       "cannot preview SQL that holds 2 statements; a preview is one query (the second starts at "
+       "line 1, column 26)"},
+      {"select 1;\nselect 2;\nselect 3",
+       "cannot preview SQL that holds 3 statements; a preview is one query (the second starts at "
+       "line 2, column 1)"},
+      // Data or schema changes, at the top or in a CTE.
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+       "cannot preview SQL that changes data or schema: DELETE at line 1, column 12"},
+      {"with d as materialized (update t set a = 1 returning *) select * from d",
+       "cannot preview SQL that changes data or schema: UPDATE at line 1, column 25"},
+      {"with i as (insert into t values (1) returning id) select * from i",
+       "cannot preview SQL that changes data or schema: INSERT at line 1, column 12"},
+      {"delete from t where id in (select id from t limit 5)",
+       "cannot preview SQL that changes data or schema: DELETE at line 1, column 1"},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE",
+       "cannot preview SQL that changes data or schema: MERGE at line 1, column 1"},
+      {"truncate t",
+       "cannot preview SQL that changes data or schema: TRUNCATE at line 1, column 1"},
+      {"/* c */ Drop Table t",
+       "cannot preview SQL that changes data or schema: DROP at line 1, column 9"},
+      {"create table x as select * from t limit 5",
+       "cannot preview SQL that changes data or schema: CREATE at line 1, column 1"},
+      {"select * into new_table from t limit 5",
+       "cannot preview SQL that changes data or schema: INTO at line 1, column 10"},
+      {"explain analyze delete from t",
+       "cannot preview SQL that changes data or schema: DELETE at line 1, column 17"},
+      {"grant select on t to public",
+       "cannot preview SQL that changes data or schema: GRANT at line 1, column 1"},
+      // Commands that are no query.
+      {"DO $$ BEGIN DELETE FROM t; END $$ LIMIT 1",
+       "cannot preview a DO command (at line 1, column 1); a preview is one read-only query"},
+      {"call purge(5)",
+       "cannot preview a CALL command (at line 1, column 1); a preview is one "
+       "read-only query"},
+      {"(vacuum t)",
+       "cannot preview a VACUUM command (at line 1, column 2); a preview is one "
+       "read-only query"},
+      {"copy t to '/tmp/x'",
+       "cannot preview a COPY command (at line 1, column 1); a preview is "
+       "one read-only query"},
+      {"replace into t values (1)",
+       "cannot preview a REPLACE command (at line 1, column 1); a "
+       "preview is one read-only query"},
+      // SQL that ends inside something open would take the LIMIT and semicolon into it.
+      {"SELECT * FROM t /* note",
+       "cannot preview SQL that ends inside an unterminated comment (opened at line 1, column "
+       "17)"},
+      {"select 1 /* a /* b */",
+       "cannot preview SQL that ends inside an unterminated comment "
+       "(opened at line 1, column 10)"},
+      {"select 'abc;",
+       "cannot preview SQL that ends inside an unterminated string (opened at "
+       "line 1, column 8)"},
+      {"select 'it''",
+       "cannot preview SQL that ends inside an unterminated string (opened at "
+       "line 1, column 8)"},
+      {"select E'a\\'",
+       "cannot preview SQL that ends inside an unterminated string (opened at "
+       "line 1, column 8)"},
+      {"select $q$ x $$",
+       "cannot preview SQL that ends inside an unterminated string (opened at "
+       "line 1, column 8)"},
+      {"select \"a",
+       "cannot preview SQL that ends inside an unterminated quoted identifier "
+       "(opened at line 1, column 8)"},
+      {"select {{ ref('x')",
+       "cannot preview SQL that ends inside an unterminated template block "
+       "(opened at line 1, column 8)"},
+      {"select 'a'; drop table x; --'",
+       "cannot preview SQL that holds 2 statements; a preview is one query (the second starts at "
+       "line 1, column 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const Result<void> checked = check_previewable(c.sql);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+    }
   }
 }
 

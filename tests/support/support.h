@@ -25,6 +25,9 @@ struct RunOptions {
   // Written to the child's standard input through a pipe, which is then closed; without it the
   // child reads /dev/null.
   std::optional<std::string> stdin_text;
+  // Opened as the child's standard input instead (a redirection from a file), when there is no
+  // `stdin_text`.
+  std::optional<std::filesystem::path> stdin_file;
 };
 
 // Runs `program` with `args` (argv[0] is `program`), captures both outputs and the exit status.
