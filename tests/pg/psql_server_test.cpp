@@ -257,3 +257,37 @@ TEST_F(PsqlServer, StoppingCancelsTheQueryOnTheServer) {
 
 }  // namespace
 }  // namespace marbleton::testing
+
+namespace marbleton::testing {
+namespace {
+
+// SQL longer than one argument may be never reaches psql (which the system would refuse to
+// start with a bare "Argument list too long"): the message names the size and the limit.
+TEST(PgExplainRun, RefusesSqlLongerThanOneArgument) {
+  TempDir dir;
+  const auto started = dir.path() / "started";
+  write_script(dir.path() / "bin" / "psql", "touch '" + started.string() + "'\n");
+  RunOptions options;
+  for (const char* name : kConnectionVariables) {
+    options.env[name] = std::nullopt;
+  }
+  options.env["PGHOST"] = "db";
+  options.path_prefix = {dir.path() / "bin"};
+  const std::string sql = "SELECT 1" + std::string(200000, ' ');
+  const auto file = dir.write("long.sql", sql);
+  RunResult r = run_marbleton({"pg-explain-run", "--file", file.string()}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string(kNotice) +
+                       "Error: SQL for pg-explain-run is 200008 bytes, more than the 131031 bytes "
+                       "psql can be given as one argument\n");
+  EXPECT_FALSE(std::filesystem::exists(started));
+
+  // At the limit psql starts, with the SQL whole in its "-c" argument.
+  const auto longest = dir.write("longest.sql", "SELECT 1" + std::string(131031 - 8, ' '));
+  r = run_marbleton({"pg-explain-run", "--file", longest.string()}, options);
+  EXPECT_TRUE(std::filesystem::exists(started)) << r.err;
+}
+
+}  // namespace
+}  // namespace marbleton::testing
