@@ -346,9 +346,9 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
         open_count = 0;
       }
     }
-    if (interrupts.received() != 0 && !stop) {
+    if (interrupts.received() != 0) {
       stop = "interrupted by " + signal_name(interrupts.received());
-      if (options.interrupt_child_first && !reaped) {
+      if (options.interrupt_child_first && !reaped && !interrupted_until) {
         ::kill(pid, SIGINT);
         interrupted_until = Clock::now() + kGracePeriod;
       }
