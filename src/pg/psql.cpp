@@ -312,6 +312,11 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
       options.environment["PGPASSWORD"] = *connection.password;
     }
   }
+  // The SQL is UTF-8 text, and the one-statement check read it byte by byte as such. In a
+  // client encoding such as SJIS, where a backslash or quote byte can end a two-byte character,
+  // the server would read different quotes (and statements) out of the same bytes; a
+  // client_encoding set for the database or role must not make it do that.
+  options.environment["PGCLIENTENCODING"] = "UTF8";
   if (!sys::env_value(env, "PGCONNECT_TIMEOUT")) {
     options.environment["PGCONNECT_TIMEOUT"] = std::string(kConnectTimeoutSeconds);
   }

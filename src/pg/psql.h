@@ -59,7 +59,8 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& secre
 // psql prints with `parse_explain_json`. The statement really executes, inside a transaction
 // that is always rolled back (psql stops at an error, and the server rolls back the open
 // transaction when psql leaves), so its changes never stay. The password of DATABASE_URL goes
-// to psql as PGPASSWORD, and PGCONNECT_TIMEOUT is set when `env` has none.
+// to psql as PGPASSWORD, PGCONNECT_TIMEOUT is set when `env` has none, and PGCLIENTENCODING is
+// always UTF8 (the SQL's encoding, in which the one-statement check read it).
 // psql is asked to cancel the query (SIGINT) before it is ended when this process is stopped.
 // Fails when neither DATABASE_URL nor PGHOST is in `env` (before anything runs), when the SQL
 // holds a NUL byte (an argument cannot carry one, and a cut-off statement must not run), is too

@@ -51,6 +51,8 @@ class PsqlServer : public ::testing::Test {
       server_ = std::make_unique<PgServer>();
       server_->psql("CREATE DATABASE scs_off");
       server_->psql("ALTER DATABASE scs_off SET standard_conforming_strings = off");
+      server_->psql("CREATE DATABASE sjis_client");
+      server_->psql("ALTER DATABASE sjis_client SET client_encoding = 'SJIS'");
     } catch (const std::exception& e) {
       setup_error_ = e.what();
       server_.reset();
@@ -131,6 +133,22 @@ TEST_F(PsqlServer, RefusesSqlTheServerWouldSplitDifferently) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(psql_on(c.database, "SELECT count(*) FROM canary"), "3\n");
   }
+  // A client encoding set for the database does not apply: read as SJIS, the UTF-8 bytes of
+  // "\xC4\x83" and the backslash would be two characters, the quote would end the literal, and
+  // the COMMIT and the DROP would run.
+  psql_on("sjis_client",
+          "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int);"
+          "INSERT INTO canary VALUES (1), (2), (3)");
+  RunOptions sjis;
+  sjis.env = connection("sjis_client");
+  RunResult kept =
+      run_marbleton({"pg-explain-run", "--sql",
+                     "SELECT E'\xC4\x83\\'; COMMIT; DROP TABLE canary; --' FROM canary"},
+                    sjis);
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find("\nRows: 3\n"), std::string::npos) << kept.out;
+  EXPECT_EQ(psql_on("sjis_client", "SELECT count(*) FROM canary"), "3\n");
+
   // What reads the same under either setting still runs: an E'' literal with its escapes.
   RunOptions options;
   options.env = connection("scs_off");

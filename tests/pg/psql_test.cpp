@@ -59,7 +59,8 @@ TEST(RunExplainViaPsql, ArgumentList) {
     Argv argv;
     std::map<std::string, std::string> child_env;
   };
-  const std::map<std::string, std::string> timeout{{"PGCONNECT_TIMEOUT", "30"}};
+  const std::map<std::string, std::string> timeout{{"PGCLIENTENCODING", "UTF8"},
+                                                   {"PGCONNECT_TIMEOUT", "30"}};
   const Case cases[] = {
       {"DATABASE_URL goes to -d, the SQL stays as given",
        {{"DATABASE_URL", "postgresql://app@db:5432/shop"}, {"PGHOST", "other"}},
@@ -90,12 +91,12 @@ TEST(RunExplainViaPsql, ArgumentList) {
        {{"DATABASE_URL", "postgresql://app:s%40cret@db/shop?sslmode=require"}},
        "select 1",
        psql_argv("postgresql://app@db/shop?sslmode=require", "select 1"),
-       {{"PGCONNECT_TIMEOUT", "30"}, {"PGPASSWORD", "s@cret"}}},
-      {"the user's own connect time-out stays",
-       {{"PGHOST", "db"}, {"PGCONNECT_TIMEOUT", "5"}},
+       {{"PGCLIENTENCODING", "UTF8"}, {"PGCONNECT_TIMEOUT", "30"}, {"PGPASSWORD", "s@cret"}}},
+      {"the user's own connect time-out stays; the client encoding is always the SQL's",
+       {{"PGHOST", "db"}, {"PGCONNECT_TIMEOUT", "5"}, {"PGCLIENTENCODING", "SJIS"}},
        "select 1",
        psql_argv(std::nullopt, "select 1"),
-       {}},
+       {{"PGCLIENTENCODING", "UTF8"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
