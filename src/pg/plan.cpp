@@ -94,6 +94,11 @@ std::string optional_decimals(const std::optional<double>& value, int decimals,
   if (!value) {
     return "unknown";
   }
+  // A sum past the largest double (rows of nodes with enormous loop counts) is infinite: the
+  // word says so instead of "inf".
+  if (!std::isfinite(*value)) {
+    return "overflow";
+  }
   return format_decimals(*value, decimals) + std::string(unit);
 }
 

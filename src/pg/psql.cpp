@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "sql/lexer.h"
 #include "sys/files.h"
 #include "text/text.h"
 #include "text/utf8.h"
@@ -27,68 +28,6 @@ std::optional<std::string> unicode_variable(const sys::EnvMap& env, const std::s
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// Letters, digits, "_" and every byte of a multi-byte character, as PostgreSQL reads names.
-bool is_word_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
-
-// The position after the quoted text whose body starts at `i`: a string literal when `quote`
-// is ', a quoted identifier when it is ". A doubled quote stands for one; in an E'' literal
-// (`backslash_escapes`) a backslash also escapes the next byte.
-std::size_t skip_quoted(std::string_view sql, std::size_t i, char quote, bool backslash_escapes) {
-  while (i < sql.size()) {
-    char c = sql[i];
-    if (backslash_escapes && c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == quote) {
-      if (i + 1 < sql.size() && sql[i + 1] == quote) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return sql.size();
-}
-
-// The position after the nested block comment that starts at `i` ("/*").
-std::size_t skip_block_comment(std::string_view sql, std::size_t i) {
-  int depth = 0;
-  while (i < sql.size()) {
-    if (sql.compare(i, 2, "/*") == 0) {
-      ++depth;
-      i += 2;
-    } else if (sql.compare(i, 2, "*/") == 0) {
-      i += 2;
-      if (--depth == 0) {
-        return i;
-      }
-    } else {
-      ++i;
-    }
-  }
-  return sql.size();
-}
-
-// The length of the dollar-quote opener ($$ or $tag$) at `i`, or 0 when there is none there.
-std::size_t dollar_tag_length(std::string_view sql, std::size_t i) {
-  if (i > 0 && (is_word_char(sql[i - 1]) || sql[i - 1] == '$')) {
-    return 0;  // part of a name such as a$b
-  }
-  std::size_t j = i + 1;
-  while (j < sql.size() && is_word_char(sql[j])) {
-    ++j;
-  }
-  if (j >= sql.size() || sql[j] != '$' || (j > i + 1 && is_digit(sql[i + 1]))) {
-    return 0;  // $1 is a parameter
-  }
-  return j - i + 1;
 }
 
 int hex_value(char c) {
@@ -242,6 +181,35 @@ ConnectionString split_keyword_password(std::string_view text) {
   return result;
 }
 
+// True when the plain (standard) string literal `token` would end elsewhere if backslashes
+// escaped the next byte, as they do with standard_conforming_strings off: such a literal could
+// hide a semicolon from this scan and show it to the server, or the other way round. E'', U&'',
+// B'', X'' and dollar quotes read the same under either setting.
+bool ends_by_server_setting(std::string_view sql, const sql::Token& token) {
+  std::size_t open = token.offset;
+  if (token.text.front() == 'N' || token.text.front() == 'n') {
+    ++open;  // N'' is a standard literal behind a keyword
+  }
+  if (sql[open] != '\'' || token.text.find('\\') == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t standard_end = token.offset + token.text.size();
+  std::size_t i = open + 1;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') {
+      i += 2;
+    } else if (c == '\'') {
+      return i + 1 != standard_end;
+    } else {
+      ++i;
+    }
+  }
+  return standard_end != sql.size();
+}
+
 }  // namespace
 
 Result<void> reject_templated_sql(std::string_view sql) {
@@ -254,26 +222,15 @@ Result<void> reject_templated_sql(std::string_view sql) {
 }
 
 Result<void> reject_multiple_statements(std::string_view sql) {
+  sql::TokenStream stream(sql, sql::Quoting::postgres);
+  sql::Token token{};
   bool ended = false;  // a statement-ending semicolon has been seen
-  std::size_t i = 0;
-  while (i < sql.size()) {
-    char c = sql[i];
-    if (sql.compare(i, 2, "--") == 0) {
-      std::size_t line_end = sql.find('\n', i);
-      i = line_end == std::string_view::npos ? sql.size() : line_end + 1;
+  while (stream.next(token)) {
+    if (token.kind == sql::TokenKind::comment) {
       continue;
     }
-    if (sql.compare(i, 2, "/*") == 0) {
-      i = skip_block_comment(sql, i);
-      continue;
-    }
-    if (is_ascii_whitespace(c)) {
-      ++i;
-      continue;
-    }
-    if (c == ';') {
+    if (token.kind == sql::TokenKind::punct && token.text == ";") {
       ended = true;
-      ++i;
       continue;
     }
     if (ended) {
@@ -281,25 +238,13 @@ Result<void> reject_multiple_statements(std::string_view sql) {
           "pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' "
           "followed by more SQL); give the statements one at a time");
     }
-    if (c == '\'') {
-      bool escapes =
-          i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e') && (i < 2 || !is_word_char(sql[i - 2]));
-      i = skip_quoted(sql, i + 1, '\'', escapes);
-      continue;
+    if (token.kind == sql::TokenKind::string && ends_by_server_setting(sql, token)) {
+      return fail("pg-explain-run cannot tell where the string literal at line " +
+                  std::to_string(token.line) + ", column " + std::to_string(token.column) +
+                  " ends: a backslash in a plain '...' literal escapes the next character only "
+                  "when the server's standard_conforming_strings is off; write it as E'...' with "
+                  "each backslash doubled");
     }
-    if (c == '"') {
-      i = skip_quoted(sql, i + 1, '"', false);
-      continue;
-    }
-    if (c == '$') {
-      std::size_t length = dollar_tag_length(sql, i);
-      if (length > 0) {
-        std::size_t close = sql.find(sql.substr(i, length), i + length);
-        i = close == std::string_view::npos ? sql.size() : close + length;
-        continue;
-      }
-    }
-    ++i;
   }
   return {};
 }
@@ -341,12 +286,23 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
   if (sql.find('\0') != std::string_view::npos) {
     return fail("SQL for pg-explain-run contains a NUL byte, which psql cannot be given");
   }
+  // Linux refuses a longer single argument (MAX_ARG_STRLEN): psql would never start, with a
+  // bare "Argument list too long".
+  const std::size_t longest_sql = kMaxArgumentBytes - 1 - kExplainPrefix.size();
+  if (sql.size() > longest_sql) {
+    return fail("SQL for pg-explain-run is " + std::to_string(sql.size()) +
+                " bytes, more than the " + std::to_string(longest_sql) +
+                " bytes psql can be given as one argument");
+  }
   if (auto single = reject_multiple_statements(sql); !single) {
     return tl::unexpected(single.error());
   }
 
   std::vector<std::string> argv{"psql"};
   sys::ProcessOptions options;
+  // Stopped by the user, psql first gets the terminal's SIGINT, on which it asks the server to
+  // cancel the query: ending psql alone would leave the query running, its locks held.
+  options.interrupt_child_first = true;
   ConnectionString connection;
   if (database_url) {
     connection = split_password(*database_url);
@@ -356,6 +312,11 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
       options.environment["PGPASSWORD"] = *connection.password;
     }
   }
+  // The SQL is UTF-8 text, and the one-statement check read it byte by byte as such. In a
+  // client encoding such as SJIS, where a backslash or quote byte can end a two-byte character,
+  // the server would read different quotes (and statements) out of the same bytes; a
+  // client_encoding set for the database or role must not make it do that.
+  options.environment["PGCLIENTENCODING"] = "UTF8";
   if (!sys::env_value(env, "PGCONNECT_TIMEOUT")) {
     options.environment["PGCONNECT_TIMEOUT"] = std::string(kConnectTimeoutSeconds);
   }

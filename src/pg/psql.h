@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,14 @@ inline constexpr std::string_view kConnectTimeoutSeconds = "30";
 // literals included), which cannot be executed before they are compiled.
 Result<void> reject_templated_sql(std::string_view sql);
 
-// Fails when `sql` holds more than one statement: a semicolon outside string literals (standard,
-// E'' and dollar-quoted), quoted identifiers and comments (-- and nested /* */) that is
-// followed by anything but white space, comments and further semicolons.
+// The longest argument Linux passes to a program (MAX_ARG_STRLEN), its terminating NUL included.
+inline constexpr std::size_t kMaxArgumentBytes = 32 * 4096;
+
+// Fails when `sql` holds more than one statement as the PostgreSQL server reads it
+// (sql::Quoting::postgres): a semicolon outside string literals, quoted identifiers and
+// comments that is followed by anything but white space, comments and further semicolons.
+// Fails as well when a plain '...' literal would end elsewhere with standard_conforming_strings
+// off (a backslash before a quote), since the split would then depend on the server's setting.
 Result<void> reject_multiple_statements(std::string_view sql);
 
 // A connection string with its password taken out, so the password can travel in psql's
@@ -53,12 +59,15 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& secre
 // psql prints with `parse_explain_json`. The statement really executes, inside a transaction
 // that is always rolled back (psql stops at an error, and the server rolls back the open
 // transaction when psql leaves), so its changes never stay. The password of DATABASE_URL goes
-// to psql as PGPASSWORD, and PGCONNECT_TIMEOUT is set when `env` has none.
+// to psql as PGPASSWORD, PGCONNECT_TIMEOUT is set when `env` has none, and PGCLIENTENCODING is
+// always UTF8 (the SQL's encoding, in which the one-statement check read it).
+// psql is asked to cancel the query (SIGINT) before it is ended when this process is stopped.
 // Fails when neither DATABASE_URL nor PGHOST is in `env` (before anything runs), when the SQL
-// holds a NUL byte (an argument cannot carry one, and a cut-off statement must not run) or more
-// than one statement, when psql cannot be started or fails (its trimmed standard error in the
-// message), when it prints nothing but white space, and with the errors of
-// `parse_explain_json`. The password never appears in a message: it is masked as "***".
+// holds a NUL byte (an argument cannot carry one, and a cut-off statement must not run), is too
+// long for one argument (kMaxArgumentBytes) or holds more than one statement, when psql cannot be
+// started or fails (its trimmed standard error in the message), when it prints nothing but white
+// space, and with the errors of `parse_explain_json`. The password never appears in a message: it
+// is masked as "***".
 Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap& env,
                                          const sys::ProcessRunner& run_process);
 

@@ -1,6 +1,7 @@
 #include "sql/lexer.h"
 
 #include <array>
+#include <optional>
 
 #include "text/text.h"
 
@@ -141,8 +142,10 @@ struct TokenStream::Scanner {
     if (at(i) == '$') {
       return 2;
     }
+    // PostgreSQL takes any byte from 0x80 in a tag, as it does in names.
+    const unsigned char non_ascii_limit = s.postgres_ ? 0xFF : 0x7F;
     if (!is_word_start(static_cast<unsigned char>(at(i))) ||
-        static_cast<unsigned char>(at(i)) >= 0x80) {
+        static_cast<unsigned char>(at(i)) > non_ascii_limit) {
       return 0;
     }
     while (i < s.sql_.size()) {
@@ -150,7 +153,7 @@ struct TokenStream::Scanner {
       if (c == '$') {
         return i + 1 - s.pos_;
       }
-      if (!(is_word_start(c) || is_digit(c)) || c >= 0x80) {
+      if (!(is_word_start(c) || is_digit(c)) || c > non_ascii_limit) {
         return 0;
       }
       ++i;
@@ -186,13 +189,27 @@ struct TokenStream::Scanner {
     return false;
   }
 
+  // What PostgreSQL reads differently at a token's start: U&'' strings. Nothing (the common
+  // reading goes on) elsewhere.
+  std::optional<TokenKind> postgres_only(char c, char next) {
+    if ((c == 'U' || c == 'u') && next == '&' && at(s.pos_ + 2) == '\'') {
+      advance_ascii(s.pos_ + 2);
+      quoted('\'', false);
+      return TokenKind::string;
+    }
+    return std::nullopt;
+  }
+
   TokenKind scan() {
     const char c = s.sql_[s.pos_];
     const char next = at(s.pos_ + 1);
     const auto uc = static_cast<unsigned char>(c);
 
     if (c == '-' && next == '-') {
-      const std::size_t eol = s.sql_.find('\n', s.pos_);
+      // The server ends a comment at a carriage return too; the line feed alone is the common
+      // reading's.
+      const std::size_t eol =
+          s.postgres_ ? s.sql_.find_first_of("\n\r", s.pos_) : s.sql_.find('\n', s.pos_);
       advance_to(eol == std::string_view::npos ? s.sql_.size() : eol);
       return TokenKind::comment;
     }
@@ -200,7 +217,11 @@ struct TokenStream::Scanner {
       block_comment();
       return TokenKind::comment;
     }
-    if (c == '{' && (next == '{' || next == '%' || next == '#')) {
+    if (s.postgres_) {
+      if (const auto kind = postgres_only(c, next)) {
+        return *kind;
+      }
+    } else if (c == '{' && (next == '{' || next == '%' || next == '#')) {
       const char closing[] = {next == '{' ? '}' : next, '}', '\0'};
       run_past(s.pos_ + 2, closing);
       return TokenKind::template_block;
@@ -209,11 +230,11 @@ struct TokenStream::Scanner {
       quoted('\'', false);
       return TokenKind::string;
     }
-    if (c == '"' || c == '`') {
+    if (c == '"' || (c == '`' && !s.postgres_)) {
       quoted(c, false);
       return TokenKind::quoted_identifier;
     }
-    if (c == '[' && bracket_identifier_at()) {
+    if (c == '[' && !s.postgres_ && bracket_identifier_at()) {
       run_past(s.pos_ + 1, "]");
       return TokenKind::quoted_identifier;
     }
@@ -240,7 +261,7 @@ struct TokenStream::Scanner {
         return TokenKind::string;
       }
       if (next == '\'' && (c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x' ||
-                           c == 'R' || c == 'r')) {
+                           ((c == 'R' || c == 'r') && !s.postgres_))) {
         advance_to(s.pos_ + 1);
         quoted('\'', false);
         return TokenKind::string;
@@ -250,8 +271,9 @@ struct TokenStream::Scanner {
       std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
         const auto b = static_cast<unsigned char>(s.sql_[i]);
-        // Unicode white space ends a word, as it separates words everywhere else.
-        if (may_start_unicode_space(b) && text::whitespace_at(s.sql_, i, width)) {
+        // Unicode white space ends a word, as it separates words everywhere else (but not for
+        // PostgreSQL, where every byte from 0x80 is a letter).
+        if (may_start_unicode_space(b) && !s.postgres_ && text::whitespace_at(s.sql_, i, width)) {
           break;
         }
         high |= b & 0x80;
@@ -327,7 +349,7 @@ bool TokenStream::next(Token& token) {
       continue;
     }
     std::size_t width = 0;
-    if (may_start_unicode_space(static_cast<unsigned char>(c)) &&
+    if (may_start_unicode_space(static_cast<unsigned char>(c)) && !postgres_ &&
         text::whitespace_at(sql_, pos_, width)) {
       pos_ += width;
       ++column_;
@@ -346,10 +368,10 @@ bool TokenStream::next(Token& token) {
   return false;
 }
 
-std::vector<Token> lex(std::string_view sql) {
+std::vector<Token> lex(std::string_view sql, Quoting quoting) {
   std::vector<Token> tokens;
   tokens.reserve(sql.size() / 4 + 1);
-  TokenStream stream(sql);
+  TokenStream stream(sql, quoting);
   Token token{};
   while (stream.next(token)) {
     tokens.push_back(token);

@@ -20,6 +20,15 @@ enum class TokenKind {
   template_block,     // {{ ... }}, {% ... %}, {# ... #}, opaque
 };
 
+// How quotes, comments and white space are read. `common` knows every dialect above at once;
+// `postgres` reads exactly as PostgreSQL's server does, for callers that must agree with it on
+// where a statement ends: "--" comments end at a line feed or a carriage return; E'' strings
+// take backslash escapes, U&'' strings are strings of their own, N'', B'' and X'' are standard
+// strings and R'' is a name followed by one; dollar-quote tags may hold non-ASCII letters; only
+// ASCII white space separates tokens (other bytes from 0x80 are letters); backquotes, square
+// brackets and braces are operator bytes, never quotes or template blocks.
+enum class Quoting { common, postgres };
+
 struct Token {
   TokenKind kind;
   std::string_view text;  // a view into the lexed text
@@ -32,13 +41,15 @@ struct Token {
 // megabytes has millions of tokens). Views point into the text given to the constructor.
 class TokenStream {
  public:
-  explicit TokenStream(std::string_view sql) : sql_(sql) {}
+  explicit TokenStream(std::string_view sql, Quoting quoting = Quoting::common)
+      : sql_(sql), postgres_(quoting == Quoting::postgres) {}
   // The next token, or false at the end of the text.
   bool next(Token& token);
 
  private:
   struct Scanner;
   std::string_view sql_;
+  bool postgres_ = false;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t column_ = 1;
@@ -52,7 +63,7 @@ class TokenStream {
 // The tokens of `sql`, white space dropped. Unterminated strings, quoted identifiers, comments
 // and template blocks run to the end of the text. Bytes that start nothing known become
 // one-byte op tokens, so every non-white-space byte belongs to exactly one token.
-std::vector<Token> lex(std::string_view sql);
+std::vector<Token> lex(std::string_view sql, Quoting quoting = Quoting::common);
 
 // A statement as a token index range [begin, end), the terminating ';' not included.
 struct Statement {

@@ -50,10 +50,10 @@ extern "C" void note_interrupt(int signal_number) {
   g_interrupt_signal = signal_number;
 }
 
-// While a child runs, SIGINT and SIGTERM are noted instead of ending this process at once, so
-// the child's group (which the terminal's Ctrl-C no longer reaches) is ended first. A signal
-// this process was told to ignore stays ignored. The handlers are process-wide, so children are
-// run one at a time, as the rest of the program does.
+// While a child runs, SIGINT, SIGTERM, SIGHUP and SIGQUIT are noted instead of ending this process
+// at once, so the child's group (which the terminal's Ctrl-C no longer reaches) is ended first. A
+// signal this process was told to ignore stays ignored. The handlers are process-wide, so children
+// are run one at a time, as the rest of the program does.
 class InterruptGuard {
  public:
   InterruptGuard() {
@@ -82,9 +82,9 @@ class InterruptGuard {
   int received() const { return g_interrupt_signal; }
 
  private:
-  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGTERM};
-  std::array<struct sigaction, 2> saved_{};
-  std::array<bool, 2> installed_{};
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  std::array<struct sigaction, kSignals.size()> saved_{};
+  std::array<bool, kSignals.size()> installed_{};
 };
 
 std::string signal_name(int signal_number) {
@@ -227,6 +227,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGPIPE);
   sigset_t empty_mask;
   sigemptyset(&empty_mask);
@@ -286,6 +288,9 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   int wait_errno = 0;
   int idle_ms = 1;
   std::optional<std::string> stop;
+  // Set once the child alone has been sent SIGINT: when its group is ended if it is still there.
+  std::optional<Clock::time_point> interrupted_until;
+  bool group_ended = false;
   char buffer[1 << 16];
 
   while (open_count > 0 || !reaped) {
@@ -343,14 +348,25 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
     }
     if (interrupts.received() != 0) {
       stop = "interrupted by " + signal_name(interrupts.received());
+      if (options.interrupt_child_first && !reaped && !interrupted_until) {
+        ::kill(pid, SIGINT);
+        interrupted_until = Clock::now() + kGracePeriod;
+      }
     }
     if (options.time_limit && Clock::now() - started >= *options.time_limit && !stop) {
       stop = "timed out after " + describe_duration(*options.time_limit);
     }
-    if (stop) {
+    // The interrupted child keeps its output drained while it winds down on its own.
+    const bool winding_down = interrupted_until && !reaped && Clock::now() < *interrupted_until;
+    if (stop && !winding_down) {
       end_group(pid, reaped, status);
+      group_ended = true;
       break;
     }
+  }
+  // A child that wound down on its own may have left members of its group behind.
+  if (stop && !group_ended) {
+    end_group(pid, reaped, status);
   }
   // Closing our ends first means a child still writing gets SIGPIPE instead of blocking.
   out_read.reset();

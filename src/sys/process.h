@@ -23,6 +23,10 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;
   // Past this many bytes of output (both streams together) the child is ended.
   std::size_t output_limit = kDefaultOutputLimit;
+  // When this process is stopped by a signal, the child alone first gets SIGINT, as a
+  // terminal's Ctrl-C would send it (psql then asks the server to cancel its query), and the
+  // grace period to exit on its own before its group is ended.
+  bool interrupt_child_first = false;
 };
 
 // How long `git` and `aws` may run, the same as the model providers' HTTP calls.
@@ -59,7 +63,8 @@ struct ProcessOutput {
 // `options.environment`), reads an empty standard input, and has both outputs captured.
 // The child's whole group is ended (SIGTERM, then SIGKILL after a grace period) and `stopped`
 // says why when the time limit passes, when the output passes its limit, when the child stops
-// waiting for terminal input, or when this process receives SIGINT or SIGTERM meanwhile.
+// waiting for terminal input, or when this process receives SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// meanwhile (see `interrupt_child_first`).
 // Fails only when the child cannot be started, with the system's description (for example "No
 // such file or directory"), or when waiting for it fails.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv,

@@ -182,6 +182,39 @@ TEST(RenderPlanText, TimesRowsAndSections) {
             "Seq scans: none\n");
 }
 
+// Rows past the largest double: a word in text, null in JSON, never "inf" or "nan".
+TEST(RenderPlanText, RowsThatOverflowADouble) {
+  struct Case {
+    const char* name;
+    std::string plan;
+    std::string rows_line;
+    std::string json_rows;
+  };
+  const Case cases[] = {
+      {"loops times rows", R"({"Plan": {"Actual Rows": 1e300, "Actual Loops": 1e10}})",
+       "Rows: overflow\n", "\"total_rows\": null,"},
+      {"a sum of finite products",
+       R"({"Plan": {"Actual Rows": 1.7e308, "Plans": [{"Actual Rows": 1.7e308}]}})",
+       "Rows: overflow\n", "\"total_rows\": null,"},
+      {"infinities of both signs", R"({"Plan": {"Actual Rows": 1e300, "Actual Loops": 1e10,
+           "Plans": [{"Actual Rows": -1e300, "Actual Loops": 1e10}]}})",
+       "Rows: unknown\n", "\"total_rows\": null,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto summary = parse_explain_json(c.plan);
+    ASSERT_TRUE(summary) << summary.error().message;
+    const std::string text = render_plan_text(*summary);
+    EXPECT_NE(text.find(c.rows_line), std::string::npos) << text;
+    const std::string json = write_plan_json(*summary);
+    EXPECT_NE(json.find(c.json_rows), std::string::npos) << json;
+    for (const std::string& output : {text, json}) {
+      EXPECT_EQ(output.find("inf"), std::string::npos) << output;
+      EXPECT_EQ(output.find("nan"), std::string::npos) << output;
+    }
+  }
+}
+
 TEST(FormatDecimals, RoundsTheExactValueTiesToEven) {
   struct Case {
     double value;

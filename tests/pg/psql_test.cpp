@@ -59,7 +59,8 @@ TEST(RunExplainViaPsql, ArgumentList) {
     Argv argv;
     std::map<std::string, std::string> child_env;
   };
-  const std::map<std::string, std::string> timeout{{"PGCONNECT_TIMEOUT", "30"}};
+  const std::map<std::string, std::string> timeout{{"PGCLIENTENCODING", "UTF8"},
+                                                   {"PGCONNECT_TIMEOUT", "30"}};
   const Case cases[] = {
       {"DATABASE_URL goes to -d, the SQL stays as given",
        {{"DATABASE_URL", "postgresql://app@db:5432/shop"}, {"PGHOST", "other"}},
@@ -90,12 +91,12 @@ TEST(RunExplainViaPsql, ArgumentList) {
        {{"DATABASE_URL", "postgresql://app:s%40cret@db/shop?sslmode=require"}},
        "select 1",
        psql_argv("postgresql://app@db/shop?sslmode=require", "select 1"),
-       {{"PGCONNECT_TIMEOUT", "30"}, {"PGPASSWORD", "s@cret"}}},
-      {"the user's own connect time-out stays",
-       {{"PGHOST", "db"}, {"PGCONNECT_TIMEOUT", "5"}},
+       {{"PGCLIENTENCODING", "UTF8"}, {"PGCONNECT_TIMEOUT", "30"}, {"PGPASSWORD", "s@cret"}}},
+      {"the user's own connect time-out stays; the client encoding is always the SQL's",
+       {{"PGHOST", "db"}, {"PGCONNECT_TIMEOUT", "5"}, {"PGCLIENTENCODING", "SJIS"}},
        "select 1",
        psql_argv(std::nullopt, "select 1"),
-       {}},
+       {{"PGCLIENTENCODING", "UTF8"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,41 +145,77 @@ TEST(SplitPassword, ConnectionStrings) {
   }
 }
 
+constexpr const char* kMultiple =
+    "pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' followed "
+    "by more SQL); give the statements one at a time";
+
+std::string setting_dependent(int line, int column) {
+  return "pg-explain-run cannot tell where the string literal at line " + std::to_string(line) +
+         ", column " + std::to_string(column) +
+         " ends: a backslash in a plain '...' literal escapes the next character only when the "
+         "server's standard_conforming_strings is off; write it as E'...' with each backslash "
+         "doubled";
+}
+
+// The scan reads the SQL as the server does; empty `message`: one statement, accepted.
 TEST(RejectMultipleStatements, Cases) {
   struct Case {
     std::string sql;
-    bool refused;
+    std::string message;
   };
+  const std::string nbsp = "\xC2\xA0";
   const Case cases[] = {
-      {"SELECT 1", false},
-      {"SELECT 1;", false},
-      {"SELECT 1 ; ;\n -- done; really\n /* end; */ ;", false},
-      {"SELECT 1; DROP TABLE audit", true},
-      {"SELECT 1;DELETE FROM t", true},
-      {"SELECT 1; -- c\n DELETE FROM t", true},
-      {"SELECT 1; /* c */ x", true},
-      {"SELECT ';' AS semi, 'it''s; fine'", false},
-      {"SELECT E'it\\'s; fine'", false},
-      {"SELECT 'a\\'; DROP TABLE t; --'", true},  // standard strings keep backslashes
-      {"SELECT \"a;b\"\"c;\" FROM t", false},
-      {"SELECT $$;$$, $tag$ ; $$ ; $tag$", false},
-      {"SELECT $tag$ ; $tag$; DROP TABLE t", true},
-      {"SELECT a$b$; DROP TABLE t", true},  // a name, not a dollar quote
-      {"/* outer /* inner; */ still; */ SELECT 1", false},
-      {"SELECT 1 -- trailing; x", false},
-      {"SELECT 'unterminated; DROP TABLE t", false},  // the server rejects it whole
-      {"; SELECT 1", true},
-      {"", false},
+      {"SELECT 1", ""},
+      {"SELECT 1;", ""},
+      {"SELECT 1 ; ;\n -- done; really\n /* end; */ ;", ""},
+      {"SELECT 1; DROP TABLE audit", kMultiple},
+      {"SELECT 1;DELETE FROM t", kMultiple},
+      {"SELECT 1; -- c\n DELETE FROM t", kMultiple},
+      {"SELECT 1; /* c */ x", kMultiple},
+      {"; SELECT 1", kMultiple},
+      {"", ""},
+      // Comments: "--" ends at a line feed or a carriage return; block comments nest.
+      {"SELECT 1 -- trailing; x", ""},
+      {"SELECT 1 -- \r; COMMIT; DROP TABLE canary", kMultiple},
+      {"SELECT 1 -- c\r\n; x", kMultiple},
+      {"/* outer /* inner; */ still; */ SELECT 1", ""},
+      {"/* outer /* inner */ ; */ SELECT 1; x", kMultiple},
+      // Standard literals and quoted identifiers: a doubled quote stands for one.
+      {"SELECT ';' AS semi, 'it''s; fine'", ""},
+      {"SELECT \"a;b\"\"c;\" FROM t", ""},
+      {"SELECT 'unterminated; DROP TABLE t", ""},  // the server rejects it whole
+      // E'' takes backslash escapes, U&'', B'' and X'' do not.
+      {"SELECT E'it\\'s; fine'", ""},
+      {"SELECT e'\\\\'; DROP TABLE t", kMultiple},
+      {"SELECT U&'\\0041'; DROP TABLE t", kMultiple},
+      {"SELECT U&'d\\0061t''; x'", ""},
+      {"SELECT B'\\'; DROP TABLE t", kMultiple},
+      // A backslash that changes where a plain literal ends depends on standard_conforming_strings.
+      {"SELECT 'a\\''; COMMIT; DROP TABLE canary; --'", setting_dependent(1, 8)},
+      {"SELECT 'a\\'; DROP TABLE t; --'", setting_dependent(1, 8)},
+      {"SELECT 1,\n  'x\\'; DROP TABLE t; --'", setting_dependent(2, 3)},
+      {"SELECT N'a\\'; DROP TABLE t; --'", setting_dependent(1, 8)},
+      {"SELECT r'\\'; DROP TABLE t", setting_dependent(1, 9)},
+      // ...one that ends at the same place either way does not.
+      {"SELECT '\\d+', 'C:\\\\', '\\\\'''", ""},
+      {"SELECT 'a\\\\''; x'", ""},
+      {"SELECT 'unterminated \\", ""},
+      // Dollar quotes: any tag, non-ASCII letters included; a '$' inside a name is part of it.
+      {"SELECT $$;$$, $tag$ ; $$ ; $tag$", ""},
+      {"SELECT $tag$ ; $tag$; DROP TABLE t", kMultiple},
+      {"SELECT $\xC3\xA9$;$\xC3\xA9$", ""},
+      {"SELECT a$b$; DROP TABLE t", kMultiple},
+      // Only ASCII white space separates: a no-break space is part of a name, so E'' is not.
+      {"SELECT x" + nbsp + "E'\\'; DROP TABLE t; --'", setting_dependent(1, 11)},
+      // Other dialects' quotes are no quotes to the server.
+      {"SELECT 1 {# ; DROP TABLE t; #}", kMultiple},
+      {"SELECT `a;` FROM t", kMultiple},
+      {"SELECT [a;] FROM t", kMultiple},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     auto result = reject_multiple_statements(c.sql);
-    EXPECT_EQ(!result, c.refused);
-    if (!result) {
-      EXPECT_EQ(result.error().message,
-                "pg-explain-run runs exactly one statement, and the SQL holds more than one (a "
-                "';' followed by more SQL); give the statements one at a time");
-    }
+    EXPECT_EQ(result ? std::string() : result.error().message, c.message);
   }
 }
 
@@ -218,6 +255,11 @@ TEST(RunExplainViaPsql, Failures) {
        "psql failed: psql: error: connection refused \xEF\xBF\xBD", true},
       {"psql killed by a signal", host, "select 1", killed,
        "psql failed: killed by signal 9 (Killed)", true},
+      {"longer than one argument may be", host,
+       std::string(kMaxArgumentBytes - std::string_view(kPrefix).size(), ' '), exited(0, kPlan),
+       "SQL for pg-explain-run is 131032 bytes, more than the 131031 bytes psql can be given as "
+       "one argument",
+       false},
       {"more than one statement", host, "select 1; drop table t", exited(0, kPlan),
        "pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' "
        "followed by more SQL); give the statements one at a time",

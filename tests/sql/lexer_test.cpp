@@ -18,9 +18,9 @@ std::ostream& operator<<(std::ostream& out, const Lexed& lexed) {
   return out << static_cast<int>(lexed.kind) << ":" << lexed.text;
 }
 
-std::vector<Lexed> kinds_and_texts(std::string_view sql) {
+std::vector<Lexed> kinds_and_texts(std::string_view sql, Quoting quoting = Quoting::common) {
   std::vector<Lexed> out;
-  for (const Token& token : lex(sql)) {
+  for (const Token& token : lex(sql, quoting)) {
     out.push_back({token.kind, std::string(token.text)});
   }
   return out;
@@ -94,6 +94,47 @@ TEST(Lex, Kinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(kinds_and_texts(c.input), c.tokens);
+  }
+}
+
+// The server's reading, next to the common one wherever the two differ.
+TEST(Lex, PostgresQuoting) {
+  struct Case {
+    std::string input;
+    std::vector<Lexed> postgres;
+    std::vector<Lexed> common;
+  };
+  const std::string nbsp = "\xC2\xA0";
+  const Case cases[] = {
+      {"1 -- c\r; x", {{N, "1"}, {C, "-- c"}, {P, ";"}, {W, "x"}}, {{N, "1"}, {C, "-- c\r; x"}}},
+      {"-- a\r\n;", {{C, "-- a"}, {P, ";"}}, {{C, "-- a\r"}, {P, ";"}}},
+      {"/* a /* b; */ c; */;",
+       {{C, "/* a /* b; */ c; */"}, {P, ";"}},
+       {{C, "/* a /* b; */ c; */"}, {P, ";"}}},
+      {"E'a\\';' e'\\\\'", {{S, "E'a\\';'"}, {S, "e'\\\\'"}}, {{S, "E'a\\';'"}, {S, "e'\\\\'"}}},
+      {"U&'d\\0061'';' u&'x'",
+       {{S, "U&'d\\0061'';'"}, {S, "u&'x'"}},
+       {{W, "U"}, {O, "&"}, {S, "'d\\0061'';'"}, {W, "u"}, {O, "&"}, {S, "'x'"}}},
+      {"U&\"a;\"", {{W, "U"}, {O, "&"}, {Q, "\"a;\""}}, {{W, "U"}, {O, "&"}, {Q, "\"a;\""}}},
+      {"N'a' B'1' X'f' r'\\'",
+       {{S, "N'a'"}, {S, "B'1'"}, {S, "X'f'"}, {W, "r"}, {S, "'\\'"}},
+       {{S, "N'a'"}, {S, "B'1'"}, {S, "X'f'"}, {S, "r'\\'"}}},
+      {"$\xC3\xA9$;$\xC3\xA9$;",
+       {{S, "$\xC3\xA9$;$\xC3\xA9$"}, {P, ";"}},
+       {{O, "$"}, {W, "\xC3\xA9$"}, {P, ";"}, {O, "$"}, {W, "\xC3\xA9$"}, {P, ";"}}},
+      {"a$b$; $1", {{W, "a$b$"}, {P, ";"}, {W, "$1"}}, {{W, "a$b$"}, {P, ";"}, {W, "$1"}}},
+      {"x" + nbsp + "E'\\'", {{W, "x" + nbsp + "E"}, {S, "'\\'"}}, {{W, "x"}, {S, "E'\\'"}}},
+      {nbsp + "E'a'", {{W, nbsp + "E"}, {S, "'a'"}}, {{S, "E'a'"}}},
+      {"`a;` [b;]",
+       {{O, "`"}, {W, "a"}, {P, ";"}, {O, "`"}, {P, "["}, {W, "b"}, {P, ";"}, {P, "]"}},
+       {{Q, "`a;`"}, {Q, "[b;]"}}},
+      {"{# ; #}", {{O, "{"}, {O, "#"}, {P, ";"}, {O, "#"}, {O, "}"}}, {{T, "{# ; #}"}}},
+      {"\"a\"\";\" '", {{Q, "\"a\"\";\""}, {S, "'"}}, {{Q, "\"a\"\";\""}, {S, "'"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(kinds_and_texts(c.input, Quoting::postgres), c.postgres);
+    EXPECT_EQ(kinds_and_texts(c.input), c.common);
   }
 }
 

@@ -147,17 +147,51 @@ TEST(RunProcess, EndsAChildThatStopsForTerminalInput) {
   EXPECT_EQ(output->stdout_text, "");
 }
 
-// SIGTERM to this process while a child runs ends the child's group, and this process goes on
-// to report it instead of dying with the child left behind.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT to this process while a child runs ends the child's group,
+// and this process goes on to report it instead of dying with the child left behind.
 TEST(RunProcess, EndsTheGroupWhenThisProcessIsInterrupted) {
-  auto output = run_process({"sh", "-c", "sleep 30 & echo $!; kill -TERM $PPID; wait"});
+  const std::pair<const char*, const char*> signals[] = {{"INT", "2 (Interrupt)"},
+                                                         {"TERM", "15 (Terminated)"},
+                                                         {"HUP", "1 (Hangup)"},
+                                                         {"QUIT", "3 (Quit)"}};
+  for (const auto& [name, described] : signals) {
+    SCOPED_TRACE(name);
+    auto output = run_process(
+        {"sh", "-c", std::string("sleep 30 & echo $!; kill -") + name + " $PPID; wait"});
+    ASSERT_TRUE(output) << output.error().message;
+    EXPECT_EQ(output->stopped, std::string("interrupted by signal ") + described);
+    EXPECT_TRUE(ended(first_line(output->stdout_text))) << output->stdout_text;
+  }
+  // The usual dispositions are back once the child is gone.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(signal_number, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << signal_number;
+  }
+}
+
+// With interrupt_child_first the child alone gets SIGINT and may wind down on its own (psql
+// cancels its query); what it leaves in its group is ended afterwards, and a child that
+// ignores SIGINT is ended after the grace period.
+TEST(RunProcess, InterruptsTheChildFirstWhenAsked) {
+  ProcessOptions options;
+  options.interrupt_child_first = true;
+  auto output = run_process({"sh", "-c",
+                             "trap 'echo cancelled; exit 7' INT; sleep 30 & echo $!; "
+                             "kill -TERM $PPID; wait"},
+                            options);
   ASSERT_TRUE(output) << output.error().message;
   EXPECT_EQ(output->stopped, "interrupted by signal 15 (Terminated)");
+  EXPECT_EQ(output->exit_code, 7);
+  EXPECT_NE(output->stdout_text.find("\ncancelled\n"), std::string::npos) << output->stdout_text;
   EXPECT_TRUE(ended(first_line(output->stdout_text))) << output->stdout_text;
-  // The usual disposition is back once the child is gone.
-  struct sigaction now {};
-  ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+  output = run_process(
+      {"sh", "-c", "trap '' INT; echo $$; kill -HUP $PPID; while :; do sleep 1; done"}, options);
+  ASSERT_TRUE(output) << output.error().message;
+  EXPECT_EQ(output->stopped, "interrupted by signal 1 (Hangup)");
+  EXPECT_EQ(output->signal, SIGTERM);
+  EXPECT_TRUE(ended(first_line(output->stdout_text))) << output->stdout_text;
 }
 
 TEST(RunProcess, RunsInAProcessGroupOfItsOwn) {

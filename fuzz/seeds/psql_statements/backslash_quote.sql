@@ -1,0 +1,1 @@
+SELECT 'a\''; COMMIT; DROP TABLE canary; --'

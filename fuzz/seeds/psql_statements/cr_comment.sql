@@ -1,0 +1,1 @@
+SELECT 1 -- ; COMMIT; DROP TABLE canary

@@ -1,0 +1,1 @@
+SELECT "a;b""c", 'it''s; fine', $$;$$ FROM t; ; -- done

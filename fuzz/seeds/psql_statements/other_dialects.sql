@@ -1,0 +1,1 @@
+SELECT x E'\'; DROP TABLE t; --' $é$;$é$ `a;` [b;] {# ; #}

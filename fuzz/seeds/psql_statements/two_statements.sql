@@ -1,0 +1,1 @@
+SELECT 1; /* c */ DELETE FROM t WHERE a$b$ = $1
