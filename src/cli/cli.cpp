@@ -343,18 +343,17 @@ constexpr OptionDecl kProgramOptions[] = {
 
 // The global options each command uses (see CommandDecl::uses). The others ride along: the
 // command accepts and ignores them, except the CI options, which it refuses.
-constexpr std::string_view kReviewUses[] = {"dialect",  "analysis", "json",          "stats-file",
-                                            "format",   "baseline", "write-baseline"};
+constexpr std::string_view kReviewUses[] = {"dialect", "analysis", "json",          "stats-file",
+                                            "format",  "baseline", "write-baseline"};
 constexpr std::string_view kAnalysisUses[] = {"analysis"};
-constexpr std::string_view kRiskUses[] = {"dialect",    "analysis",
-                                          "json",       "scan-bytes",
-                                          "scan-tb",    "athena-query-execution-id",
+constexpr std::string_view kRiskUses[] = {"dialect",       "analysis",  "json",
+                                          "scan-bytes",    "scan-tb",   "athena-query-execution-id",
                                           "athena-region", "stats-file"};
 constexpr std::string_view kRuleReviewUses[] = {"dialect", "analysis", "json", "stats-file"};
 constexpr std::string_view kJsonUses[] = {"json"};
-constexpr std::string_view kPrReviewUses[] = {"dialect", "analysis",   "json",     "scan-bytes",
-                                              "scan-tb", "stats-file", "format",   "baseline",
-                                              "write-baseline"};
+constexpr std::string_view kPrReviewUses[] = {"dialect",    "analysis", "json",
+                                              "scan-bytes", "scan-tb",  "stats-file",
+                                              "format",     "baseline", "write-baseline"};
 constexpr std::string_view kConfigUses[] = {"dialect", "analysis"};
 
 constexpr std::string_view kConfigExamples[] = {"marbleton config",

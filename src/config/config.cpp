@@ -34,10 +34,10 @@ std::optional<Error> check_inside_directory(const std::string& name,
   std::error_code error;
   const std::filesystem::path root = std::filesystem::weakly_canonical(directory, error);
   if (error) {
-    return make_error(name + ": cannot resolve " +
-                      (working_directory ? std::string("the working directory")
-                                         : directory.string()) +
-                      ": " + error.message());
+    return make_error(
+        name + ": cannot resolve " +
+        (working_directory ? std::string("the working directory") : directory.string()) + ": " +
+        error.message());
   }
   const std::filesystem::path target = std::filesystem::canonical(name, error);
   if (error) {
@@ -119,13 +119,9 @@ Error type_error(std::string_view text, const toml::node& node, std::string_view
                     fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
 }
 
-constexpr std::string_view kTopKeys[] = {"dialect",
-                                         "analysis",
-                                         "fail_on",
-                                         "glob",
-                                         "suggest_limit_for_exploratory",
-                                         "static_only",
-                                         "rules"};
+constexpr std::string_view kTopKeys[] = {
+    "dialect",     "analysis", "fail_on", "glob", "suggest_limit_for_exploratory",
+    "static_only", "rules"};
 constexpr std::string_view kRuleControlKeys[] = {"enabled", "severity"};
 constexpr std::string_view kDialectValues[] = {"generic", "athena"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
@@ -191,8 +187,9 @@ class DocumentReader {
         return error;
       }
     }
-    std::stable_sort(warnings_.begin(), warnings_.end(),
-                     [](const ConfigWarning& a, const ConfigWarning& b) { return a.line < b.line; });
+    std::stable_sort(
+        warnings_.begin(), warnings_.end(),
+        [](const ConfigWarning& a, const ConfigWarning& b) { return a.line < b.line; });
     out.warnings = std::move(warnings_);
     return std::nullopt;
   }
@@ -693,7 +690,9 @@ Result<CheckedConfig> check_config(std::string_view text,
 
 std::optional<std::string_view> closest_match(std::string_view word,
                                               std::span<const std::string_view> candidates) {
-  auto normal = [](char c) { return c == '-' ? '_' : text::lower_ascii_char(c); };
+  auto normal = [](char c) {
+    return c == '-' ? '_' : text::lower_ascii_char(c);
+  };
   // Levenshtein distance over the normalised characters, one row at a time.
   auto distance = [&](std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);

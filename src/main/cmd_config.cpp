@@ -76,11 +76,12 @@ class Origins {
   const config::LoadedConfig& loaded_;
 };
 
-std::vector<Setting> effective_settings(const CommandContext& context) {
+std::vector<Setting> effective_settings(const CommandContext& context,
+                                        const config::LoadedConfig& loaded) {
   const cli::Args& args = context.args;
-  const config::TessalineConfig& file = context.loaded_config.config;
+  const config::TessalineConfig& file = loaded.config;
   const RunSettings& settings = context.settings;
-  const Origins origins(context.loaded_config);
+  const Origins origins(loaded);
   const std::string kDefault = "default";
   std::vector<Setting> out;
 
@@ -107,8 +108,8 @@ std::vector<Setting> effective_settings(const CommandContext& context) {
   } else if (file.analysis) {
     origin = origins.file("analysis");
   }
-  out.push_back({"analysis", settings.analysis == analyzer::Analysis::precise ? "precise" : "text",
-                 origin});
+  out.push_back(
+      {"analysis", settings.analysis == analyzer::Analysis::precise ? "precise" : "text", origin});
 
   origin = kDefault;
   if (args.static_only) {
@@ -143,7 +144,8 @@ std::vector<Setting> effective_settings(const CommandContext& context) {
       const config::RuleControl& control = file.rules->at(id);
       const std::string key = "rules." + id;
       if (control.enabled) {
-        out.push_back({key + ".enabled", bool_name(*control.enabled), origins.file(key + ".enabled")});
+        out.push_back(
+            {key + ".enabled", bool_name(*control.enabled), origins.file(key + ".enabled")});
       }
       if (control.severity) {
         out.push_back({key + ".severity", *control.severity, origins.file(key + ".severity")});
@@ -177,8 +179,14 @@ std::string render_settings(const std::optional<std::string>& path,
 
 Result<int> run_config(const cli::Config&, const CommandContext& context, std::ostream& out,
                        std::ostream&) {
-  out << render_settings(context.loaded_config.path, effective_settings(context));
-  return context.loaded_config.warnings.empty() ? 0 : 1;
+  config::LoadedConfig unplaced;
+  if (context.loaded_config == nullptr) {
+    unplaced.config = context.config;
+  }
+  const config::LoadedConfig& loaded =
+      context.loaded_config == nullptr ? unplaced : *context.loaded_config;
+  out << render_settings(loaded.path, effective_settings(context, loaded));
+  return loaded.warnings.empty() ? 0 : 1;
 }
 
 Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out, std::ostream&) {
@@ -188,7 +196,8 @@ Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out,
     return fail("failed to write " + name + ": " + written.error().message);
   }
   if (*written == sys::NewFile::exists) {
-    return fail(name + " already exists; it is left as it is (`marbleton config` shows what it sets)");
+    return fail(name +
+                " already exists; it is left as it is (`marbleton config` shows what it sets)");
   }
   out << "Wrote " << name << "\n";
   return 0;

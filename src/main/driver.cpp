@@ -184,7 +184,7 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
   if (settings.analysis == analyzer::Analysis::precise && settings.athena && args.stats_file) {
     settings.partition_columns = stats_partition_columns(*args.stats_file);
   }
-  const CommandContext context{args, *config, settings, env, run_process, *loaded};
+  const CommandContext context{args, *config, settings, env, run_process, &*loaded};
 
   std::ostringstream out;
   auto status = dispatch(context, out, err);
@@ -201,7 +201,8 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
 Result<std::string> read_named_input(const std::string& path) {
   auto text = sys::read_text_input(path);
   if (!text) {
-    const std::string shown = text::utf8_lossy(path);
+    const std::string shown =
+        path == sys::kStandardInput ? std::string("standard input") : text::utf8_lossy(path);
     if (text.error().message.starts_with(shown + " is ")) {
       return text;
     }

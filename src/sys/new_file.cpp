@@ -12,8 +12,7 @@ namespace marbleton::sys {
 Result<NewFile> write_new_file(const std::filesystem::path& path, std::string_view data) {
   // O_EXCL with O_CREAT fails on any existing entry, links included, so the check and the
   // creation are one step: no other process can slip a link in between.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) {
       return NewFile::exists;
