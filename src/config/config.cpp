@@ -752,6 +752,11 @@ Result<LoadedConfig> load_config(const std::optional<std::string>& path,
   std::error_code error;
   const std::filesystem::path start = std::filesystem::current_path(error);
   if (error) {
+    // A working directory that is gone has nothing to search; only a file of that name there
+    // would need it resolved.
+    if (!entry_exists(kConfigFileName)) {
+      return LoadedConfig{};
+    }
     return fail(std::string(kConfigFileName) +
                 ": cannot resolve the working directory: " + error.message());
   }
