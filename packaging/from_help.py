@@ -25,6 +25,12 @@ BRACKETED = re.compile(r"\s*\[(?:default|possible values): [^\]]*\]")
 KNOWN_SECTIONS = ("Commands", "Arguments", "Options")
 
 
+def is_options_section(title):
+    """"Options", and the sections of options a command accepts but ignores (or that only the
+    commands use), such as "Options accepted but ignored by this command"."""
+    return title == "Options" or title.startswith("Options ")
+
+
 @dataclass
 class Row:
     name: str
@@ -50,6 +56,12 @@ class Help:
     sections: dict = field(default_factory=dict)  # known section name -> [Row]
     # Every section in order, as (title, lines); the known ones are also parsed into `sections`.
     blocks: list = field(default_factory=list)
+
+    @property
+    def options(self):
+        """Every option the command accepts, from all of its option sections, in order."""
+        return [row for title, rows in self.sections.items() if is_options_section(title)
+                for row in rows]
 
 
 def parse_help(text):
@@ -78,20 +90,20 @@ def parse_help(text):
             lines.append(line)
     close()
     for title, block in result.blocks:
-        if title in KNOWN_SECTIONS:
+        if title in KNOWN_SECTIONS or is_options_section(title):
             result.sections[title] = parse_rows(title, block)
     return result
 
 
 def parse_rows(title, lines):
-    row_pattern = {"Commands": COMMAND_ROW, "Arguments": ARGUMENT_ROW, "Options": OPTION_ROW}
+    row_pattern = {"Commands": COMMAND_ROW, "Arguments": ARGUMENT_ROW}.get(title, OPTION_ROW)
     rows = []
     for line in lines:
         if not line.strip():
             continue
-        match = row_pattern[title].match(line)
+        match = row_pattern.match(line)
         if match:
-            if title == "Options":
+            if is_options_section(title):
                 short, name, value, description = match.groups()
                 rows.append(Row("--" + name, description or "", short or "", value or ""))
             else:
@@ -240,7 +252,7 @@ def bash_value_cases(options, indent):
 
 
 def bash_completion(name, top, commands):
-    top_options = top.sections.get("Options", [])
+    top_options = top.options
     command_names = [row.name for row in top.sections.get("Commands", [])]
     function = "_" + re.sub(r"\W", "_", name)
     takes_value = "|".join(o.name for o in top_options if o.value) or "--"
@@ -270,7 +282,7 @@ def bash_completion(name, top, commands):
         f"      COMPREPLY=($(compgen -W {bash_quote(' '.join(c for c in command_names if c != 'help'))} -- \"$cur\")) ;;",
     ]
     for command, help_text in commands.items():
-        options = help_text.sections.get("Options", [])
+        options = help_text.options
         arguments = help_text.sections.get("Arguments", [])
         words = " ".join(sorted({o.name for o in options} | {"--help"}))
         positional = BASH_ACTIONS["text"]
@@ -336,7 +348,7 @@ def zsh_completion(name, top, commands):
         "  typeset -A opt_args",
         "  _arguments -C \\",
     ]
-    for spec in zsh_option_specs(top.sections.get("Options", [])):
+    for spec in zsh_option_specs(top.options):
         out.append(f"    {spec} \\")
     out += [
         "    '1: :->command' \\",
@@ -359,7 +371,7 @@ def zsh_completion(name, top, commands):
         "          _describe -t commands command names ;;",
     ]
     for command, help_text in commands.items():
-        specs = zsh_option_specs(help_text.sections.get("Options", []))
+        specs = zsh_option_specs(help_text.options)
         for argument in help_text.sections.get("Arguments", []):
             bare = argument.name.strip("<>[]")
             action = ZSH_ACTIONS[value_kind(bare)]

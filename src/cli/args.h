@@ -90,8 +90,14 @@ struct Check {
   std::optional<RiskLevel> fail_on;
 };
 
+// The effective settings, each with where it came from.
+struct Config {};
+
+// Writes a commented marbleton.toml into the working directory.
+struct Init {};
+
 using Commands = std::variant<Lineage, Risk, Guard, Simulate, Tables, Explain, PgExplain,
-                              PgExplainRun, Analyze, PrReview, Rules, Check>;
+                              PgExplainRun, Analyze, PrReview, Rules, Check, Config, Init>;
 
 // The parsed command line, fields in declaration order.
 struct Args {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "text/text.h"
 #include "text/utf8.h"
@@ -537,12 +538,34 @@ class Parser {
     return args;
   }
 
+  static bool uses(const CommandDecl& command, const OptionDecl& decl) {
+    return decl.scope != Scope::global ||
+           std::find(command.uses.begin(), command.uses.end(), decl.name) != command.uses.end();
+  }
+
+  // The options `sub` accepts, split for help: those it uses, and the global ones it accepts
+  // without using them. Refused ones are in neither.
+  std::pair<std::vector<const OptionDecl*>, std::vector<const OptionDecl*>> listed(
+      const CommandDecl* sub) const {
+    const CommandDecl& command = sub == nullptr ? program_ : *sub;
+    std::pair<std::vector<const OptionDecl*>, std::vector<const OptionDecl*>> out;
+    for (const OptionDecl* decl : visible(sub)) {
+      if (decl->form != Form::option) {
+        continue;
+      }
+      if (uses(command, *decl)) {
+        out.first.push_back(decl);
+      } else if (sub == nullptr || decl->unused == Unused::ignored) {
+        out.second.push_back(decl);
+      }
+    }
+    return out;
+  }
+
   std::vector<Row> option_rows(const CommandDecl* sub) const {
     std::vector<Row> rows;
-    for (const OptionDecl* decl : visible(sub)) {
-      if (decl->form == Form::option) {
-        rows.push_back({"      " + display(*decl), describe(*decl)});
-      }
+    for (const OptionDecl* decl : listed(sub).first) {
+      rows.push_back({"      " + display(*decl), describe(*decl)});
     }
     rows.push_back({"  -h, --help", std::string(kHelpOption)});
     if (sub == nullptr && !program_.version.empty()) {
@@ -576,6 +599,17 @@ class Parser {
       text += "\nArguments:\n" + render_rows(arguments);
     }
     text += "\nOptions:\n" + render_rows(option_rows(sub));
+    std::vector<Row> ignored;
+    for (const OptionDecl* decl : listed(sub).second) {
+      ignored.push_back({"      " + display(*decl), describe(*decl)});
+    }
+    if (!ignored.empty()) {
+      // The program's own help lists the options that only its commands use; a command's help,
+      // those that ride along with every command and that this one does nothing with.
+      text += sub == nullptr ? "\nOptions used only by the commands:\n"
+                             : "\nOptions accepted but ignored by this command:\n";
+      text += render_rows(ignored);
+    }
     text += examples(command.examples);
     return ParseExit{0, std::move(text)};
   }

@@ -30,6 +30,10 @@ enum class ValueKind {
 enum class Form { option, positional };
 enum class Scope { local, global };  // global: accepted before and after the subcommand name
 enum class Presence { optional, required };
+// What a command that does not use a global option does with it: accepts it and does nothing
+// (its help lists it under a heading of its own), or refuses it (its help leaves it out; the
+// refusal itself is the driver's).
+enum class Unused { ignored, refused };
 // single: the last occurrence wins. A repeated positional takes every remaining value, so it
 // must be the command's last positional.
 enum class Arity { single, repeated };
@@ -62,6 +66,8 @@ struct OptionDecl {
   std::span<const std::string_view> conflicts{};
   std::string_view help{};
   Store store = nullptr;
+  // For a global option: what commands that do not use it do with it.
+  Unused unused = Unused::ignored;
 };
 
 struct CommandDecl {
@@ -73,6 +79,9 @@ struct CommandDecl {
   // Puts the subcommand's record, with its defaults, into `Args::command`.
   void (*select)(Args&) = nullptr;
   std::span<const OptionDecl> options{};
+  // Long names of the program's global options this command uses; help lists the others apart
+  // (or not at all, see `Unused`). For the program itself: those the run without a command uses.
+  std::span<const std::string_view> uses{};
   std::span<const CommandDecl> subcommands{};
   // Whole command lines, shown at the end of the command's help.
   std::span<const std::string_view> examples{};

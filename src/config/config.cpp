@@ -24,18 +24,20 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Far above any real configuration; a bound so that no file can make the load grow without end.
 constexpr std::uint64_t kMaxConfigBytes = 1024 * 1024;
 
-// The configuration found in the working directory comes with the checkout, which anyone who
-// can push to the repository controls. A link from there to /proc/self/environ or a key file
-// would print that file's content inside the TOML parse error of every run, so the file must
-// resolve to a place inside the working directory's tree.
-std::optional<Error> check_inside_working_directory(const std::string& name) {
+// A found configuration comes with the checkout, which anyone who can push to the repository
+// controls. A link from there to /proc/self/environ or a key file would print that file's content
+// inside the TOML parse error of every run, so the file must resolve to a place inside the tree
+// of the directory it was found in.
+std::optional<Error> check_inside_directory(const std::string& name,
+                                            const std::filesystem::path& directory,
+                                            bool working_directory) {
   std::error_code error;
-  std::filesystem::path root = std::filesystem::current_path(error);
-  if (!error) {
-    root = std::filesystem::weakly_canonical(root, error);
-  }
+  const std::filesystem::path root = std::filesystem::weakly_canonical(directory, error);
   if (error) {
-    return make_error(name + ": cannot resolve the working directory: " + error.message());
+    return make_error(
+        name + ": cannot resolve " +
+        (working_directory ? std::string("the working directory") : directory.string()) + ": " +
+        error.message());
   }
   const std::filesystem::path target = std::filesystem::canonical(name, error);
   if (error) {
@@ -43,8 +45,8 @@ std::optional<Error> check_inside_working_directory(const std::string& name) {
   }
   const auto differ = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
   if (differ.first != root.end()) {
-    return make_error(name + " resolves to " + target.string() +
-                      ", which is outside the working directory");
+    return make_error(name + " resolves to " + target.string() + ", which is outside " +
+                      (working_directory ? std::string("the working directory") : root.string()));
   }
   return std::nullopt;
 }
@@ -117,58 +119,194 @@ Error type_error(std::string_view text, const toml::node& node, std::string_view
                     fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
 }
 
-Result<std::optional<std::string>> read_string(std::string_view text, const toml::table& table,
-                                               std::string_view key) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) {
-    return std::optional<std::string>{};
+constexpr std::string_view kTopKeys[] = {
+    "dialect",     "analysis", "fail_on", "glob", "suggest_limit_for_exploratory",
+    "static_only", "rules"};
+constexpr std::string_view kRuleControlKeys[] = {"enabled", "severity"};
+constexpr std::string_view kDialectValues[] = {"generic", "athena"};
+constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
+constexpr std::string_view kLevelValues[] = {"low", "medium", "high"};
+
+std::string join(std::span<const std::string_view> words) {
+  std::string out;
+  for (const auto word : words) {
+    out += out.empty() ? "" : ", ";
+    out += word;
   }
-  if (const auto* value = node->as_string()) {
-    return std::optional<std::string>{value->get()};
-  }
-  return tl::unexpected(type_error(text, *node, "a string"));
+  return out;
 }
 
-Result<std::optional<bool>> read_bool(std::string_view text, const toml::table& table,
-                                      std::string_view key) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) {
-    return std::optional<bool>{};
-  }
-  if (const auto* value = node->as_boolean()) {
-    return std::optional<bool>{value->get()};
-  }
-  return tl::unexpected(type_error(text, *node, "a boolean"));
+std::size_t line_of(const toml::source_region& region) {
+  return region.begin.line == 0 ? 1 : region.begin.line;
 }
 
-// Fills `rules`; an out-parameter because g++ 12 warns falsely (free-nonheap-object) when a
-// hash map travels inside an expected.
-std::optional<Error> read_rules(std::string_view text, const toml::node& node,
-                                std::unordered_map<std::string, RuleControl>& rules) {
-  const toml::table* table = node.as_table();
-  if (table == nullptr) {
-    return type_error(text, node, "a map");
+// Reads the document into the configuration, noting each key's line and, when `rule_ids` is
+// given, what has no effect. Type errors end the reading.
+class DocumentReader {
+ public:
+  DocumentReader(std::string_view text, std::optional<std::span<const std::string_view>> rule_ids)
+      : text_(text), rule_ids_(rule_ids) {}
+
+  std::optional<Error> read(const toml::table& document, CheckedConfig& out) {
+    for (const auto& [key, node] : document) {
+      const std::string name(key.str());
+      if (std::find(std::begin(kTopKeys), std::end(kTopKeys), name) == std::end(kTopKeys)) {
+        unknown_key(name, name, line_of(key.source()), kTopKeys);
+        continue;
+      }
+      out.lines[name] = line_of(key.source());
+    }
+    TessalineConfig& config = out.config;
+    const std::pair<std::string_view, std::optional<std::string>*> strings[] = {
+        {"dialect", &config.dialect},
+        {"analysis", &config.analysis},
+        {"fail_on", &config.fail_on},
+        {"glob", &config.glob}};
+    for (auto [key, field] : strings) {
+      auto value = read_string(document, key);
+      if (!value) {
+        return value.error();
+      }
+      *field = std::move(*value);
+    }
+    for (auto [key, field] :
+         {std::pair{"suggest_limit_for_exploratory", &config.suggest_limit_for_exploratory},
+          std::pair{"static_only", &config.static_only}}) {
+      auto value = read_bool(document, key);
+      if (!value) {
+        return value.error();
+      }
+      *field = *value;
+    }
+    check_value("dialect", config.dialect, document, kDialectValues);
+    check_value("analysis", config.analysis, document, kAnalysisValues);
+    check_value("fail_on", config.fail_on, document, kLevelValues);
+    if (const toml::node* rules = document.get("rules")) {
+      config.rules.emplace();
+      if (auto error = read_rules(*rules, *config.rules, out.lines)) {
+        return error;
+      }
+    }
+    std::stable_sort(
+        warnings_.begin(), warnings_.end(),
+        [](const ConfigWarning& a, const ConfigWarning& b) { return a.line < b.line; });
+    out.warnings = std::move(warnings_);
+    return std::nullopt;
   }
-  for (const auto& [key, value] : *table) {
-    const toml::table* control_table = value.as_table();
-    if (control_table == nullptr) {
-      return type_error(text, value, "struct RuleControl");
+
+ private:
+  Result<std::optional<std::string>> read_string(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      return std::optional<std::string>{};
     }
-    RuleControl control;
-    auto enabled = read_bool(text, *control_table, "enabled");
-    if (!enabled) {
-      return enabled.error();
+    if (const auto* value = node->as_string()) {
+      return std::optional<std::string>{value->get()};
     }
-    auto severity = read_string(text, *control_table, "severity");
-    if (!severity) {
-      return severity.error();
-    }
-    control.enabled = *enabled;
-    control.severity = std::move(*severity);
-    rules.insert_or_assign(std::string(key.str()), std::move(control));
+    return tl::unexpected(type_error(text_, *node, "a string"));
   }
-  return std::nullopt;
-}
+
+  Result<std::optional<bool>> read_bool(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      return std::optional<bool>{};
+    }
+    if (const auto* value = node->as_boolean()) {
+      return std::optional<bool>{value->get()};
+    }
+    return tl::unexpected(type_error(text_, *node, "a boolean"));
+  }
+
+  // Fills `rules`; an out-parameter because g++ 12 warns falsely (free-nonheap-object) when a
+  // hash map travels inside an expected.
+  std::optional<Error> read_rules(const toml::node& node,
+                                  std::unordered_map<std::string, RuleControl>& rules,
+                                  KeyLines& lines) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+      return type_error(text_, node, "a map");
+    }
+    for (const auto& [key, value] : *table) {
+      const toml::table* control_table = value.as_table();
+      if (control_table == nullptr) {
+        return type_error(text_, value, "struct RuleControl");
+      }
+      const std::string rule(key.str());
+      const std::string name = "rules." + rule;
+      lines[name] = line_of(key.source());
+      if (rule_ids_ && std::find(rule_ids_->begin(), rule_ids_->end(), rule) == rule_ids_->end()) {
+        std::string message = name + ": unknown rule id; ";
+        if (auto match = closest_match(rule, *rule_ids_)) {
+          message += "did you mean " + std::string(*match) + "?";
+        } else {
+          message += "`marbleton rules` lists the rule ids";
+        }
+        warn(line_of(key.source()), std::move(message));
+      }
+      for (const auto& [field, field_value] : *control_table) {
+        const std::string field_name(field.str());
+        const std::string dotted = name + "." + field_name;
+        if (std::find(std::begin(kRuleControlKeys), std::end(kRuleControlKeys), field_name) ==
+            std::end(kRuleControlKeys)) {
+          unknown_key(dotted, field_name, line_of(field.source()), kRuleControlKeys);
+          continue;
+        }
+        lines[dotted] = line_of(field.source());
+      }
+      RuleControl control;
+      auto enabled = read_bool(*control_table, "enabled");
+      if (!enabled) {
+        return enabled.error();
+      }
+      auto severity = read_string(*control_table, "severity");
+      if (!severity) {
+        return severity.error();
+      }
+      check_value(name + ".severity", *severity, *control_table, kLevelValues, "severity");
+      control.enabled = *enabled;
+      control.severity = std::move(*severity);
+      rules.insert_or_assign(rule, std::move(control));
+    }
+    return std::nullopt;
+  }
+
+  void warn(std::size_t line, std::string message) {
+    if (rule_ids_) {
+      warnings_.push_back({line, std::move(message)});
+    }
+  }
+
+  void unknown_key(const std::string& shown, std::string_view key, std::size_t line,
+                   std::span<const std::string_view> accepted) {
+    std::string message = shown + ": unknown key; ";
+    if (auto match = closest_match(key, accepted)) {
+      message += "did you mean " + std::string(*match) + "?";
+    } else {
+      message += "accepted keys: " + join(accepted);
+    }
+    warn(line, std::move(message));
+  }
+
+  // A string value that is set but not one of `accepted` has no effect, as if absent.
+  void check_value(const std::string& shown, const std::optional<std::string>& value,
+                   const toml::table& table, std::span<const std::string_view> accepted,
+                   std::string_view key = {}) {
+    if (!value || std::find(accepted.begin(), accepted.end(), *value) != accepted.end()) {
+      return;
+    }
+    const toml::node* node = table.get(key.empty() ? std::string_view(shown) : key);
+    std::string message = shown + ": unknown value \"" + *value +
+                          "\" has no effect; accepted values: " + join(accepted);
+    if (auto match = closest_match(*value, accepted)) {
+      message += "; did you mean " + std::string(*match) + "?";
+    }
+    warn(node == nullptr ? 1 : line_of(node->source()), std::move(message));
+  }
+
+  std::string_view text_;
+  std::optional<std::span<const std::string_view>> rule_ids_;
+  std::vector<ConfigWarning> warnings_;
+};
 
 // Every dotted key, table header and inline table adds a level of nested tables, and the TOML
 // library builds, walks and frees those levels recursively: a key of some ten thousand dotted
@@ -469,9 +607,8 @@ std::optional<Error> check_table_depth(std::string_view text) {
                           fmt::format("key nests tables deeper than {} levels", kMaxTableDepth));
 }
 
-}  // namespace
-
-Result<TessalineConfig> parse_config(std::string_view text) {
+Result<CheckedConfig> read_config(std::string_view text,
+                                  std::optional<std::span<const std::string_view>> rule_ids) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
@@ -488,55 +625,150 @@ Result<TessalineConfig> parse_config(std::string_view text) {
   } catch (const toml::parse_error& error) {
     return tl::unexpected(toml_error(text, error.source(), error.description()));
   }
-
-  TessalineConfig config;
-  for (auto [key, field] :
-       {std::pair{"dialect", &config.dialect}, std::pair{"analysis", &config.analysis},
-        std::pair{"fail_on", &config.fail_on}, std::pair{"glob", &config.glob}}) {
-    auto value = read_string(text, document, key);
-    if (!value) {
-      return tl::unexpected(value.error());
-    }
-    *field = std::move(*value);
+  CheckedConfig checked;
+  if (auto error = DocumentReader(text, rule_ids).read(document, checked)) {
+    return tl::unexpected(std::move(*error));
   }
-  for (auto [key, field] :
-       {std::pair{"suggest_limit_for_exploratory", &config.suggest_limit_for_exploratory},
-        std::pair{"static_only", &config.static_only}}) {
-    auto value = read_bool(text, document, key);
-    if (!value) {
-      return tl::unexpected(value.error());
-    }
-    *field = *value;
-  }
-  if (const toml::node* rules = document.get("rules")) {
-    config.rules.emplace();
-    if (auto error = read_rules(text, *rules, *config.rules)) {
-      return tl::unexpected(std::move(*error));
-    }
-  }
-  return config;
+  return checked;
 }
 
-Result<TessalineConfig> load_config(const std::optional<std::string>& path) {
-  if (path) {
-    auto text = sys::read_text_file(*path, kMaxConfigBytes);
-    if (!text) {
-      return tl::unexpected(text.error());
-    }
-    return parse_config(*text);
+// The found file as typed from the working directory.
+std::string shown_path(std::size_t levels_up) {
+  std::string out;
+  for (std::size_t k = 0; k < levels_up; ++k) {
+    out += "../";
   }
+  return out + kConfigFileName;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(kConfigFileName, &info) != 0) {
-    return TessalineConfig{};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// A read error that names the file. The reader names it itself when it refuses a special or too
+// large file.
+Error read_error(const std::string& path, const Error& error) {
+  if (error.message.starts_with(path + " is ")) {
+    return error;
   }
-  if (auto outside = check_inside_working_directory(kConfigFileName)) {
+  return make_error("failed to read " + path + ": " + error.message);
+}
+
+Result<LoadedConfig> read_file(const std::string& path,
+                               std::span<const std::string_view> rule_ids) {
+  auto text = sys::read_text_file(path, kMaxConfigBytes);
+  if (!text) {
+    return tl::unexpected(read_error(path, text.error()));
+  }
+  auto checked = read_config(*text, rule_ids);
+  if (!checked) {
+    return fail("failed to parse " + path + ": " + checked.error().message);
+  }
+  LoadedConfig loaded;
+  loaded.config = std::move(checked->config);
+  loaded.path = path;
+  loaded.lines = std::move(checked->lines);
+  loaded.warnings = std::move(checked->warnings);
+  return loaded;
+}
+
+}  // namespace
+
+Result<TessalineConfig> parse_config(std::string_view text) {
+  auto checked = read_config(text, std::nullopt);
+  if (!checked) {
+    return tl::unexpected(std::move(checked.error()));
+  }
+  return std::move(checked->config);
+}
+
+Result<CheckedConfig> check_config(std::string_view text,
+                                   std::span<const std::string_view> rule_ids) {
+  return read_config(text, rule_ids);
+}
+
+std::optional<std::string_view> closest_match(std::string_view word,
+                                              std::span<const std::string_view> candidates) {
+  auto normal = [](char c) {
+    return c == '-' ? '_' : text::lower_ascii_char(c);
+  };
+  // Levenshtein distance over the normalised characters, one row at a time.
+  auto distance = [&](std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+      row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        const std::size_t above = row[j];
+        const std::size_t change = normal(a[i - 1]) == normal(b[j - 1]) ? 0 : 1;
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + change});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  const std::size_t allowed = std::max<std::size_t>(1, word.size() / 3);
+  std::optional<std::string_view> best;
+  std::size_t best_distance = allowed + 1;
+  for (const auto candidate : candidates) {
+    const std::size_t d = distance(word, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::optional<FoundConfig> find_config_file(const std::filesystem::path& start,
+                                            const EntryProbe& exists) {
+  std::filesystem::path directory = start;
+  for (std::size_t levels_up = 0;; ++levels_up) {
+    if (exists(directory / kConfigFileName)) {
+      return FoundConfig{directory, levels_up};
+    }
+    const std::filesystem::path parent = directory.parent_path();
+    if (exists(directory / ".git") || parent == directory || parent.empty()) {
+      return std::nullopt;
+    }
+    directory = parent;
+  }
+}
+
+std::string format_warning(const LoadedConfig& loaded, const ConfigWarning& warning) {
+  return "warning: " + loaded.path.value_or(kConfigFileName) + ":" + std::to_string(warning.line) +
+         ": " + warning.message;
+}
+
+Result<LoadedConfig> load_config(const std::optional<std::string>& path,
+                                 std::span<const std::string_view> rule_ids) {
+  if (path) {
+    return read_file(*path, rule_ids);
+  }
+  std::error_code error;
+  const std::filesystem::path start = std::filesystem::current_path(error);
+  if (error) {
+    // A working directory that is gone has nothing to search; only a file of that name there
+    // would need it resolved.
+    if (!entry_exists(kConfigFileName)) {
+      return LoadedConfig{};
+    }
+    return fail(std::string(kConfigFileName) +
+                ": cannot resolve the working directory: " + error.message());
+  }
+  const auto found = find_config_file(start, entry_exists);
+  if (!found) {
+    return LoadedConfig{};
+  }
+  const std::string name = shown_path(found->levels_up);
+  if (auto outside = check_inside_directory(name, found->directory, found->levels_up == 0)) {
     return tl::unexpected(std::move(*outside));
   }
-  auto text = sys::read_text_file(kConfigFileName, kMaxConfigBytes);
-  if (!text) {
-    return tl::unexpected(text.error());
-  }
-  return parse_config(*text);
+  return read_file(name, rule_ids);
 }
 
 }  // namespace marbleton::config

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "error/error.h"
 
@@ -33,11 +39,73 @@ struct TessalineConfig {
 // "TOML parse error at line {}, column {}" (one-based).
 Result<TessalineConfig> parse_config(std::string_view text);
 
-// Loads `path`, or "marbleton.toml" in the working directory when no path is given; a missing
-// default file yields an empty configuration. Read errors carry the reader's message only.
-// Either file must be a regular file of at most 1 MiB; the default one must also resolve (links
-// followed) to a file inside the working directory's tree. Those refusals name the file and say
-// why, never quoting its content.
-Result<TessalineConfig> load_config(const std::optional<std::string>& path);
+// A problem in a configuration that still loads. The value keeps the meaning it always had (an
+// unknown key or value is as if absent); the warning only tells.
+struct ConfigWarning {
+  std::size_t line = 0;  // one-based
+  // "{key}: {problem}", for example "fail-on: unknown key; did you mean fail_on?".
+  std::string message;
+};
+
+// The line each key that was set is written on, by its dotted name: "fail_on", "rules.X",
+// "rules.X.enabled".
+using KeyLines = std::map<std::string, std::size_t>;
+
+struct CheckedConfig {
+  TessalineConfig config;
+  KeyLines lines;
+  // In the order of their lines.
+  std::vector<ConfigWarning> warnings;
+};
+
+// As parse_config, and also finds what the file says that has no effect: unknown keys (at the
+// top, and in each rule control), values that are not among the accepted ones (dialect,
+// analysis, fail_on, a rule's severity) and rule ids under [rules] that are not in `rule_ids`.
+// A close match is suggested where there is one. Pure.
+Result<CheckedConfig> check_config(std::string_view text,
+                                   std::span<const std::string_view> rule_ids);
+
+// The best suggestion for a misspelt `word` among `candidates`: the one needing the fewest
+// edits, ignoring ASCII case and treating '-' as '_', within a third of its length (at least
+// one edit). None when nothing is that close.
+std::optional<std::string_view> closest_match(std::string_view word,
+                                              std::span<const std::string_view> candidates);
+
+// Where the nearest configuration file was found, from a run's working directory upward.
+struct FoundConfig {
+  std::filesystem::path directory;  // as built from `start`
+  std::size_t levels_up = 0;        // 0: the working directory itself
+};
+
+// Says whether `path` names an existing entry (following links).
+using EntryProbe = std::function<bool(const std::filesystem::path&)>;
+
+// Looks for kConfigFileName in `start` (absolute) and each directory above it, nearest first,
+// up to and including the repository top (the first directory holding a ".git" entry,
+// directory or file) or, outside a repository, the filesystem root. Pure but for `exists`.
+std::optional<FoundConfig> find_config_file(const std::filesystem::path& start,
+                                            const EntryProbe& exists);
+
+// The configuration a run uses, with where it came from.
+struct LoadedConfig {
+  TessalineConfig config;
+  // The file read, as shown to users: the --config path as typed, or the found file relative to
+  // the working directory ("marbleton.toml", "../../marbleton.toml"). None without a file.
+  std::optional<std::string> path;
+  KeyLines lines;
+  std::vector<ConfigWarning> warnings;
+};
+
+// "warning: {path}:{line}: {message}", without a line feed.
+std::string format_warning(const LoadedConfig& loaded, const ConfigWarning& warning);
+
+// Loads `path`, or else the nearest "marbleton.toml" (find_config_file from the working
+// directory); no file found yields an empty configuration. Either file must be a regular file of
+// at most 1 MiB; a found one must also resolve (links followed) to a file inside the tree of the
+// directory it was found in. Every error names the file: those refusals say why, never quoting
+// its content; read failures read "failed to read {path}: {reason}" and TOML errors
+// "failed to parse {path}: {parse_config's message}". `rule_ids` as for check_config.
+Result<LoadedConfig> load_config(const std::optional<std::string>& path,
+                                 std::span<const std::string_view> rule_ids);
 
 }  // namespace marbleton::config

@@ -5,14 +5,13 @@
 #include "cost/estimate.h"
 #include "main/commands.h"
 #include "report/records.h"
-#include "sys/files.h"
 #include "text/utf8.h"
 
 namespace marbleton {
 
 Result<int> run_risk(const cli::Risk& command, const CommandContext& context, std::ostream& out,
                      std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(sql.error());
   }
@@ -39,7 +38,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
 
 Result<int> run_guard(const cli::Guard& command, const CommandContext& context, std::ostream& out,
                       std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(sql.error());
   }

@@ -5,11 +5,10 @@
 #include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "main/commands.h"
-#include "sys/files.h"
 
 // The per-query insight commands: each reads its FILE whole, builds its text report and prints
-// it. They have no JSON form, so `--json` is ignored. A read error ends the run with the
-// reader's own text (no path). The run's analysis chooses between the text heuristics and the
+// it. They have no JSON form, so `--json` is ignored. A read error ends the run naming the
+// file. The run's analysis chooses between the text heuristics and the
 // token-based readings; the reports look the same either way.
 namespace marbleton {
 namespace {
@@ -22,7 +21,7 @@ bool precise(const CommandContext& context) {
 
 Result<int> run_lineage(const cli::Lineage& command, const CommandContext& context,
                         std::ostream& out, std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -38,7 +37,7 @@ Result<int> run_lineage(const cli::Lineage& command, const CommandContext& conte
 
 Result<int> run_tables(const cli::Tables& command, const CommandContext& context, std::ostream& out,
                        std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -48,7 +47,7 @@ Result<int> run_tables(const cli::Tables& command, const CommandContext& context
 
 Result<int> run_explain(const cli::Explain& command, const CommandContext& context,
                         std::ostream& out, std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
@@ -59,7 +58,7 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext& conte
 
 Result<int> run_simulate(const cli::Simulate& command, const CommandContext& context,
                          std::ostream& out, std::ostream&) {
-  auto sql = sys::read_text_input(command.file);
+  auto sql = read_named_input(command.file);
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }

@@ -39,6 +39,9 @@ struct CommandContext {
   const RunSettings& settings;
   const sys::EnvMap& env;
   const sys::ProcessRunner& run_process;
+  // The configuration with where it came from (its file, key lines and warnings); the driver
+  // always sets it, callers that run one command directly may leave it out.
+  const config::LoadedConfig* loaded_config = nullptr;
 };
 
 Result<int> run_lineage(const cli::Lineage& command, const CommandContext& context,
@@ -67,6 +70,20 @@ Result<int> run_rules(const cli::Rules& command, const CommandContext& context, 
 // gate (--fail-on of check, else the run's fail_on) trips.
 Result<int> run_check(const cli::Check& command, const CommandContext& context, std::ostream& out,
                       std::ostream& err);
+
+// Reads a file named on the command line ("-": standard input). The error names the file:
+// "failed to read {path}: {reason}" ("standard input" for "-"), or the reader's own refusal,
+// which names it already.
+Result<std::string> read_named_input(const std::string& path);
+
+// The effective settings, one per line with where each came from; status 1 when the
+// configuration file has a warning (the driver has printed them).
+Result<int> run_config(const cli::Config& command, const CommandContext& context, std::ostream& out,
+                       std::ostream& err);
+// Writes a commented marbleton.toml into the working directory; an existing file (or link) of
+// that name is an error and stays as it is.
+Result<int> run_init(const cli::Init& command, const CommandContext& context, std::ostream& out,
+                     std::ostream& err);
 
 // For commands whose module is not built yet.
 inline Result<int> not_built_yet(const char* command) {

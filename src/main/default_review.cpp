@@ -46,7 +46,7 @@ std::variant<InputSource, InputError> gather_input(const cli::Args& args) {
     return InlineInput{*args.sql};
   }
   if (args.file) {
-    auto text = sys::read_text_input(*args.file);
+    auto text = read_named_input(*args.file);
     if (!text) {
       return InputError{text.error().message};
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "analyzer/rules.h"
 #include "cli/cli.h"
 #include "config/config.h"
 #include "cost/stats_file.h"
@@ -15,6 +16,7 @@
 #include "main/default_review.h"
 #include "sys/files.h"
 #include "text/terminal.h"
+#include "text/utf8.h"
 
 namespace marbleton {
 
@@ -132,6 +134,10 @@ Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostr
           return run_pr_review(command, context, out, err);
         } else if constexpr (std::is_same_v<T, cli::Rules>) {
           return run_rules(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Config>) {
+          return run_config(command, context, out, err);
+        } else if constexpr (std::is_same_v<T, cli::Init>) {
+          return run_init(command, context, out, err);
         } else {
           static_assert(std::is_same_v<T, cli::Check>);
           return run_check(command, context, out, err);
@@ -160,16 +166,25 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
     return 2;
   }
 
-  auto config = config::load_config(args.config);
-  if (!config) {
-    report_error(config.error(), err);
+  std::vector<std::string_view> rule_ids;
+  for (const auto& rule : analyzer::rule_catalogue()) {
+    rule_ids.push_back(rule.rule_id);
+  }
+  auto loaded = config::load_config(args.config, rule_ids);
+  if (!loaded) {
+    report_error(loaded.error(), err);
     return 1;
   }
+  // Told on every run, before the command's own output: the file keeps working meanwhile.
+  for (const auto& warning : loaded->warnings) {
+    err << text::escape_terminal_controls(config::format_warning(*loaded, warning)) << "\n";
+  }
+  const config::TessalineConfig* config = &loaded->config;
   RunSettings settings = compute_settings(args, *config);
   if (settings.analysis == analyzer::Analysis::precise && settings.athena && args.stats_file) {
     settings.partition_columns = stats_partition_columns(*args.stats_file);
   }
-  const CommandContext context{args, *config, settings, env, run_process};
+  const CommandContext context{args, *config, settings, env, run_process, &*loaded};
 
   std::ostringstream out;
   auto status = dispatch(context, out, err);
@@ -182,6 +197,19 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
 }
 
 }  // namespace
+
+Result<std::string> read_named_input(const std::string& path) {
+  auto text = sys::read_text_input(path);
+  if (!text) {
+    const std::string shown =
+        path == sys::kStandardInput ? std::string("standard input") : text::utf8_lossy(path);
+    if (text.error().message.starts_with(shown + " is ")) {
+      return text;
+    }
+    return fail("failed to read " + shown + ": " + text.error().message);
+  }
+  return text;
+}
 
 int run(const std::vector<std::string>& argv, const sys::EnvMap& env,
         const sys::ProcessRunner& run_process, std::ostream& out, std::ostream& err) {

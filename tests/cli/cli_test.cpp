@@ -80,6 +80,10 @@ std::string dump(const Args& args) {
               << " cost_diff=" << c.cost_diff;
         } else if constexpr (std::is_same_v<T, Rules>) {
           out << "rules";
+        } else if constexpr (std::is_same_v<T, Config>) {
+          out << "config";
+        } else if constexpr (std::is_same_v<T, Init>) {
+          out << "init";
         } else {
           static_assert(std::is_same_v<T, Check>);
           out << "check fail_on=" << level(c.fail_on) << " files=";
@@ -530,7 +534,7 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
         "Print this message or the help of the given subcommand(s)\n",
         "      --provider <PROVIDER>", "[default: openai] [possible values: openai, local]\n",
         "      --glob <GLOB>", "[default: *.sql]\n",
-        "      --static-only                    Review with the rules only; call no model\n",
+        "      --static-only              Review with the rules only; call no model\n",
         "[possible values: low, medium, high]\n",
         "      --athena-query-execution-id "
         "<ATHENA_QUERY_EXECUTION_ID>\n",
@@ -550,10 +554,13 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "  <FILE>  SQL file to read; - reads standard input\n"
             "\n"
             "Options:\n"
+            "      --analysis <ANALYSIS>  How SQL is read: text heuristics (default) or "
+            "precise (a SQL lexer) [possible values: text, precise]\n"
+            "  -h, --help                 Print help\n"
+            "\n"
+            "Options accepted but ignored by this command:\n"
             "      --dialect <DIALECT>              SQL dialect; athena adds the Athena rules "
             "(default: the configuration's) [possible values: generic, athena]\n"
-            "      --analysis <ANALYSIS>            How SQL is read: text heuristics (default) or "
-            "precise (a SQL lexer) [possible values: text, precise]\n"
             "      --json                           Print JSON instead of text\n"
             "      --scan-bytes <SCAN_BYTES>        Bytes the query scans, for the scan estimate\n"
             "      --scan-tb <SCAN_TB>              Terabytes the query scans, for the scan "
@@ -564,20 +571,13 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "      --athena-region <ATHENA_REGION>  AWS region for Athena lookup (optional)\n"
             "      --stats-file <STATS_FILE>        JSON file of table sizes and partitions, for "
             "the scan estimate\n"
-            "      --format <FORMAT>                Print findings for CI: SARIF 2.1.0, or GitHub "
-            "workflow annotations [possible values: sarif, github]\n"
-            "      --baseline <FILE>                Leave out the findings recorded in this "
-            "baseline file (from --write-baseline)\n"
-            "      --write-baseline <FILE>          Record the current findings in this baseline "
-            "file and exit 0\n"
-            "  -h, --help                           Print help\n"
             "\n"
             "Examples:\n"
             "  marbleton tables report.sql\n");
 
   for (const std::string sub :
        {"lineage", "risk", "guard", "simulate", "tables", "explain", "pg-explain", "pg-explain-run",
-        "analyze", "pr-review", "rules", "check"}) {
+        "analyze", "pr-review", "rules", "check", "config", "init"}) {
     SCOPED_TRACE(sub);
     const std::string text = help_text({"help", sub});
     EXPECT_EQ(help_text({sub, "--help"}), text);
@@ -586,11 +586,10 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
   }
   EXPECT_NE(help_text({"help", "pr-review"})
                 .find("\n\nUsage: marbleton pr-review [OPTIONS] --base <BASE>\n\nOptions:\n"
-                      "      --base <BASE>                    Revision the pull request starts "
-                      "from\n"),
+                      "      --base <BASE>              Revision the pull request starts from\n"),
             std::string::npos);
   EXPECT_NE(help_text({"help", "guard"})
-                .find("--max-risk <MAX_RISK>            Highest finding severity that still passes "
+                .find("--max-risk <MAX_RISK>      Fail when a finding reaches this severity "
                       "[default: high] [possible values: low, medium, high]\n"),
             std::string::npos);
   EXPECT_NE(help_text({"help", "check"}).find("\n\nUsage: marbleton check [OPTIONS] <FILE>...\n"),

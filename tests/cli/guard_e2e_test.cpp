@@ -154,7 +154,7 @@ TEST(GuardEndToEnd, UnreadableFile) {
   const RunResult result = project.run({"guard", "missing.sql"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: No such file or directory\n");
+  EXPECT_EQ(result.err, "Error: failed to read missing.sql: No such file or directory\n");
 }
 
 }  // namespace

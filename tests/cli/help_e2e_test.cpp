@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/support.h"
@@ -133,6 +135,144 @@ TEST(HelpEndToEnd, EveryCommandAndOptionIsDescribedAndEveryCommandHasExamples) {
           << help.out;
     }
   }
+}
+
+constexpr std::string_view kIgnoredHeading = "Options accepted but ignored by this command";
+
+// The option names of the rows of `title` in `help`, with a value for each that takes one (the
+// last possible value, else a stand-in).
+std::map<std::string, std::optional<std::string>> options_in(const std::string& help,
+                                                             const std::string& title) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto& section : sections_of(help)) {
+    if (section.title != title) {
+      continue;
+    }
+    for (const auto& row : rows_of(section)) {
+      const std::string name = row.name.substr(0, row.name.find(' '));
+      if (!name.starts_with("--") || name == "--help" || name == "--version") {
+        continue;
+      }
+      std::optional<std::string> value;
+      if (row.name.find(" <") != std::string::npos) {
+        const std::string marker = "[possible values: ";
+        const std::size_t at = row.description.find(marker);
+        if (at != std::string::npos) {
+          const std::string list = row.description.substr(at + marker.size());
+          const std::size_t end = list.find(']');
+          const std::size_t comma = list.rfind(", ", end);
+          value = list.substr(comma == std::string::npos ? 0 : comma + 2,
+                              comma == std::string::npos ? end : end - comma - 2);
+        } else if (row.name.find("FILE") != std::string::npos) {
+          value = "nope.json";
+        } else {
+          value = "7";
+        }
+      }
+      out[name] = value;
+    }
+  }
+  return out;
+}
+
+// Each command's help against what it does: an option it lists is accepted, an option it
+// refuses is not listed, and an option under the ignored heading changes nothing in the
+// command's output or status. Every option of the program's own help is tried after every
+// command's name.
+TEST(HelpEndToEnd, EveryCommandsHelpMatchesWhatItAcceptsUsesAndIgnores) {
+  const RunResult top = run_marbleton({"--help"});
+  ASSERT_EQ(top.status, 0);
+  auto all = options_in(top.out, "Options");
+  const auto commands_only = options_in(top.out, "Options used only by the commands");
+  ASSERT_FALSE(commands_only.empty()) << top.out;
+  all.insert(commands_only.begin(), commands_only.end());
+
+  // A run of each command that does its work (or fails the same way every time).
+  const std::map<std::string, std::vector<std::string>> invocations = {
+      {"lineage", {"q.sql"}},
+      {"risk", {"q.sql"}},
+      {"guard", {"q.sql"}},
+      {"simulate", {"q.sql"}},
+      {"tables", {"q.sql"}},
+      {"explain", {"q.sql"}},
+      {"pg-explain", {"--file", "plan.json"}},
+      {"pg-explain-run", {"--file", "q.sql"}},
+      {"analyze", {"."}},
+      {"pr-review", {"--base", "HEAD"}},
+      {"rules", {}},
+      {"check", {"q.sql"}},
+      {"config", {}},
+      {"init", {}},
+  };
+  std::set<std::string> listed_commands;
+  for (const auto& section : sections_of(top.out)) {
+    if (section.title == "Commands") {
+      for (const auto& row : rows_of(section)) {
+        if (row.name != "help") {
+          listed_commands.insert(row.name);
+        }
+      }
+    }
+  }
+  std::set<std::string> known;
+  for (const auto& [name, args] : invocations) {
+    known.insert(name);
+  }
+  ASSERT_EQ(listed_commands, known) << "a new command needs a run here";
+
+  TempDir stubs;
+  write_script(stubs.path() / "psql", "echo 'psql: stand-in' >&2\nexit 2\n");
+  auto run_in_fresh_dir = [&](const std::vector<std::string>& args) {
+    TempDir dir;
+    dir.write("q.sql", "select * from orders\n");
+    dir.write("plan.json", "[{\"Plan\": {\"Node Type\": \"Seq Scan\", \"Total Cost\": 1}}]\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.path_prefix = {stubs.path()};
+    options.env["DATABASE_URL"] = std::nullopt;
+    RunResult result = run_marbleton(args, options);
+    result.out = replaced(result.out, dir.path().string(), "DIR");
+    result.err = replaced(result.err, dir.path().string(), "DIR");
+    return result;
+  };
+
+  for (const auto& [command, arguments] : invocations) {
+    SCOPED_TRACE(command);
+    const std::string help = run_marbleton({"help", command}).out;
+    const auto used = options_in(help, "Options");
+    const auto ignored = options_in(help, std::string(kIgnoredHeading));
+    std::vector<std::string> plain = {command};
+    plain.insert(plain.end(), arguments.begin(), arguments.end());
+    const RunResult baseline = run_in_fresh_dir(plain);
+    for (const auto& [option, value] : all) {
+      SCOPED_TRACE(option);
+      std::vector<std::string> args = plain;
+      args.push_back(option);
+      if (value) {
+        args.push_back(*value);
+      }
+      const RunResult result = run_in_fresh_dir(args);
+      const bool refused = result.status == 2 && result.err.starts_with("error: ");
+      const bool is_used = used.count(option) != 0;
+      const bool is_ignored = ignored.count(option) != 0;
+      EXPECT_FALSE(is_used && is_ignored);
+      if (refused) {
+        EXPECT_FALSE(is_used || is_ignored) << "help lists a refused option\n" << help;
+        continue;
+      }
+      EXPECT_TRUE(is_used || is_ignored) << "help leaves out an accepted option\n" << help;
+      if (is_ignored) {
+        EXPECT_EQ(result.out, baseline.out);
+        EXPECT_EQ(result.err, baseline.err);
+        EXPECT_EQ(result.status, baseline.status);
+      }
+    }
+  }
+  // The case that looked as if it did something.
+  const RunResult rules_help = run_marbleton({"help", "rules"});
+  EXPECT_EQ(options_in(rules_help.out, "Options").count("--stats-file"), 0u);
+  EXPECT_EQ(options_in(rules_help.out, std::string(kIgnoredHeading)).count("--stats-file"), 1u);
+  EXPECT_EQ(options_in(rules_help.out, std::string(kIgnoredHeading)).count("--format"), 0u);
 }
 
 TEST(HelpEndToEnd, RulesListsTheCatalogueAsTextAndJson) {

@@ -65,9 +65,9 @@ TEST(InsightsEndToEnd, UnreadableFileEndsWithTheReadersText) {
     std::string err;
   };
   const Case cases[] = {
-      {"missing.sql", "Error: No such file or directory\n"},
-      {"latin1.sql", "Error: stream did not contain valid UTF-8\n"},
-      {"folder.sql", "Error: Is a directory\n"},
+      {"missing.sql", "Error: failed to read missing.sql: No such file or directory\n"},
+      {"latin1.sql", "Error: failed to read latin1.sql: stream did not contain valid UTF-8\n"},
+      {"folder.sql", "Error: failed to read folder.sql: Is a directory\n"},
   };
   for (const auto& c : cases) {
     for (const char* command : {"tables", "lineage", "explain", "simulate"}) {

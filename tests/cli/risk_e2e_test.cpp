@@ -243,13 +243,18 @@ TEST(RiskEndToEnd, ErrorsPrintNothingOnStandardOutput) {
     std::string err;
   };
   const Case cases[] = {
-      {"missing file", {"risk", "missing.sql"}, "", "", 0, "Error: No such file or directory\n"},
+      {"missing file",
+       {"risk", "missing.sql"},
+       "",
+       "",
+       0,
+       "Error: failed to read missing.sql: No such file or directory\n"},
       {"file not UTF-8",
        {"risk", "latin1.sql"},
        "",
        "",
        0,
-       "Error: stream did not contain valid UTF-8\n"},
+       "Error: failed to read latin1.sql: stream did not contain valid UTF-8\n"},
       {"missing stats file",
        {"--stats-file", "missing.json", "risk", "q.sql"},
        "",

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "support/support.h"
 
 namespace marbleton::config {
@@ -171,25 +175,138 @@ TEST(ParseConfig, NonAsciiOutsideStringsAndCommentsIsRefused) {
   }
 }
 
-TEST(LoadConfig, ExplicitPathMustExistButDefaultNameIsOptional) {
+TEST(LoadConfig, ExplicitPathMustExistAndErrorsNameTheFile) {
   marbleton::testing::TempDir dir;
-  auto missing = load_config((dir.path() / "nope.toml").string());
+  const std::string nope = (dir.path() / "nope.toml").string();
+  auto missing = load_config(nope, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().message, "failed to read " + nope + ": No such file or directory");
 
   auto path = dir.write("c.toml", "fail_on = \"low\"\n");
-  auto loaded = load_config(path.string());
+  auto loaded = load_config(path.string(), {});
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->fail_on, "low");
+  EXPECT_EQ(loaded->config.fail_on, "low");
+  EXPECT_EQ(loaded->path, path.string());
+  EXPECT_EQ(loaded->lines.at("fail_on"), 1u);
 
   auto not_utf8 = dir.write("bad.toml", "glob = \"\xFF\"\n");
-  auto bad = load_config(not_utf8.string());
+  auto bad = load_config(not_utf8.string(), {});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error().message,
+            "failed to read " + not_utf8.string() + ": stream did not contain valid UTF-8");
 
-  auto directory = load_config(dir.path().string());
+  auto directory = load_config(dir.path().string(), {});
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message, "Is a directory");
+  EXPECT_EQ(directory.error().message,
+            "failed to read " + dir.path().string() + ": Is a directory");
+
+  auto broken = dir.write("broken.toml", "static_only = 1\n");
+  auto parse = load_config(broken.string(), {});
+  ASSERT_FALSE(parse);
+  EXPECT_TRUE(parse.error().message.starts_with("failed to parse " + broken.string() +
+                                                ": TOML parse error at line 1, column 15\n"))
+      << parse.error().message;
+}
+
+// The search itself, against a made-up tree: which directories hold what.
+TEST(FindConfigFile, NearestFileUpToTheRepositoryTopOrTheRoot) {
+  struct Case {
+    std::string name;
+    std::string start;
+    std::set<std::string> entries;
+    std::optional<std::string> directory;
+    std::size_t levels_up = 0;
+  };
+  const Case cases[] = {
+      {"in the working directory", "/r/a", {"/r/a/marbleton.toml", "/r/marbleton.toml"}, "/r/a", 0},
+      {"at the repository top", "/r/a/b", {"/r/.git", "/r/marbleton.toml"}, "/r", 2},
+      {"the nearest wins",
+       "/r/a/b",
+       {"/r/a/marbleton.toml", "/r/marbleton.toml", "/r/.git"},
+       "/r/a",
+       1},
+      {"not above the repository top", "/r/a", {"/r/.git", "/marbleton.toml"}, std::nullopt, 0},
+      {"a nested repository is its own top",
+       "/r/sub/x",
+       {"/r/sub/.git", "/r/.git", "/r/marbleton.toml"},
+       std::nullopt,
+       0},
+      {"outside a repository, up to the root", "/x/y", {"/marbleton.toml"}, "/", 2},
+      {"none at all", "/x/y", {}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> probed;
+    const auto found = find_config_file(c.start, [&](const std::filesystem::path& path) {
+      probed.push_back(path.string());
+      return c.entries.count(path.string()) != 0;
+    });
+    ASSERT_EQ(found.has_value(), c.directory.has_value());
+    if (found) {
+      EXPECT_EQ(found->directory.string(), *c.directory);
+      EXPECT_EQ(found->levels_up, c.levels_up);
+    }
+  }
+}
+
+TEST(CheckConfig, EachProblemIsOneWarningOnItsLine) {
+  const std::string_view ids[] = {"SELECT_STAR", "MISSING_WHERE"};
+  auto checked = check_config(
+      "fail-on = \"high\"\n"
+      "fail_on = \"HIGH\"\n"
+      "dialect = \"Athena\"\n"
+      "analysis = \"quick\"\n"
+      "owner = \"data\"\n"
+      "[rules.SELECT_STRA]\n"
+      "enable = false\n"
+      "severity = \"critical\"\n"
+      "[rules.select_star]\n"
+      "[rules.NO_SUCH]\n"
+      "[rules.MISSING_WHERE]\n"
+      "enabled = false\n"
+      "severity = \"low\"\n",
+      ids);
+  ASSERT_TRUE(checked) << checked.error().message;
+  std::vector<std::string> shown;
+  for (const auto& warning : checked->warnings) {
+    shown.push_back(std::to_string(warning.line) + ": " + warning.message);
+  }
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::string>{
+          "1: fail-on: unknown key; did you mean fail_on?",
+          "2: fail_on: unknown value \"HIGH\" has no effect; accepted values: low, medium, "
+          "high; did you mean high?",
+          "3: dialect: unknown value \"Athena\" has no effect; accepted values: generic, "
+          "athena; did you mean athena?",
+          "4: analysis: unknown value \"quick\" has no effect; accepted values: text, precise",
+          "5: owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
+          "suggest_limit_for_exploratory, static_only, rules",
+          "6: rules.SELECT_STRA: unknown rule id; did you mean SELECT_STAR?",
+          "7: rules.SELECT_STRA.enable: unknown key; did you mean enabled?",
+          "8: rules.SELECT_STRA.severity: unknown value \"critical\" has no effect; accepted "
+          "values: low, medium, high",
+          "9: rules.select_star: unknown rule id; did you mean SELECT_STAR?",
+          "10: rules.NO_SUCH: unknown rule id; `marbleton rules` lists the rule ids",
+      }));
+  // The values keep their meaning: as if absent where unknown.
+  EXPECT_EQ(checked->config.fail_on, "HIGH");
+  EXPECT_EQ(checked->config.dialect, "Athena");
+  EXPECT_EQ(checked->lines.at("rules.MISSING_WHERE.severity"), 13u);
+
+  auto clean = check_config("fail_on = \"high\"\n[rules.SELECT_STAR]\nenabled = false\n", ids);
+  ASSERT_TRUE(clean);
+  EXPECT_TRUE(clean->warnings.empty());
+}
+
+TEST(ClosestMatch, Cases) {
+  const std::string_view keys[] = {"fail_on", "glob", "static_only"};
+  EXPECT_EQ(closest_match("fail-on", keys), "fail_on");
+  EXPECT_EQ(closest_match("FAIL_ON", keys), "fail_on");
+  EXPECT_EQ(closest_match("failon", keys), "fail_on");
+  EXPECT_EQ(closest_match("glb", keys), "glob");
+  EXPECT_EQ(closest_match("owner", keys), std::nullopt);
+  EXPECT_EQ(closest_match("", keys), std::nullopt);
 }
 
 }  // namespace

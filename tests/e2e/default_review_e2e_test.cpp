@@ -57,9 +57,11 @@ TEST_F(DefaultReview, InputErrorsAreBareWithStatusTwo) {
       {{"--sql", "select 1", "--file", "missing.sql"},
        "Provide exactly one of --sql, --file, or --dir\n"},
       {{"--file", "a.sql", "--dir", "."}, "Provide exactly one of --sql, --file, or --dir\n"},
-      {{"--static-only", "--file", "missing.sql"}, "No such file or directory\n"},
-      {{"--static-only", "--file", "latin1.sql"}, "stream did not contain valid UTF-8\n"},
-      {{"--static-only", "--file", "folder.sql"}, "Is a directory\n"},
+      {{"--static-only", "--file", "missing.sql"},
+       "failed to read missing.sql: No such file or directory\n"},
+      {{"--static-only", "--file", "latin1.sql"},
+       "failed to read latin1.sql: stream did not contain valid UTF-8\n"},
+      {{"--static-only", "--file", "folder.sql"}, "failed to read folder.sql: Is a directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -75,12 +77,13 @@ TEST_F(DefaultReview, BrokenConfigurationIsReportedBeforeTheInput) {
   auto result = run({});
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "Error: TOML parse error at line 1, column 15\n  |\n1 | static_only = \"true\"\n"
+            "Error: failed to parse marbleton.toml: TOML parse error at line 1, column 15\n  |\n"
+            "1 | static_only = \"true\"\n"
             "  |               ^^^^^^\ninvalid type: string \"true\", expected a boolean\n");
   EXPECT_EQ(result.status, 1);
 
   auto missing = run({"--config", "nope.toml", "--sql", "select 1"});
-  EXPECT_EQ(missing.err, "Error: No such file or directory\n");
+  EXPECT_EQ(missing.err, "Error: failed to read nope.toml: No such file or directory\n");
   EXPECT_EQ(missing.status, 1);
 }
 
@@ -92,7 +95,9 @@ TEST_F(DefaultReview, ConfigurationKeyTooDeepIsAnErrorNotACrash) {
   dir_.write("marbleton.toml", "static_only = true\n" + key + " = 1\n");
   auto result = run({"--sql", "select 1"});
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(result.err.starts_with("Error: TOML parse error at line 2, column 1\n  |\n2 | a.a.a"))
+  EXPECT_TRUE(
+      result.err.starts_with("Error: failed to parse marbleton.toml: TOML parse error at line 2, "
+                             "column 1\n  |\n2 | a.a.a"))
       << result.err.substr(0, 200);
   EXPECT_TRUE(result.err.ends_with("\n  | ^\nkey nests tables deeper than 128 levels\n"))
       << result.err.substr(0, 200);
@@ -141,7 +146,12 @@ TEST_F(DefaultReview, FailOnGateFromCommandLineOrConfiguration) {
     std::vector<std::string> args = {"--static-only", "--sql", "select id from t"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto result = run(args);
-    EXPECT_EQ(result.err, "");
+    // A level the gate does not know sets no gate; the run says so.
+    EXPECT_EQ(result.err,
+              c.config == "fail_on = \"HIGH\"\n"
+                  ? "warning: marbleton.toml:1: fail_on: unknown value \"HIGH\" has "
+                    "no effect; accepted values: low, medium, high; did you mean high?\n"
+                  : "");
     EXPECT_NE(result.out.find("[MEDIUM] MISSING_WHERE"), std::string::npos) << result.out;
     EXPECT_EQ(result.status, c.status);
   }

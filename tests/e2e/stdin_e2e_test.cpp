@@ -63,12 +63,13 @@ TEST(StandardInputEndToEnd, UnreadableInputIsReportedLikeAnUnreadableFile) {
   const RunResult review = run_marbleton({"--static-only", "--file", "-"}, options);
   EXPECT_EQ(review.status, 2);
   EXPECT_EQ(review.out, "");
-  EXPECT_EQ(review.err, "stream did not contain valid UTF-8\n");
+  EXPECT_EQ(review.err, "failed to read standard input: stream did not contain valid UTF-8\n");
 
   const RunResult tables = run_marbleton({"tables", "-"}, options);
   EXPECT_EQ(tables.status, 1);
   EXPECT_EQ(tables.out, "");
-  EXPECT_EQ(tables.err, "Error: stream did not contain valid UTF-8\n");
+  EXPECT_EQ(tables.err,
+            "Error: failed to read standard input: stream did not contain valid UTF-8\n");
 }
 
 TEST(StandardInputEndToEnd, EmptyInputIsAnEmptyQuery) {
