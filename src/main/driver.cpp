@@ -24,16 +24,7 @@ std::optional<cli::RiskLevel> configured_level(const std::optional<std::string>&
   if (!text) {
     return std::nullopt;
   }
-  if (*text == "low") {
-    return cli::RiskLevel::low;
-  }
-  if (*text == "medium") {
-    return cli::RiskLevel::medium;
-  }
-  if (*text == "high") {
-    return cli::RiskLevel::high;
-  }
-  return std::nullopt;
+  return level::parse_known(*text);
 }
 
 RunSettings compute_settings(const cli::Args& args, const config::TessalineConfig& config) {

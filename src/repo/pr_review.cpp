@@ -34,15 +34,15 @@ std::string fixed(double value, int decimals) {
   return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-bool has_rule(const std::vector<Finding>& findings, std::string_view rule_id) {
+bool has_rule(const std::vector<Finding>& findings, analyzer::RuleId rule) {
   return std::any_of(findings.begin(), findings.end(),
-                     [&](const Finding& finding) { return finding.rule_id == rule_id; });
+                     [&](const Finding& finding) { return analyzer::rule_id_of(finding.rule_id) == rule; });
 }
 
 // True when `rule_id` fires at head and did not at base.
 bool gained(const std::vector<Finding>& base, const std::vector<Finding>& head,
-            std::string_view rule_id) {
-  return !has_rule(base, rule_id) && has_rule(head, rule_id);
+            analyzer::RuleId rule) {
+  return !has_rule(base, rule) && has_rule(head, rule);
 }
 
 std::set<std::string> rule_ids(const std::vector<Finding>& findings) {
@@ -51,20 +51,6 @@ std::set<std::string> rule_ids(const std::vector<Finding>& findings) {
     ids.insert(finding.rule_id);
   }
   return ids;
-}
-
-// The rank of a risk label, for ordering files.
-int label_rank(std::string_view label) {
-  if (label == "HIGH") {
-    return 3;
-  }
-  if (label == "MEDIUM") {
-    return 2;
-  }
-  if (label == "LOW") {
-    return 1;
-  }
-  return 0;
 }
 
 std::string format_scan(std::optional<std::uint64_t> bytes, ScanFormat format) {
@@ -143,12 +129,12 @@ std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> ba
     return std::nullopt;
   }
   if (*ratio >= 10.0) {
-    return "HIGH";
+    return level::label(level::Level::high);
   }
   if (*ratio >= 3.0) {
-    return "MEDIUM";
+    return level::label(level::Level::medium);
   }
-  return "LOW";
+  return level::label(level::Level::low);
 }
 
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
@@ -180,13 +166,13 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
               "Restore a selective WHERE or partition predicate."};
     }
   }
-  if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
+  if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
     std::vector<std::string> tables = insights::extract_tables(head_sql, analysis);
     std::string table = tables.empty() ? "query" : tables.front();
     return {"Partition filter removed or missing on " + table,
             "Restore a partition predicate on the scanned table."};
   }
-  if (gained(base_findings, head_findings, "FULL_TABLE_SCAN_LIKELY")) {
+  if (gained(base_findings, head_findings, analyzer::RuleId::full_table_scan_likely)) {
     return {"Query is now likely to scan the full table.",
             "Reintroduce narrowing filters before scanning the base table."};
   }
@@ -204,6 +190,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     return tl::unexpected(files.error());
   }
   PrReviewReport report;
+  std::vector<Severity> head_risks;  // of each file in report.files, for the order
   report.base = request.base;
   report.head = request.head;
   PrReviewSummary& summary = report.summary;
@@ -276,13 +263,13 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     if (base_risk != Severity::high && head_risk == Severity::high) {
       ++summary.new_high_risk_queries;
     }
-    if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
       ++summary.partition_filter_regressions;
     }
-    if (gained(base_findings, head_findings, "ATHENA_ORDER_BY_WITHOUT_LIMIT")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::athena_order_by_without_limit)) {
       ++summary.order_by_without_limit_regressions;
     }
-    if (gained(base_findings, head_findings, "POSSIBLE_CARTESIAN_JOIN")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::possible_cartesian_join)) {
       ++summary.possible_join_amplification_regressions;
     }
 
@@ -307,6 +294,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
     review.previous_risk = report::severity_label(base_risk);
     review.current_risk = report::severity_label(head_risk);
+    head_risks.push_back(head_risk);
     review.risk_trend = risk_trend_label(base_risk, head_risk);
     review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
     review.estimated_scan_to = format_scan(head_bytes, request.scan_format);
@@ -324,15 +312,25 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     report.files.push_back(std::move(review));
   }
 
-  std::stable_sort(report.files.begin(), report.files.end(),
-                   [](const PrFileReview& a, const PrFileReview& b) {
-                     int rank_a = label_rank(a.current_risk);
-                     int rank_b = label_rank(b.current_risk);
-                     if (rank_a != rank_b) {
-                       return rank_a > rank_b;
-                     }
-                     return a.new_issues.size() > b.new_issues.size();
-                   });
+  // Riskiest first, then by new issues; the levels sort, not their labels.
+  std::vector<std::size_t> order(report.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int rank_a = level::rank(head_risks[a]);
+    const int rank_b = level::rank(head_risks[b]);
+    if (rank_a != rank_b) {
+      return rank_a > rank_b;
+    }
+    return report.files[a].new_issues.size() > report.files[b].new_issues.size();
+  });
+  std::vector<PrFileReview> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(report.files[i]));
+  }
+  report.files = std::move(sorted);
   if (summary.new_high_risk_queries > 0 || summary.partition_filter_regressions > 0 ||
       summary.order_by_without_limit_regressions > 0 ||
       summary.possible_join_amplification_regressions > 0) {
