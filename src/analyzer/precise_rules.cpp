@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/keywords.h"
 #include "sql/lexer.h"
 #include "text/text.h"
 
@@ -47,113 +48,12 @@ bool is_punct(const Token* token, char c) {
          token->text[0] == c;
 }
 
-// The keywords the rules look at. Every word is classified once, so each question about it is
-// one comparison, however many rules ask.
-enum class Kw {
-  none,
-  all,
-  by,
-  count,
-  create,
-  cross,
-  delete_,
-  distinct,
-  except,
-  fetch,
-  first,
-  from,
-  group,
-  having,
-  ilike,
-  in,
-  insert,
-  intersect,
-  is,
-  join,
-  lateral,
-  like,
-  limit,
-  merge,
-  natural,
-  next,
-  not_,
-  offset,
-  on,
-  order,
-  qualify,
-  select,
-  union_,
-  unnest,
-  update,
-  using_,
-  values,
-  where,
-  window,
-  with,
-};
+// The keywords the rules look at, as the SQL floor classifies them: every word is classified
+// once, so each question about it is one comparison, however many rules ask.
+using Kw = sql::Keyword;
 
 Kw classify(const Token* token) {
-  struct Entry {
-    std::string_view word;
-    Kw kw;
-  };
-  static constexpr Entry kWords[] = {
-      {"by", Kw::by},
-      {"in", Kw::in},
-      {"is", Kw::is},
-      {"on", Kw::on},
-      {"all", Kw::all},
-      {"not", Kw::not_},
-      {"from", Kw::from},
-      {"join", Kw::join},
-      {"like", Kw::like},
-      {"next", Kw::next},
-      {"with", Kw::with},
-      {"count", Kw::count},
-      {"cross", Kw::cross},
-      {"fetch", Kw::fetch},
-      {"first", Kw::first},
-      {"group", Kw::group},
-      {"ilike", Kw::ilike},
-      {"limit", Kw::limit},
-      {"merge", Kw::merge},
-      {"order", Kw::order},
-      {"union", Kw::union_},
-      {"using", Kw::using_},
-      {"where", Kw::where},
-      {"create", Kw::create},
-      {"delete", Kw::delete_},
-      {"except", Kw::except},
-      {"having", Kw::having},
-      {"insert", Kw::insert},
-      {"offset", Kw::offset},
-      {"select", Kw::select},
-      {"unnest", Kw::unnest},
-      {"update", Kw::update},
-      {"values", Kw::values},
-      {"window", Kw::window},
-      {"lateral", Kw::lateral},
-      {"natural", Kw::natural},
-      {"qualify", Kw::qualify},
-      {"distinct", Kw::distinct},
-      {"intersect", Kw::intersect},
-  };
-  constexpr std::size_t kLongest = 9;
-  if (token == nullptr || token->kind != TokenKind::word || token->text.size() < 2 ||
-      token->text.size() > kLongest) {
-    return Kw::none;
-  }
-  char buffer[kLongest];
-  for (std::size_t i = 0; i < token->text.size(); ++i) {
-    buffer[i] = text::lower_ascii_char(token->text[i]);
-  }
-  const std::string_view folded(buffer, token->text.size());
-  for (const Entry& entry : kWords) {
-    if (entry.word.size() == folded.size() && entry.word[0] == folded[0] && entry.word == folded) {
-      return entry.kw;
-    }
-  }
-  return Kw::none;
+  return sql::keyword_of(token);
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.

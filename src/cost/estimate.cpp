@@ -155,8 +155,8 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
   }
   if (options.analysis == analyzer::Analysis::precise) {
     // Cut into statements once, for the tables and for the filter.
-    const std::vector<insights::precise::Statement> statements =
-        insights::precise::significant_statements(*sql);
+    const std::vector<sql::Statement> statements =
+        sql::significant_statements(*sql);
     const std::vector<std::string> tables = insights::extract_tables_precise(statements);
     if (tables.empty()) {
       return std::optional<std::uint64_t>{};

@@ -196,7 +196,7 @@ QueryExplanation explain_without_metrics(std::string_view sql, cli::Analysis ana
                                          const std::function<void(std::string&&)>& on_metric) {
   if (analysis == cli::Analysis::precise) {
     // Cut into statements once, for the tables and for the lineage.
-    const std::vector<precise::Statement> statements = precise::significant_statements(sql);
+    const std::vector<sql::Statement> statements = sql::significant_statements(sql);
     return explain_without_metrics(
         extract_tables_precise(statements),
         [&](const ProjectionVisitor& visit) {
