@@ -38,8 +38,7 @@ class FirstHits {
   std::vector<RuleHit>&& take() { return std::move(hits_); }
 
  private:
-  static constexpr std::size_t kRules = static_cast<std::size_t>(RuleId::athena_count_distinct) + 1;
-  std::array<bool, kRules> seen_{};
+  std::array<bool, kRuleCount> seen_{};
   std::vector<RuleHit> hits_;
 };
 
@@ -500,7 +499,7 @@ class Evaluator {
   const AnalyzeOptions& options_;
   // The query's answers so far.
   FirstHits hits_;
-  std::size_t joins_ = 0;  // the most joins of any one statement
+  std::size_t joins_ = 0;              // the most joins of any one statement
   report::Position joins_position_{};  // the first join of that statement
   bool suggest_limit_ = false;
   StatementFacts statement_;

@@ -72,17 +72,16 @@ std::vector<RuleInfo> make_table() {
        "UPDATE or DELETE without WHERE rewrites or removes the whole table",
        "Add a WHERE clause that selects the rows to change, or use TRUNCATE when that is the "
        "intent"},
-      {RuleId::athena_missing_partition_filter, "ATHENA_MISSING_PARTITION_FILTER",
-       Severity::medium, 1, RuleDialect::athena, RuleAnalysis::both,
+      {RuleId::athena_missing_partition_filter, "ATHENA_MISSING_PARTITION_FILTER", Severity::medium,
+       1, RuleDialect::athena, RuleAnalysis::both,
        "a WHERE clause with no partition or date predicate", "No obvious Athena partition filter",
        "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much "
        "more expensive",
        "WHERE clause present but no obvious partition/date predicate detected", "",
        "Athena may scan more partitions than necessary without an obvious partition filter",
        "Add a partition-aligned predicate such as ds/date/year/month/day when available"},
-      {RuleId::athena_order_by_without_limit, "ATHENA_ORDER_BY_WITHOUT_LIMIT", Severity::medium,
-       1, RuleDialect::athena, RuleAnalysis::both, "ORDER BY without LIMIT",
-       "ORDER BY without LIMIT",
+      {RuleId::athena_order_by_without_limit, "ATHENA_ORDER_BY_WITHOUT_LIMIT", Severity::medium, 1,
+       RuleDialect::athena, RuleAnalysis::both, "ORDER BY without LIMIT", "ORDER BY without LIMIT",
        "Athena may need a large global sort, which can be expensive on large datasets",
        "ORDER BY detected without LIMIT", "",
        "ORDER BY without LIMIT can force an expensive global sort in Athena",
@@ -128,6 +127,9 @@ const std::vector<RuleInfo>& rule_catalogue() {
   static const std::vector<RuleInfo> table = [] {
     std::vector<RuleInfo> rows = make_table();
     // Row i holds RuleId i, so a rule's row is found by its id alone.
+    if (rows.size() != kRuleCount) {
+      std::abort();
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (static_cast<std::size_t>(rows[i].id) != i) {
         std::abort();

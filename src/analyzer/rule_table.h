@@ -31,6 +31,9 @@ enum class RuleId : std::uint8_t {
   athena_order_by_without_limit,
   athena_count_distinct,
 };
+// The number of rules: one more than the last id above.
+inline constexpr std::size_t kRuleCount =
+    static_cast<std::size_t>(RuleId::athena_count_distinct) + 1;
 
 // Which queries a rule applies to: every query, or only with the Athena dialect.
 enum class RuleDialect { generic, athena };

@@ -493,8 +493,8 @@ report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
 report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
   report::SqlExplanation explanation;
   explanation.summary = report::static_summary(analysis.findings.size());
-  explanation.confidence = level::name(analysis.findings.empty() ? level::Level::high
-                                                                 : level::Level::medium);
+  explanation.confidence =
+      level::name(analysis.findings.empty() ? level::Level::high : level::Level::medium);
   explanation.risks = std::move(analysis.risks);
   explanation.suggestions = std::move(analysis.suggestions);
   explanation.anti_patterns = std::move(analysis.anti_patterns);

@@ -8,7 +8,8 @@
 
 #include "level/level.h"
 
-// cli/: the command line, declared once as data, parsed into Args. Includes only sys/, text/ and level/.
+// cli/: the command line, declared once as data, parsed into Args. Includes only sys/, text/ and
+// level/.
 namespace marbleton::cli {
 
 enum class ProviderKind { openai, local };

@@ -231,9 +231,9 @@ class LineageReader {
     if (tok.kind == sql::TokenKind::word) {
       return !is_operator_word(tok);
     }
-    return tok.kind == sql::TokenKind::quoted_identifier || tok.kind == sql::TokenKind::string || tok.kind == sql::TokenKind::number ||
-           tok.kind == sql::TokenKind::template_block || sql::is_symbol(tok, ")") ||
-           sql::is_symbol(tok, "]");
+    return tok.kind == sql::TokenKind::quoted_identifier || tok.kind == sql::TokenKind::string ||
+           tok.kind == sql::TokenKind::number || tok.kind == sql::TokenKind::template_block ||
+           sql::is_symbol(tok, ")") || sql::is_symbol(tok, "]");
   }
 
   std::vector<std::string> joins(std::size_t first, std::size_t last) {
@@ -330,9 +330,8 @@ LineageReport extract_lineage_report_precise(std::string_view sql) {
 LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,
                                              std::size_t sql_bytes) {
   for (const sql::Statement& statement : statements) {
-    const bool selects =
-        std::any_of(statement.toks.begin(), statement.toks.end(),
-                    [](const Tok& tok) { return sql::is_word(tok, "select"); });
+    const bool selects = std::any_of(statement.toks.begin(), statement.toks.end(),
+                                     [](const Tok& tok) { return sql::is_word(tok, "select"); });
     if (selects) {
       return LineageReader(statement, sql_bytes).read();
     }

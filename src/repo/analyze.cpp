@@ -146,10 +146,12 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
     if (has_rule(outcome.rules, {analyzer::RuleId::full_table_scan_likely})) {
       ++summary.full_table_scan_files;
     }
-    if (has_rule(outcome.rules, {analyzer::RuleId::multiple_joins, analyzer::RuleId::wide_join_graph})) {
+    if (has_rule(outcome.rules,
+                 {analyzer::RuleId::multiple_joins, analyzer::RuleId::wide_join_graph})) {
       ++summary.multi_join_files;
     }
-    if (has_rule(outcome.rules, {analyzer::RuleId::cross_join, analyzer::RuleId::possible_cartesian_join})) {
+    if (has_rule(outcome.rules,
+                 {analyzer::RuleId::cross_join, analyzer::RuleId::possible_cartesian_join})) {
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
