@@ -5,19 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/rule_table.h"
 #include "cli/args.h"
 #include "config/config.h"
-#include "analyzer/rule_table.h"
 #include "report/records.h"
+#include "sql/query.h"
 
 // analyzer/: the rule engine, suppression comments, risk, guard and simulate. Includes the
 // floors below: sql/, report/, cli/, config/, sys/, text/, error/.
 namespace marbleton::analyzer {
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);
-// `precise` evaluates them per statement on the tokens of the SQL lexer. The command line's
-// own choice, so that it passes through every layer unconverted.
-using Analysis = cli::Analysis;
+// `precise` evaluates them per statement on the tokens of the SQL lexer. The readers' own
+// choice, shared with tables and lineage; the command line's is translated where it is read.
+using Analysis = sql::Analysis;
 
 struct AnalyzeOptions {
   bool suggest_limit_for_exploratory = true;

@@ -37,9 +37,10 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
     settings.athena = config.dialect && *config.dialect == "athena";
   }
   if (args.analysis) {
-    settings.analysis = *args.analysis;
+    settings.analysis = *args.analysis == cli::Analysis::precise ? analyzer::Analysis::precise
+                                                                 : analyzer::Analysis::text;
   } else if (config.analysis && *config.analysis == "precise") {
-    settings.analysis = cli::Analysis::precise;
+    settings.analysis = analyzer::Analysis::precise;
   }
   settings.static_only =
       args.static_only || config.static_only.value_or(false) || args.dir.has_value();

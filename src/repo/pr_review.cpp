@@ -35,8 +35,9 @@ std::string fixed(double value, int decimals) {
 }
 
 bool has_rule(const std::vector<Finding>& findings, analyzer::RuleId rule) {
-  return std::any_of(findings.begin(), findings.end(),
-                     [&](const Finding& finding) { return analyzer::rule_id_of(finding.rule_id) == rule; });
+  return std::any_of(findings.begin(), findings.end(), [&](const Finding& finding) {
+    return analyzer::rule_id_of(finding.rule_id) == rule;
+  });
 }
 
 // True when `rule_id` fires at head and did not at base.
@@ -146,28 +147,30 @@ std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> bas
   return fixed(*ratio, 1) + "x";
 }
 
-std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
-  insights::LineageReport report = insights::extract_lineage_report(sql, analysis);
+namespace {
+
+std::optional<std::string> first_filter(const sql::Query& query) {
+  insights::LineageReport report = insights::extract_lineage_report(query);
   if (report.filters.empty()) {
     return std::nullopt;
   }
   return std::move(report.filters.front());
 }
 
-CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
-                                        std::string_view head_sql,
+// As the public explain_cost_regression, for queries read once: the head's statements are the
+// ones its scan estimate reads too.
+CostExplanation explain_cost_regression(const sql::Query* base, const sql::Query& head,
                                         const std::vector<Finding>& base_findings,
-                                        const std::vector<Finding>& head_findings,
-                                        analyzer::Analysis analysis) {
-  if (base_sql) {
-    auto base_filter = first_filter(*base_sql, analysis);
-    if (base_filter && !first_filter(head_sql, analysis)) {
+                                        const std::vector<Finding>& head_findings) {
+  if (base != nullptr) {
+    auto base_filter = first_filter(*base);
+    if (base_filter && !first_filter(head)) {
       return {"Filter removed: " + *base_filter,
               "Restore a selective WHERE or partition predicate."};
     }
   }
   if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
-    std::vector<std::string> tables = insights::extract_tables(head_sql, analysis);
+    std::vector<std::string> tables = insights::extract_tables(head);
     std::string table = tables.empty() ? "query" : tables.front();
     return {"Partition filter removed or missing on " + table,
             "Restore a partition predicate on the scanned table."};
@@ -177,6 +180,25 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
             "Reintroduce narrowing filters before scanning the base table."};
   }
   return {};
+}
+
+}  // namespace
+
+std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
+  return first_filter(sql::Query(sql, analysis));
+}
+
+CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
+                                        std::string_view head_sql,
+                                        const std::vector<Finding>& base_findings,
+                                        const std::vector<Finding>& head_findings,
+                                        analyzer::Analysis analysis) {
+  std::optional<sql::Query> base;
+  if (base_sql) {
+    base.emplace(*base_sql, analysis);
+  }
+  return explain_cost_regression(base ? &*base : nullptr, sql::Query(head_sql, analysis),
+                                 base_findings, head_findings);
 }
 
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
@@ -273,17 +295,28 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       ++summary.possible_join_amplification_regressions;
     }
 
+    // Each revision of the file is read once: its statements serve the scan estimate, the
+    // filters and the tables alike (the rules stream the text on their own).
+    std::optional<sql::Query> base_query;
+    if (base_sql) {
+      base_query.emplace(*base_sql, request.options.analysis);
+    }
+    const sql::Query head_query(head_sql, request.options.analysis);
+    // The estimate reads with the scan options' analysis; the driver sets both the same.
+    auto estimate_of = [&](const std::string& text, const sql::Query& query) {
+      return request.scan.analysis == query.analysis()
+                 ? cost::estimate_scan_bytes(request.scan, &query, stats_cache)
+                 : cost::estimate_scan_bytes(request.scan, std::string_view(text), stats_cache);
+    };
     std::optional<std::uint64_t> base_bytes;
     if (base_sql) {
-      auto estimate =
-          cost::estimate_scan_bytes(request.scan, std::string_view(*base_sql), stats_cache);
+      auto estimate = estimate_of(*base_sql, *base_query);
       if (!estimate) {
         return tl::unexpected(estimate.error());
       }
       base_bytes = *estimate;
     }
-    auto head_estimate =
-        cost::estimate_scan_bytes(request.scan, std::string_view(head_sql), stats_cache);
+    auto head_estimate = estimate_of(head_sql, head_query);
     if (!head_estimate) {
       return tl::unexpected(head_estimate.error());
     }
@@ -301,12 +334,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     review.scan_delta = format_scan_delta(base_bytes, head_bytes);
     review.cost_regression = cost_regression_level(base_bytes, head_bytes);
     review.scan_increase_factor = scan_increase_factor(base_bytes, head_bytes);
-    std::optional<std::string_view> base_view;
-    if (base_sql) {
-      base_view = *base_sql;
-    }
-    CostExplanation why = explain_cost_regression(base_view, head_sql, base_findings, head_findings,
-                                                  request.options.analysis);
+    CostExplanation why = explain_cost_regression(base_query ? &*base_query : nullptr, head_query,
+                                                  base_findings, head_findings);
     review.cost_regression_reason = std::move(why.reason);
     review.cost_recommendation = std::move(why.recommendation);
     report.files.push_back(std::move(review));

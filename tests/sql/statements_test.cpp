@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sql/keywords.h"
+#include "sql/query.h"
 
 namespace marbleton::sql {
 namespace {
@@ -68,6 +69,17 @@ TEST(Keywords, ClassifiedOnceIgnoringCase) {
   EXPECT_EQ(keyword_of(&tokens[0]), Keyword::none);
   EXPECT_EQ(keyword_of(&tokens[1]), Keyword::select);
   EXPECT_EQ(keyword_of(nullptr), Keyword::none);
+}
+
+// A query is cut once, however many readers ask for its statements.
+TEST(Query, HandsOutOneCutOfItsStatements) {
+  const Query query("select a from t; select b from u", Analysis::precise);
+  EXPECT_TRUE(query.precise());
+  const std::vector<Statement>& first = query.statements();
+  EXPECT_EQ(&first, &query.statements());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].toks[1].text, "b");
+  EXPECT_FALSE(Query("select 1", Analysis::text).precise());
 }
 
 }  // namespace
