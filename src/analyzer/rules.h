@@ -12,7 +12,7 @@
 #include "sql/query.h"
 
 // analyzer/: the rule engine, suppression comments, risk, guard and simulate. Includes the
-// floors below: sql/, report/, cli/, config/, sys/, text/, error/.
+// floors below: sql/, report/, cli/, config/, sys/, text/, level/, error/.
 namespace marbleton::analyzer {
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);

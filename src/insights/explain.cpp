@@ -194,9 +194,10 @@ bool calls_aggregate(std::string_view source) {
 // The explanation's pieces from the chosen reading of the query.
 QueryExplanation explain_without_metrics(std::string_view sql, sql::Analysis analysis,
                                          const std::function<void(std::string&&)>& on_metric) {
-  if (analysis == sql::Analysis::precise) {
+  const sql::Query query(sql, analysis);
+  if (query.precise()) {
     // Cut into statements once, for the tables and for the lineage.
-    const std::vector<sql::Statement> statements = sql::significant_statements(sql);
+    const std::vector<sql::Statement>& statements = query.statements();
     return explain_without_metrics(
         extract_tables_precise(statements),
         [&](const ProjectionVisitor& visit) {
