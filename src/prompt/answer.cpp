@@ -749,8 +749,8 @@ void merge_static_analysis(report::SqlExplanation& explanation,
       level_rank(explanation.estimated_cost_impact) < level::rank(analysis.risk_level)) {
     explanation.estimated_cost_impact = level::name(analysis.risk_level);
   }
-  if (explanation.confidence == "unknown" && !analysis.findings.empty()) {
-    explanation.confidence = "medium";
+  if (level::parse(explanation.confidence) == level::Level::unknown && !analysis.findings.empty()) {
+    explanation.confidence = level::name(level::Level::medium);
   }
 }
 
