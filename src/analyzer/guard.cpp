@@ -31,10 +31,10 @@ std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& find
                                         const std::vector<std::string>& deny_rules) {
   std::vector<std::string> reasons;
   if (const report::Finding* worst = worst_finding(findings)) {
-    if (report::severity_rank(worst->severity) > cli::risk_level_rank(threshold)) {
+    if (level::rank(worst->severity) > level::rank(threshold)) {
       reasons.push_back(std::string("maximum risk threshold exceeded (worst=") +
                         report::severity_label(worst->severity) +
-                        ", threshold=" + cli::risk_level_label(threshold) + ")");
+                        ", threshold=" + level::label(threshold) + ")");
     }
   }
   std::set<std::string> denied;
@@ -51,7 +51,7 @@ std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& find
 
 GuardReport build_guard_report(const std::vector<report::Finding>& findings,
                                cli::RiskLevel threshold, const std::vector<std::string>& reasons) {
-  const int threshold_rank = cli::risk_level_rank(threshold);
+  const int threshold_rank = level::rank(threshold);
   std::vector<std::string> blocking;
   bool reaches_threshold = false;
   for (const auto& finding : findings) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/keywords.h"
 #include "sql/lexer.h"
 #include "text/text.h"
 
@@ -20,124 +21,38 @@ report::Position position_of(const Token& token) {
   return {token.line, token.column};
 }
 
-void hit(PreciseHit& target, const Token& token) {
-  if (!target.fired) {
-    target = {true, position_of(token)};
+// The first hit of each rule, in the order they were found; later hits of a rule add nothing,
+// so memory stays bounded by the number of rules however many statements there are.
+class FirstHits {
+ public:
+  void add(RuleId rule, report::Position position) {
+    auto& seen = seen_[static_cast<std::size_t>(rule)];
+    if (!seen) {
+      seen = true;
+      hits_.push_back({rule, position});
+    }
   }
-}
+  void add(RuleId rule, const Token& token) { add(rule, position_of(token)); }
+  bool has(RuleId rule) const { return seen_[static_cast<std::size_t>(rule)]; }
+  const std::vector<RuleHit>& hits() const { return hits_; }
+  std::vector<RuleHit>&& take() { return std::move(hits_); }
+
+ private:
+  std::array<bool, kRuleCount> seen_{};
+  std::vector<RuleHit> hits_;
+};
 
 bool is_punct(const Token* token, char c) {
   return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
          token->text[0] == c;
 }
 
-// The keywords the rules look at. Every word is classified once, so each question about it is
-// one comparison, however many rules ask.
-enum class Kw {
-  none,
-  all,
-  by,
-  count,
-  create,
-  cross,
-  delete_,
-  distinct,
-  except,
-  fetch,
-  first,
-  from,
-  group,
-  having,
-  ilike,
-  in,
-  insert,
-  intersect,
-  is,
-  join,
-  lateral,
-  like,
-  limit,
-  merge,
-  natural,
-  next,
-  not_,
-  offset,
-  on,
-  order,
-  qualify,
-  select,
-  union_,
-  unnest,
-  update,
-  using_,
-  values,
-  where,
-  window,
-  with,
-};
+// The keywords the rules look at, as the SQL floor classifies them: every word is classified
+// once, so each question about it is one comparison, however many rules ask.
+using Kw = sql::Keyword;
 
 Kw classify(const Token* token) {
-  struct Entry {
-    std::string_view word;
-    Kw kw;
-  };
-  static constexpr Entry kWords[] = {
-      {"by", Kw::by},
-      {"in", Kw::in},
-      {"is", Kw::is},
-      {"on", Kw::on},
-      {"all", Kw::all},
-      {"not", Kw::not_},
-      {"from", Kw::from},
-      {"join", Kw::join},
-      {"like", Kw::like},
-      {"next", Kw::next},
-      {"with", Kw::with},
-      {"count", Kw::count},
-      {"cross", Kw::cross},
-      {"fetch", Kw::fetch},
-      {"first", Kw::first},
-      {"group", Kw::group},
-      {"ilike", Kw::ilike},
-      {"limit", Kw::limit},
-      {"merge", Kw::merge},
-      {"order", Kw::order},
-      {"union", Kw::union_},
-      {"using", Kw::using_},
-      {"where", Kw::where},
-      {"create", Kw::create},
-      {"delete", Kw::delete_},
-      {"except", Kw::except},
-      {"having", Kw::having},
-      {"insert", Kw::insert},
-      {"offset", Kw::offset},
-      {"select", Kw::select},
-      {"unnest", Kw::unnest},
-      {"update", Kw::update},
-      {"values", Kw::values},
-      {"window", Kw::window},
-      {"lateral", Kw::lateral},
-      {"natural", Kw::natural},
-      {"qualify", Kw::qualify},
-      {"distinct", Kw::distinct},
-      {"intersect", Kw::intersect},
-  };
-  constexpr std::size_t kLongest = 9;
-  if (token == nullptr || token->kind != TokenKind::word || token->text.size() < 2 ||
-      token->text.size() > kLongest) {
-    return Kw::none;
-  }
-  char buffer[kLongest];
-  for (std::size_t i = 0; i < token->text.size(); ++i) {
-    buffer[i] = text::lower_ascii_char(token->text[i]);
-  }
-  const std::string_view folded(buffer, token->text.size());
-  for (const Entry& entry : kWords) {
-    if (entry.word.size() == folded.size() && entry.word[0] == folded[0] && entry.word == folded) {
-      return entry.kw;
-    }
-  }
-  return Kw::none;
+  return sql::keyword_of(token);
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
@@ -223,7 +138,7 @@ struct StatementFacts {
   bool with = false;
   bool write = false;
   bool partition_predicate = false;
-  PreciseFacts hits;  // rules that fire on a single token, and Cartesian joins
+  FirstHits hits;  // rules that fire on a single token, and Cartesian joins
 };
 
 // Frames deeper than this share the innermost kept frame: pathological nesting then costs no
@@ -285,7 +200,19 @@ class Evaluator {
     reset();
   }
 
-  const PreciseFacts& facts() const { return facts_; }
+  // The query's hits, the join rules' among them; call once, after `finish`.
+  RuleHits take_hits() {
+    RuleHits out;
+    out.joins = joins_;
+    if (joins_ >= 3) {
+      hits_.add(RuleId::wide_join_graph, joins_position_);
+    } else if (joins_ == 2) {
+      hits_.add(RuleId::multiple_joins, joins_position_);
+    }
+    out.suggest_limit = suggest_limit_;
+    out.hits = hits_.take();
+    return out;
+  }
 
  private:
   Frame& frame() { return frames_.back(); }
@@ -301,7 +228,9 @@ class Evaluator {
     prev2_kw_ = Kw::none;
   }
 
-  void cartesian(const Token& token) { hit(statement_.hits.cartesian_join, token); }
+  void cartesian(const Token& token) {
+    statement_.hits.add(RuleId::possible_cartesian_join, token);
+  }
 
   // A clause or join keyword ends the join before it: without ON/USING it had no condition.
   void close_join(Frame& f) {
@@ -351,10 +280,10 @@ class Evaluator {
     if (c == '(') {
       const bool query = next_kw_ == Kw::select || next_kw_ == Kw::with;
       if (query && prev_kw_ == Kw::in) {
-        hit(s.hits.in_subquery, *previous_);
+        s.hits.add(RuleId::in_subquery, *previous_);
       }
       if (next_kw_ == Kw::distinct && prev_kw_ == Kw::count) {
-        hit(s.hits.athena_count_distinct, *previous_);
+        s.hits.add(RuleId::athena_count_distinct, *previous_);
       }
       open_frame(query);
       return;
@@ -424,7 +353,7 @@ class Evaluator {
       const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
       if (prev_kw_ == Kw::cross) {
         if (!table_function) {
-          hit(s.hits.cross_join, *previous_);
+          s.hits.add(RuleId::cross_join, *previous_);
         }
       } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
         f.join_pending = true;
@@ -458,7 +387,7 @@ class Evaluator {
 
     if (kw_ == Kw::like || kw_ == Kw::ilike) {
       if (next != nullptr && next->kind == TokenKind::string && starts_with_percent(*next)) {
-        hit(s.hits.leading_wildcard, token);
+        s.hits.add(RuleId::leading_wildcard_like, token);
       }
     }
     if (kw_ == Kw::with) {
@@ -534,49 +463,45 @@ class Evaluator {
     }
   }
 
-  void fold(StatementFacts& s) {
-    PreciseFacts& q = facts_;
-    if (s.joins > q.joins) {
-      q.joins = s.joins;
-      q.joins_position = position_of(s.first_join);
+  // The statement's hits join the query's, each rule keeping its first.
+  void fold(const StatementFacts& s) {
+    if (s.joins > joins_) {
+      joins_ = s.joins;
+      joins_position_ = position_of(s.first_join);
     }
-    auto take = [](PreciseHit& into, const PreciseHit& from) {
-      if (!into.fired && from.fired) {
-        into = from;
-      }
-    };
-    auto take_token = [](PreciseHit& into, bool fired, const Token& token) {
+    for (const RuleHit& hit : s.hits.hits()) {
+      hits_.add(hit.rule, hit.position);
+    }
+    auto add_if = [&](RuleId rule, bool fired, const Token& token) {
       if (fired) {
-        hit(into, token);
+        hits_.add(rule, token);
       }
     };
-    take_token(q.select_star, s.select_star, s.star);
-    take(q.leading_wildcard, s.hits.leading_wildcard);
-
+    add_if(RuleId::select_star, s.select_star, s.star);
     const bool reads_rows = ((s.lead == Lead::select || s.lead == Lead::insert) && s.clause_from) ||
                             s.lead == Lead::update || s.lead == Lead::del;
-    take_token(q.missing_where, reads_rows && !s.any_where, s.lead_token);
-    take_token(q.full_table_scan,
-               reads_rows && (s.joins > 0 || s.select_star) && s.clause_from && !s.any_where &&
-                   !s.any_limit,
-               s.first_from);
+    add_if(RuleId::missing_where, reads_rows && !s.any_where, s.lead_token);
+    add_if(RuleId::full_table_scan_likely,
+           reads_rows && (s.joins > 0 || s.select_star) && s.clause_from && !s.any_where &&
+               !s.any_limit,
+           s.first_from);
     if (s.lead == Lead::select && s.joins == 0 && !s.group_by && !s.order_by && !s.set_operation &&
         !s.with && !s.write && !s.any_limit) {
-      q.suggest_limit = true;
+      suggest_limit_ = true;
     }
-    take(q.cross_join, s.hits.cross_join);
-    take(q.cartesian_join, s.hits.cartesian_join);
-    take(q.in_subquery, s.hits.in_subquery);
-    take_token(q.unbounded_delete_update,
-               (s.lead == Lead::update || s.lead == Lead::del) && !s.top_where, s.lead_token);
-    take_token(q.athena_missing_partition_filter, s.any_where && !s.partition_predicate,
-               s.first_where);
-    take_token(q.athena_order_by_without_limit, s.top_order && !s.top_limit, s.order);
-    take(q.athena_count_distinct, s.hits.athena_count_distinct);
+    add_if(RuleId::unbounded_delete_update,
+           (s.lead == Lead::update || s.lead == Lead::del) && !s.top_where, s.lead_token);
+    add_if(RuleId::athena_missing_partition_filter, s.any_where && !s.partition_predicate,
+           s.first_where);
+    add_if(RuleId::athena_order_by_without_limit, s.top_order && !s.top_limit, s.order);
   }
 
   const AnalyzeOptions& options_;
-  PreciseFacts facts_;
+  // The query's answers so far.
+  FirstHits hits_;
+  std::size_t joins_ = 0;              // the most joins of any one statement
+  report::Position joins_position_{};  // the first join of that statement
+  bool suggest_limit_ = false;
   StatementFacts statement_;
   std::vector<Frame> frames_;
   std::size_t depth_overflow_ = 0;
@@ -594,7 +519,7 @@ class Evaluator {
 
 }  // namespace
 
-PreciseFacts evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
+RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
   // A ring of three code tokens (comments dropped): the one visited and two of lookahead.
@@ -634,7 +559,7 @@ PreciseFacts evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& 
     pull();
   }
   evaluator.finish();
-  return evaluator.facts();
+  return evaluator.take_hits();
 }
 
 }  // namespace marbleton::analyzer

@@ -14,23 +14,9 @@ constexpr std::size_t kSummaryReasons = 3;
 
 }  // namespace
 
-const report::Finding* worst_finding(const std::vector<report::Finding>& findings) {
-  const report::Finding* worst = nullptr;
-  for (const auto& finding : findings) {
-    if (worst == nullptr ||
-        report::severity_rank(finding.severity) >= report::severity_rank(worst->severity)) {
-      worst = &finding;
-    }
-  }
-  return worst;
-}
-
 std::string worst_severity_label(const std::vector<report::Finding>& findings) {
-  const report::Finding* worst = worst_finding(findings);
-  if (worst == nullptr || worst->severity == report::Severity::unknown) {
-    return "LOW";
-  }
-  return report::severity_label(worst->severity);
+  const report::Severity worst = report::worst_severity(findings);
+  return level::label(worst == report::Severity::unknown ? level::Level::low : worst);
 }
 
 std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findings) {

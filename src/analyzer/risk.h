@@ -9,8 +9,7 @@
 // The verdict on one query's findings, and the report of the risk command.
 namespace marbleton::analyzer {
 
-// The finding with the highest severity rank, the last one among equals; null for no findings.
-const report::Finding* worst_finding(const std::vector<report::Finding>& findings);
+using report::worst_finding;
 
 // "LOW", "MEDIUM" or "HIGH" for the worst finding; "LOW" for no findings or an unknown worst.
 std::string worst_severity_label(const std::vector<report::Finding>& findings);

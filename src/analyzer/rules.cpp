@@ -21,204 +21,7 @@ namespace marbleton::analyzer {
 
 namespace {
 
-using report::Finding;
 using report::Severity;
-
-// Everything one rule writes when it fires. An empty anti-pattern, risk or suggestion means the
-// rule adds nothing to that list. "{}" in a text stands for the number of joins.
-struct RuleTexts {
-  std::string_view rule_id;
-  Severity severity;
-  std::string_view message;
-  std::string_view why_it_matters;
-  std::string_view evidence;
-  std::string_view anti_pattern;
-  std::string_view risk;
-  std::string_view suggestion;
-  unsigned points;
-};
-
-constexpr RuleTexts kSelectStar{
-    "SELECT_STAR",
-    Severity::high,
-    "SELECT *",
-    "Select star reads unnecessary columns and usually increases scan cost",
-    "SELECT *",
-    "SELECT *",
-    "SELECT * can scan unnecessary columns and increase cost",
-    "Project only the columns you need",
-    2};
-
-constexpr RuleTexts kWideJoinGraph{"WIDE_JOIN_GRAPH",
-                                   Severity::high,
-                                   "{} joins",
-                                   "Wide join graphs can create very large intermediate datasets",
-                                   "{} joins detected",
-                                   "{} joins",
-                                   "Multiple joins can create large intermediate datasets",
-                                   "Validate join cardinality and pre-aggregate before wide joins",
-                                   2};
-
-constexpr RuleTexts kMultipleJoins{
-    "MULTIPLE_JOINS",
-    Severity::medium,
-    "Multiple joins",
-    "Several joins can increase scan cost and shuffle volume",
-    "{} joins detected",
-    "Multiple joins",
-    "Several joins can increase scan cost and shuffle volume",
-    "Confirm each join is necessary and backed by selective predicates",
-    1};
-
-constexpr RuleTexts kLeadingWildcardLike{
-    "LEADING_WILDCARD_LIKE",
-    Severity::medium,
-    "Leading wildcard LIKE",
-    "Leading wildcard predicates are hard to prune efficiently",
-    "LIKE '%...'",
-    "Leading wildcard LIKE",
-    "Leading wildcard LIKE predicates often prevent efficient pruning",
-    "Avoid leading wildcards or use a search-specific index/system",
-    2};
-
-constexpr RuleTexts kMissingWhere{"MISSING_WHERE",
-                                  Severity::medium,
-                                  "No WHERE clause",
-                                  "Queries without selective predicates may scan entire tables",
-                                  "No WHERE clause detected",
-                                  "No WHERE clause",
-                                  "No WHERE clause may trigger a full table scan",
-                                  "Add selective predicates or a partition filter when possible",
-                                  2};
-
-constexpr RuleTexts kFullTableScanLikely{
-    "FULL_TABLE_SCAN_LIKELY",
-    Severity::high,
-    "Likely full table scan",
-    "This query shape is likely to scan most rows and can materially increase cost",
-    "No selective WHERE/partition pruning detected",
-    "",
-    "Likely full table scan due to missing selective filters",
-    "Add selective predicates (or partition filters in Athena) before running at scale",
-    2};
-
-constexpr std::string_view kLimitSuggestion = "Consider adding a LIMIT during ad hoc exploration";
-
-constexpr RuleTexts kCrossJoin{
-    "CROSS_JOIN",
-    Severity::high,
-    "CROSS JOIN",
-    "Cartesian joins can explode row counts and query cost",
-    "CROSS JOIN",
-    "CROSS JOIN",
-    "CROSS JOIN can explode row counts and query cost",
-    "Replace CROSS JOIN with keyed joins unless a Cartesian product is intentional",
-    3};
-
-constexpr RuleTexts kPossibleCartesianJoin{
-    "POSSIBLE_CARTESIAN_JOIN",
-    Severity::high,
-    "JOIN without ON/USING",
-    "A JOIN without a join condition can behave like a Cartesian product",
-    "JOIN found but no ON/USING detected",
-    "Possible Cartesian join",
-    "JOIN without condition may multiply rows and query cost",
-    "Add explicit ON/USING join predicates",
-    3};
-
-constexpr RuleTexts kInSubquery{
-    "IN_SUBQUERY",
-    Severity::low,
-    "IN (SELECT ...)",
-    "IN subqueries can be less efficient than equivalent JOIN/EXISTS patterns",
-    "IN (SELECT ...) detected",
-    "",
-    "",
-    "Consider replacing IN subquery with JOIN or EXISTS",
-    0};
-
-constexpr RuleTexts kAthenaMissingPartitionFilter{
-    "ATHENA_MISSING_PARTITION_FILTER",
-    Severity::medium,
-    "No obvious Athena partition filter",
-    "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much "
-    "more expensive",
-    "WHERE clause present but no obvious partition/date predicate detected",
-    "",
-    "Athena may scan more partitions than necessary without an obvious partition filter",
-    "Add a partition-aligned predicate such as ds/date/year/month/day when available",
-    1};
-
-constexpr RuleTexts kAthenaOrderByWithoutLimit{
-    "ATHENA_ORDER_BY_WITHOUT_LIMIT",
-    Severity::medium,
-    "ORDER BY without LIMIT",
-    "Athena may need a large global sort, which can be expensive on large datasets",
-    "ORDER BY detected without LIMIT",
-    "",
-    "ORDER BY without LIMIT can force an expensive global sort in Athena",
-    "Add LIMIT if you only need the top rows, or sort later in a downstream step",
-    1};
-
-constexpr RuleTexts kAthenaCountDistinct{
-    "ATHENA_COUNT_DISTINCT",
-    Severity::low,
-    "COUNT(DISTINCT ...)",
-    "Exact distinct counts can be expensive in Athena on large datasets",
-    "COUNT(DISTINCT",
-    "",
-    "",
-    "Consider approx_distinct if an approximate answer is acceptable",
-    0};
-
-constexpr RuleTexts kUnboundedDeleteUpdate{
-    "UNBOUNDED_DELETE_UPDATE",
-    Severity::high,
-    "UPDATE or DELETE without WHERE",
-    "An UPDATE or DELETE without a WHERE clause changes every row of the table",
-    "UPDATE/DELETE statement without a WHERE clause",
-    "Unbounded UPDATE/DELETE",
-    "UPDATE or DELETE without WHERE rewrites or removes the whole table",
-    "Add a WHERE clause that selects the rows to change, or use TRUNCATE when that is the intent",
-    3};
-
-// Written once from the rule texts above, so the catalogue can never disagree with the engine.
-RuleInfo catalogue_entry(const RuleTexts& rule, RuleDialect dialect, std::string_view detects) {
-  return RuleInfo{rule.rule_id, rule.severity,       rule.points,
-                  dialect,      RuleAnalysis::both,  detects,
-                  rule.message, rule.why_it_matters, rule.suggestion};
-}
-
-std::string with_count(std::string_view text, std::size_t count) {
-  const std::size_t at = text.find("{}");
-  if (at == std::string_view::npos) {
-    return std::string(text);
-  }
-  std::string out(text.substr(0, at));
-  out += std::to_string(count);
-  out += text.substr(at + 2);
-  return out;
-}
-
-void fire(StaticAnalysis& analysis, unsigned& score, const RuleTexts& rule, std::size_t joins,
-          report::Position position) {
-  analysis.findings.push_back(Finding{std::string(rule.rule_id),
-                                      rule.severity,
-                                      with_count(rule.message, joins),
-                                      std::string(rule.why_it_matters),
-                                      {with_count(rule.evidence, joins)},
-                                      position});
-  if (!rule.anti_pattern.empty()) {
-    analysis.anti_patterns.push_back(with_count(rule.anti_pattern, joins));
-  }
-  if (!rule.risk.empty()) {
-    analysis.risks.emplace_back(rule.risk);
-  }
-  if (!rule.suggestion.empty()) {
-    analysis.suggestions.emplace_back(rule.suggestion);
-  }
-  score += rule.points;
-}
 
 // What the rules ask of one query. Each answer is defined by a toolkit probe on the lowered text
 // or on its token list; `TokenScanner` answers them all in one walk over the query's tokens.
@@ -604,97 +407,20 @@ report::Position position_at(std::string_view text, std::size_t offset) {
   return report::Position{at.line, at.column};
 }
 
-RuleInfo precise_only(RuleInfo info) {
-  info.analysis = RuleAnalysis::precise;
-  return info;
+RuleScope scope_of(const AnalyzeOptions& options) {
+  return RuleScope{options.athena, options.analysis == Analysis::precise,
+                   options.suggest_limit_for_exploratory};
 }
 
-const char* risk_level_for(unsigned score) {
-  if (score <= 1) {
-    return "low";
-  }
-  if (score <= 4) {
-    return "medium";
-  }
-  return "high";
-}
-
-// The rules in the text analysis's order, their answers read from the tokens; the precise-only
-// rule comes after the generic rules, as in the catalogue.
-StaticAnalysis analyze_precise(std::string_view sql, const AnalyzeOptions& options) {
-  const PreciseFacts facts = evaluate_precise_rules(sql, options);
-  const std::size_t joins = facts.joins;
-  StaticAnalysis analysis;
-  unsigned score = 0;
-  auto check = [&](const PreciseHit& rule_hit, const RuleTexts& rule) {
-    if (rule_hit.fired) {
-      fire(analysis, score, rule, joins, rule_hit.position);
-    }
-  };
-  check(facts.select_star, kSelectStar);
-  if (joins >= 3) {
-    fire(analysis, score, kWideJoinGraph, joins, facts.joins_position);
-  }
-  if (joins == 2) {
-    fire(analysis, score, kMultipleJoins, joins, facts.joins_position);
-  }
-  check(facts.leading_wildcard, kLeadingWildcardLike);
-  check(facts.missing_where, kMissingWhere);
-  check(facts.full_table_scan, kFullTableScanLikely);
-  if (options.suggest_limit_for_exploratory && facts.suggest_limit) {
-    analysis.suggestions.emplace_back(kLimitSuggestion);
-  }
-  check(facts.cross_join, kCrossJoin);
-  check(facts.cartesian_join, kPossibleCartesianJoin);
-  check(facts.in_subquery, kInSubquery);
-  check(facts.unbounded_delete_update, kUnboundedDeleteUpdate);
-  if (options.athena) {
-    check(facts.athena_missing_partition_filter, kAthenaMissingPartitionFilter);
-    check(facts.athena_order_by_without_limit, kAthenaOrderByWithoutLimit);
-    check(facts.athena_count_distinct, kAthenaCountDistinct);
-  }
-  analysis.risk_level = risk_level_for(score);
-  return analysis;
-}
-
-}  // namespace
-
-const std::vector<RuleInfo>& rule_catalogue() {
-  static const std::vector<RuleInfo> catalogue = {
-      catalogue_entry(kSelectStar, RuleDialect::generic, "a bare * in a select list (SELECT *)"),
-      catalogue_entry(kWideJoinGraph, RuleDialect::generic, "three or more joins in one query"),
-      catalogue_entry(kMultipleJoins, RuleDialect::generic, "two joins in one query"),
-      catalogue_entry(kLeadingWildcardLike, RuleDialect::generic,
-                      "LIKE with a pattern that starts with %"),
-      catalogue_entry(kMissingWhere, RuleDialect::generic,
-                      "a query that reads or changes rows without a WHERE clause"),
-      catalogue_entry(kFullTableScanLikely, RuleDialect::generic,
-                      "a query shape with no selective filter, likely to scan whole tables"),
-      catalogue_entry(kCrossJoin, RuleDialect::generic, "an explicit CROSS JOIN"),
-      catalogue_entry(kPossibleCartesianJoin, RuleDialect::generic,
-                      "a JOIN without an ON or USING condition"),
-      catalogue_entry(kInSubquery, RuleDialect::generic, "IN (SELECT ...) subqueries"),
-      precise_only(catalogue_entry(kUnboundedDeleteUpdate, RuleDialect::generic,
-                                   "an UPDATE or DELETE statement without a WHERE clause")),
-      catalogue_entry(kAthenaMissingPartitionFilter, RuleDialect::athena,
-                      "a WHERE clause with no partition or date predicate"),
-      catalogue_entry(kAthenaOrderByWithoutLimit, RuleDialect::athena, "ORDER BY without LIMIT"),
-      catalogue_entry(kAthenaCountDistinct, RuleDialect::athena, "exact COUNT(DISTINCT ...)"),
-  };
-  return catalogue;
-}
-
-StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
-  if (options.analysis == Analysis::precise) {
-    return analyze_precise(sql, options);
-  }
+// The text analysis' detector: the probes answered in one walk over the words, then the place of
+// each rule that fired looked up in the text.
+RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
   const QueryFacts facts = TokenScanner(sql).run();
   const std::size_t joins = facts.joins;
-
-  StaticAnalysis analysis;
-  unsigned score = 0;
-  auto at = [sql](std::size_t offset) {
-    return position_at(sql, offset);
+  RuleHits hits;
+  hits.joins = joins;
+  auto hit = [&](RuleId rule, std::size_t offset) {
+    hits.hits.push_back({rule, position_at(sql, offset)});
   };
   // Several join rules point at the same first join; it is looked up once, when one fires.
   std::optional<std::size_t> join_offset;
@@ -705,54 +431,59 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
     return *join_offset;
   };
   if (facts.select_star) {
-    fire(analysis, score, kSelectStar, joins, at(find_lower(sql, "select *", 6)));
+    hit(RuleId::select_star, find_lower(sql, "select *", 6));
   }
   if (joins >= 3) {
-    fire(analysis, score, kWideJoinGraph, joins, at(first_join()));
+    hit(RuleId::wide_join_graph, first_join());
   }
   if (joins == 2) {
-    fire(analysis, score, kMultipleJoins, joins, at(first_join()));
+    hit(RuleId::multiple_joins, first_join());
   }
   if (facts.leading_wildcard) {
-    fire(analysis, score, kLeadingWildcardLike, joins, at(find_keyword(sql, " like '%")));
+    hit(RuleId::leading_wildcard_like, find_keyword(sql, " like '%"));
   }
   if (!facts.token_where) {
-    fire(analysis, score, kMissingWhere, joins, at(first_token(sql)));
+    hit(RuleId::missing_where, first_token(sql));
   }
   if ((joins > 0 || facts.select_star) && facts.token_from && !facts.token_where &&
       !facts.token_limit) {
-    fire(analysis, score, kFullTableScanLikely, joins,
-         at(std::min(first_join(), find_lower(sql, "select *", 6))));
+    hit(RuleId::full_table_scan_likely, std::min(first_join(), find_lower(sql, "select *", 6)));
   }
-  if (options.suggest_limit_for_exploratory && facts.first_is_select && joins == 0 &&
-      !facts.pair_group_by && !facts.pair_order_by && !facts.token_union && !facts.token_with &&
-      !facts.token_write && !facts.token_limit) {
-    analysis.suggestions.emplace_back(kLimitSuggestion);
-  }
+  hits.suggest_limit = facts.first_is_select && joins == 0 && !facts.pair_group_by &&
+                       !facts.pair_order_by && !facts.token_union && !facts.token_with &&
+                       !facts.token_write && !facts.token_limit;
   if (facts.cross_join) {
-    fire(analysis, score, kCrossJoin, joins, at(find_lower(sql, "cross join", 5)));
+    hit(RuleId::cross_join, find_lower(sql, "cross join", 5));
   }
   if (joins != 0 && !facts.cross_join && !facts.token_on && !facts.token_using) {
-    fire(analysis, score, kPossibleCartesianJoin, joins, at(first_join()));
+    hit(RuleId::possible_cartesian_join, first_join());
   }
   if (facts.in_subquery) {
-    fire(analysis, score, kInSubquery, joins,
-         at(std::min(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect"))));
+    hit(RuleId::in_subquery,
+        std::min(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect")));
   }
+  // The Athena probes cost a search of their own; without the dialect their rules do not apply.
   if (options.athena) {
     if (facts.token_where && !facts.partition_word && !contains_lower(sql, "_date", 0)) {
-      fire(analysis, score, kAthenaMissingPartitionFilter, joins, at(first_token(sql)));
+      hit(RuleId::athena_missing_partition_filter, first_token(sql));
     }
     if (facts.pair_order_by && !facts.token_limit) {
-      fire(analysis, score, kAthenaOrderByWithoutLimit, joins, at(first_order_by(sql)));
+      hit(RuleId::athena_order_by_without_limit, first_order_by(sql));
     }
     if (const std::size_t count_distinct = find_lower(sql, "count(distinct", 5);
         count_distinct != kNotFound) {
-      fire(analysis, score, kAthenaCountDistinct, joins, at(count_distinct));
+      hit(RuleId::athena_count_distinct, count_distinct);
     }
   }
-  analysis.risk_level = risk_level_for(score);
-  return analysis;
+  return hits;
+}
+
+}  // namespace
+
+StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+  const RuleHits hits = options.analysis == Analysis::precise ? evaluate_precise_rules(sql, options)
+                                                              : text_hits(sql, options);
+  return findings_from_hits(hits, scope_of(options));
 }
 
 report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
@@ -762,12 +493,13 @@ report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
 report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
   report::SqlExplanation explanation;
   explanation.summary = report::static_summary(analysis.findings.size());
-  explanation.confidence = analysis.findings.empty() ? "high" : "medium";
+  explanation.confidence =
+      level::name(analysis.findings.empty() ? level::Level::high : level::Level::medium);
   explanation.risks = std::move(analysis.risks);
   explanation.suggestions = std::move(analysis.suggestions);
   explanation.anti_patterns = std::move(analysis.anti_patterns);
   explanation.findings = std::move(analysis.findings);
-  explanation.estimated_cost_impact = std::move(analysis.risk_level);
+  explanation.estimated_cost_impact = level::name(analysis.risk_level);
   return explanation;
 }
 
@@ -788,13 +520,8 @@ void apply_rule_controls(report::SqlExplanation& explanation,
   for (auto& finding : explanation.findings) {
     const config::RuleControl* control = control_for(finding.rule_id);
     if (!disabled(control) && control != nullptr && control->severity.has_value()) {
-      const std::string& wanted = *control->severity;
-      if (wanted == "low") {
-        finding.severity = Severity::low;
-      } else if (wanted == "medium") {
-        finding.severity = Severity::medium;
-      } else if (wanted == "high") {
-        finding.severity = Severity::high;
+      if (const auto wanted = level::parse_known(*control->severity)) {
+        finding.severity = *wanted;
       }
     }
   }
@@ -802,11 +529,10 @@ void apply_rule_controls(report::SqlExplanation& explanation,
     return disabled(control_for(explanation.findings[i].rule_id));
   });
 
-  int worst = 0;
-  for (const auto& finding : explanation.findings) {
-    worst = std::max(worst, report::severity_rank(finding.severity));
-  }
-  explanation.estimated_cost_impact = worst == 3 ? "high" : worst == 2 ? "medium" : "low";
+  // Without findings (or with only unknown ones) the cost impact is low.
+  const Severity worst = report::worst_severity(explanation.findings);
+  explanation.estimated_cost_impact =
+      level::name(worst == Severity::unknown ? level::Level::low : worst);
 }
 
 }  // namespace marbleton::analyzer

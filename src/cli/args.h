@@ -6,21 +6,20 @@
 #include <variant>
 #include <vector>
 
-// cli/: the command line, declared once as data, parsed into Args. Includes only sys/ and text/.
+#include "level/level.h"
+
+// cli/: the command line, declared once as data, parsed into Args. Includes only sys/, text/ and
+// level/.
 namespace marbleton::cli {
 
 enum class ProviderKind { openai, local };
 enum class Dialect { generic, athena };
 // How SQL is read: by the text heuristics (the default) or through the SQL lexer.
 enum class Analysis { text, precise };
-// Ranked low 1, medium 2, high 3 wherever levels are compared.
-enum class RiskLevel { low, medium, high };
+// A threshold on the one scale of levels; the command line offers low, medium and high.
+using RiskLevel = level::Level;
 // The machine-readable forms for CI; absent means the usual text or JSON.
 enum class OutputFormat { sarif, github };
-
-int risk_level_rank(RiskLevel level);
-// "LOW", "MEDIUM" or "HIGH".
-const char* risk_level_label(RiskLevel level);
 
 // Paths are kept exactly as typed: they are shown to users in that form.
 struct Lineage {

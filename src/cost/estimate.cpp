@@ -7,8 +7,6 @@
 #include <limits>
 
 #include "insights/lineage.h"
-#include "insights/precise_lineage.h"
-#include "insights/precise_tables.h"
 #include "insights/tables.h"
 #include "text/text.h"
 
@@ -144,31 +142,31 @@ std::optional<std::uint64_t> estimate_from_stats(const nlohmann::json& stats,
 }
 
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
-                                                              std::optional<std::string_view> sql,
+                                                              const sql::Query* query,
                                                               StatsFileCache& cache) {
-  if (!sql || !options.stats_file) {
+  if (query == nullptr || !options.stats_file) {
     return std::optional<std::uint64_t>{};
   }
   const Result<nlohmann::json>& stats = cache.load(*options.stats_file);
   if (!stats) {
     return tl::unexpected(stats.error());
   }
-  if (options.analysis == analyzer::Analysis::precise) {
-    // Cut into statements once, for the tables and for the filter.
-    const std::vector<insights::precise::Statement> statements =
-        insights::precise::significant_statements(*sql);
-    const std::vector<std::string> tables = insights::extract_tables_precise(statements);
-    if (tables.empty()) {
-      return std::optional<std::uint64_t>{};
-    }
-    return estimate_from_stats(
-        *stats, tables, insights::extract_lineage_report_precise(statements, sql->size()).filters);
-  }
-  const std::vector<std::string> tables = insights::extract_tables(*sql);
+  // With the precise analysis the tables and the filter read the query's one cut of statements.
+  const std::vector<std::string> tables = insights::extract_tables(*query);
   if (tables.empty()) {
     return std::optional<std::uint64_t>{};
   }
-  return estimate_from_stats(*stats, tables, insights::extract_lineage_report(*sql).filters);
+  return estimate_from_stats(*stats, tables, insights::extract_lineage_report(*query).filters);
+}
+
+Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              std::optional<std::string_view> sql,
+                                                              StatsFileCache& cache) {
+  if (!sql) {
+    return estimate_from_stats_file(options, static_cast<const sql::Query*>(nullptr), cache);
+  }
+  const sql::Query query(*sql, options.analysis);
+  return estimate_from_stats_file(options, &query, cache);
 }
 
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
@@ -178,7 +176,7 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
 }
 
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
-                                                         std::optional<std::string_view> sql,
+                                                         const sql::Query* query,
                                                          StatsFileCache& cache) {
   if (options.scan_tb) {
     return std::optional<std::uint64_t>{bytes_from_double(*options.scan_tb * kBytesPerTb)};
@@ -186,7 +184,17 @@ Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& opti
   if (options.scan_bytes) {
     return std::optional<std::uint64_t>{*options.scan_bytes};
   }
-  return estimate_from_stats_file(options, sql, cache);
+  return estimate_from_stats_file(options, query, cache);
+}
+
+Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         std::optional<std::string_view> sql,
+                                                         StatsFileCache& cache) {
+  if (!sql) {
+    return estimate_scan_bytes(options, static_cast<const sql::Query*>(nullptr), cache);
+  }
+  const sql::Query query(*sql, options.analysis);
+  return estimate_scan_bytes(options, &query, cache);
 }
 
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,

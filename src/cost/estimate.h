@@ -11,6 +11,7 @@
 #include "cli/args.h"
 #include "cost/stats_file.h"
 #include "error/error.h"
+#include "sql/query.h"
 
 // cost/: scan estimates, the statistics file and Athena calibration. Includes insights/, cli/
 // and the floors below.
@@ -40,6 +41,12 @@ Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& opti
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
                                                          std::optional<std::string_view> sql,
                                                          StatsFileCache& cache);
+// The same for a query read once (null for none): the precise analysis reads the tables and the
+// filter from the query's own statements, shared with its other readers. The query's analysis
+// decides, not the options'.
+Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         const sql::Query* query,
+                                                         StatsFileCache& cache);
 
 // The statistics-file estimate alone: absent without `sql` or without a statistics file (the
 // file is then not read), otherwise the estimate of `sql` against the file. Fails when the file
@@ -48,6 +55,9 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
                                                               std::optional<std::string_view> sql);
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
                                                               std::optional<std::string_view> sql,
+                                                              StatsFileCache& cache);
+Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              const sql::Query* query,
                                                               StatsFileCache& cache);
 
 // The estimate for a query that reads `tables` under `filters` (its WHERE condition, at most one

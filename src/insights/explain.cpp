@@ -192,11 +192,12 @@ bool calls_aggregate(std::string_view source) {
 }
 
 // The explanation's pieces from the chosen reading of the query.
-QueryExplanation explain_without_metrics(std::string_view sql, cli::Analysis analysis,
+QueryExplanation explain_without_metrics(std::string_view sql, sql::Analysis analysis,
                                          const std::function<void(std::string&&)>& on_metric) {
-  if (analysis == cli::Analysis::precise) {
+  const sql::Query query(sql, analysis);
+  if (query.precise()) {
     // Cut into statements once, for the tables and for the lineage.
-    const std::vector<precise::Statement> statements = precise::significant_statements(sql);
+    const std::vector<sql::Statement>& statements = query.statements();
     return explain_without_metrics(
         extract_tables_precise(statements),
         [&](const ProjectionVisitor& visit) {
@@ -231,7 +232,7 @@ void write_lines(const QueryExplanation& explanation, std::string_view aggregati
 
 }  // namespace
 
-QueryExplanation explain_query(std::string_view sql, cli::Analysis analysis) {
+QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis) {
   std::vector<std::string> metrics;
   QueryExplanation explanation = explain_without_metrics(
       sql, analysis, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
@@ -240,7 +241,7 @@ QueryExplanation explain_query(std::string_view sql, cli::Analysis analysis) {
 }
 
 QueryExplanation explain_query_precise(std::string_view sql) {
-  return explain_query(sql, cli::Analysis::precise);
+  return explain_query(sql, sql::Analysis::precise);
 }
 
 std::string render_query_explanation(const QueryExplanation& explanation) {
@@ -252,7 +253,7 @@ std::string render_query_explanation(const QueryExplanation& explanation) {
 }
 
 void write_query_explanation_of(std::string_view sql, const TextSink& write,
-                                cli::Analysis analysis) {
+                                sql::Analysis analysis) {
   // The metrics go straight into the text of their line instead of a list of records.
   std::string aggregation;
   bool any = false;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
 #include "insights/lineage.h"
+#include "sql/query.h"
 
 namespace marbleton::insights {
 
@@ -21,7 +21,7 @@ struct QueryExplanation {
 
 // Describes `sql` from its tables and lineage report, as the chosen analysis reads them. Never
 // fails.
-QueryExplanation explain_query(std::string_view sql, cli::Analysis analysis = cli::Analysis::text);
+QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis = sql::Analysis::text);
 // The same from the precise tables and lineage report; an aggregate call may have white space
 // before its "(".
 QueryExplanation explain_query_precise(std::string_view sql);
@@ -42,6 +42,6 @@ std::string render_query_explanation(const QueryExplanation& explanation);
 // a select list of millions of columns costs little more than the report and a few copies of
 // the query.
 void write_query_explanation_of(std::string_view sql, const TextSink& write,
-                                cli::Analysis analysis = cli::Analysis::text);
+                                sql::Analysis analysis = sql::Analysis::text);
 
 }  // namespace marbleton::insights

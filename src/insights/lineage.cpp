@@ -537,9 +537,13 @@ std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) 
   return qualify(text, aliases, nullptr);
 }
 
-LineageReport extract_lineage_report(std::string_view sql, cli::Analysis analysis) {
-  return analysis == cli::Analysis::precise ? extract_lineage_report_precise(sql)
-                                            : extract_lineage_report(sql);
+LineageReport extract_lineage_report(std::string_view sql, sql::Analysis analysis) {
+  return extract_lineage_report(sql::Query(sql, analysis));
+}
+
+LineageReport extract_lineage_report(const sql::Query& query) {
+  return query.precise() ? extract_lineage_report_precise(query.statements(), query.text().size())
+                         : extract_lineage_report(query.text());
 }
 
 LineageReport extract_lineage_report(std::string_view sql) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
+#include "sql/query.h"
 
 namespace marbleton::insights {
 
@@ -30,7 +30,9 @@ struct LineageReport {
 // heuristic with known blind spots; never fails.
 LineageReport extract_lineage_report(std::string_view sql);
 // extract_lineage_report, or extract_lineage_report_precise for the precise analysis.
-LineageReport extract_lineage_report(std::string_view sql, cli::Analysis analysis);
+LineageReport extract_lineage_report(std::string_view sql, sql::Analysis analysis);
+// The same for `query` with its own analysis; the precise one reads the query's statements.
+LineageReport extract_lineage_report(const sql::Query& query);
 
 // Receives the projections of a report one by one, in select-list order.
 using ProjectionVisitor = std::function<void(ProjectionLineage&&)>;

@@ -5,14 +5,13 @@
 #include <map>
 
 #include "insights/precise_tables.h"
-#include "insights/precise_tokens.h"
+#include "sql/statements.h"
 
 namespace marbleton::insights {
 namespace {
 
-using precise::Kind;
-using precise::Statement;
-using precise::Tok;
+using sql::Statement;
+using sql::Tok;
 
 // Words that open the next clause of a query; a filter or a select list ends before them.
 bool opens_clause(const Tok& tok) {
@@ -24,13 +23,13 @@ bool opens_clause(const Tok& tok) {
 // RIGHT(...) are string functions, not joins.
 bool opens_join(const Statement& statement, std::size_t i) {
   const auto& toks = statement.toks;
-  if (precise::is_word(toks[i], "join")) {
+  if (sql::is_word(toks[i], "join")) {
     return true;
   }
   if (!is_one_of(toks[i], {"left", "right", "full", "inner", "cross", "natural", "outer"})) {
     return false;
   }
-  return i + 1 >= toks.size() || !precise::is_symbol(toks[i + 1], "(");
+  return i + 1 >= toks.size() || !sql::is_symbol(toks[i + 1], "(");
 }
 
 // Words that are never the implicit alias of a select item, nor end the expression before one.
@@ -48,11 +47,11 @@ std::vector<std::size_t> depths(const Statement& statement) {
   std::size_t depth = 0;
   for (std::size_t i = 0; i < statement.toks.size(); ++i) {
     const Tok& tok = statement.toks[i];
-    if (precise::is_symbol(tok, ")") && depth > 0) {
+    if (sql::is_symbol(tok, ")") && depth > 0) {
       --depth;
     }
     result[i] = depth;
-    if (precise::is_symbol(tok, "(")) {
+    if (sql::is_symbol(tok, "(")) {
       ++depth;
     }
   }
@@ -80,7 +79,7 @@ class LineageReader {
     std::set<std::string, std::less<>> cte_names;
     // The query's own WITH comes first, after any template expressions ({{ config(...) }}).
     std::size_t lead = 0;
-    while (lead < last && toks_[lead].kind == Kind::template_expression) {
+    while (lead < last && toks_[lead].kind == sql::TokenKind::template_block) {
       ++lead;
     }
     for (const precise::CteDefinition& definition : definitions) {
@@ -110,19 +109,19 @@ class LineageReader {
 
     LineageReport report;
     const std::size_t select = first_at_depth(first, last, "select");
-    if (select != precise::kNoMatch) {
+    if (select != sql::kNoMatch) {
       report.projections = projections(select + 1, last);
     }
-    std::size_t where = first_at_depth(select == precise::kNoMatch ? first : select, last, "where");
-    if (where == precise::kNoMatch) {
+    std::size_t where = first_at_depth(select == sql::kNoMatch ? first : select, last, "where");
+    if (where == sql::kNoMatch) {
       for (std::size_t i = first; i < last; ++i) {
-        if (precise::is_word(toks_[i], "where")) {
+        if (sql::is_word(toks_[i], "where")) {
           where = i;
           break;
         }
       }
     }
-    if (where != precise::kNoMatch) {
+    if (where != sql::kNoMatch) {
       const std::size_t end = clause_end(where + 1, last);
       if (end > where + 1) {
         report.filters.push_back(render_qualified(where + 1, end));
@@ -138,31 +137,31 @@ class LineageReader {
       std::size_t first, std::size_t last,
       const std::map<std::string, const precise::CteDefinition*, std::less<>>& ctes) const {
     const std::size_t n = last - first;
-    if (n < 4 || n > 6 || !precise::is_word(toks_[first], "select") ||
-        !precise::is_symbol(toks_[first + 1], "*") || !precise::is_word(toks_[first + 2], "from") ||
-        !precise::is_name(toks_[first + 3])) {
+    if (n < 4 || n > 6 || !sql::is_word(toks_[first], "select") ||
+        !sql::is_symbol(toks_[first + 1], "*") || !sql::is_word(toks_[first + 2], "from") ||
+        !sql::is_name(toks_[first + 3])) {
       return nullptr;
     }
     for (std::size_t i = first + 4; i < last; ++i) {
-      if (!precise::is_name(toks_[i])) {
+      if (!sql::is_name(toks_[i])) {
         return nullptr;
       }
     }
-    const auto it = ctes.find(precise::name_of(toks_[first + 3]));
+    const auto it = ctes.find(sql::name_of(toks_[first + 3]));
     return it == ctes.end() ? nullptr : it->second;
   }
 
   std::size_t first_at_depth(std::size_t first, std::size_t last, std::string_view word) const {
     if (first >= last) {
-      return precise::kNoMatch;
+      return sql::kNoMatch;
     }
     const std::size_t depth = depth_[first];
     for (std::size_t i = first; i < last; ++i) {
-      if (depth_[i] == depth && precise::is_word(toks_[i], word)) {
+      if (depth_[i] == depth && sql::is_word(toks_[i], word)) {
         return i;
       }
     }
-    return precise::kNoMatch;
+    return sql::kNoMatch;
   }
 
   // Where a condition or list starting at `start` ends: at the next clause word of its own
@@ -186,9 +185,9 @@ class LineageReader {
   std::vector<ProjectionLineage> projections(std::size_t start, std::size_t last) {
     while (start < last && is_one_of(toks_[start], {"distinct", "all"})) {
       // DISTINCT ON (a, b) qualifies the rows, not a column.
-      if (precise::is_word(toks_[start], "distinct") && start + 2 < last &&
-          precise::is_word(toks_[start + 1], "on") && precise::is_symbol(toks_[start + 2], "(") &&
-          statement_.match[start + 2] != precise::kNoMatch) {
+      if (sql::is_word(toks_[start], "distinct") && start + 2 < last &&
+          sql::is_word(toks_[start + 1], "on") && sql::is_symbol(toks_[start + 2], "(") &&
+          statement_.match[start + 2] != sql::kNoMatch) {
         start = statement_.match[start + 2] + 1;
         continue;
       }
@@ -198,7 +197,7 @@ class LineageReader {
     std::vector<ProjectionLineage> result;
     std::size_t piece = start;
     for (std::size_t i = start; i <= end; ++i) {
-      if (i < end && !(depth_[i] == depth_[start] && precise::is_symbol(toks_[i], ","))) {
+      if (i < end && !(depth_[i] == depth_[start] && sql::is_symbol(toks_[i], ","))) {
         continue;
       }
       if (i > piece) {
@@ -213,15 +212,15 @@ class LineageReader {
     ProjectionLineage lineage;
     std::size_t expression_end = last;
     const Tok& name = toks_[last - 1];
-    if (last - first >= 3 && precise::is_name(name) && precise::is_word(toks_[last - 2], "as")) {
+    if (last - first >= 3 && sql::is_name(name) && sql::is_word(toks_[last - 2], "as")) {
       lineage.column = std::string(name.text);
       expression_end = last - 2;
-    } else if (last - first >= 2 && precise::is_name(name) && !is_operator_word(name) &&
+    } else if (last - first >= 2 && sql::is_name(name) && !is_operator_word(name) &&
                ends_operand(toks_[last - 2])) {
       lineage.column = std::string(name.text);
       expression_end = last - 1;
     } else {
-      lineage.column = precise::render(statement_, first, last);
+      lineage.column = sql::render(statement_, first, last);
     }
     lineage.source = render_qualified(first, expression_end);
     return lineage;
@@ -229,18 +228,18 @@ class LineageReader {
 
   // True for a token an expression may end with, so that a name after it is an alias.
   static bool ends_operand(const Tok& tok) {
-    if (tok.kind == Kind::word) {
+    if (tok.kind == sql::TokenKind::word) {
       return !is_operator_word(tok);
     }
-    return tok.kind == Kind::quoted || tok.kind == Kind::string || tok.kind == Kind::number ||
-           tok.kind == Kind::template_expression || precise::is_symbol(tok, ")") ||
-           precise::is_symbol(tok, "]");
+    return tok.kind == sql::TokenKind::quoted_identifier || tok.kind == sql::TokenKind::string ||
+           tok.kind == sql::TokenKind::number || tok.kind == sql::TokenKind::template_block ||
+           sql::is_symbol(tok, ")") || sql::is_symbol(tok, "]");
   }
 
   std::vector<std::string> joins(std::size_t first, std::size_t last) {
     std::vector<std::string> result;
     for (std::size_t i = first; i < last; ++i) {
-      if (!precise::is_word(toks_[i], "join")) {
+      if (!sql::is_word(toks_[i], "join")) {
         continue;
       }
       const std::size_t depth = depth_[i];
@@ -249,27 +248,27 @@ class LineageReader {
       while (j < last && depth_[j] >= depth &&
              !(depth_[j] == depth &&
                (is_one_of(toks_[j], {"on", "using"}) || opens_join(statement_, j) ||
-                opens_clause(toks_[j]) || precise::is_symbol(toks_[j], ",")))) {
+                opens_clause(toks_[j]) || sql::is_symbol(toks_[j], ",")))) {
         ++j;
       }
       if (j >= last || depth_[j] != depth) {
         continue;
       }
-      if (precise::is_word(toks_[j], "using")) {
-        if (j + 1 < last && precise::is_symbol(toks_[j + 1], "(") &&
-            statement_.match[j + 1] != precise::kNoMatch && statement_.match[j + 1] < last) {
-          result.push_back(precise::render(statement_, j + 1, statement_.match[j + 1] + 1));
+      if (sql::is_word(toks_[j], "using")) {
+        if (j + 1 < last && sql::is_symbol(toks_[j + 1], "(") &&
+            statement_.match[j + 1] != sql::kNoMatch && statement_.match[j + 1] < last) {
+          result.push_back(sql::render(statement_, j + 1, statement_.match[j + 1] + 1));
         }
         continue;
       }
-      if (!precise::is_word(toks_[j], "on")) {
+      if (!sql::is_word(toks_[j], "on")) {
         continue;  // CROSS JOIN, or a join whose condition is missing: nothing of its own
       }
       std::size_t end = j + 1;
       while (end < last && depth_[end] >= depth &&
              !(depth_[end] == depth &&
                (opens_join(statement_, end) || opens_clause(toks_[end]) ||
-                precise::is_symbol(toks_[end], ",") || is_one_of(toks_[end], {"when", "set"})))) {
+                sql::is_symbol(toks_[end], ",") || is_one_of(toks_[end], {"when", "set"})))) {
         ++end;
       }
       if (end > j + 1) {
@@ -291,15 +290,15 @@ class LineageReader {
   }
 
   std::string render_qualified(std::size_t first, std::size_t last) {
-    return precise::render(statement_, first, last, [&](std::size_t i, std::string& out) {
+    return sql::render(statement_, first, last, [&](std::size_t i, std::string& out) {
       const Tok& tok = toks_[i];
-      const bool qualifies = precise::is_name(tok) && i + 1 < last &&
-                             precise::is_symbol(toks_[i + 1], ".") &&
-                             (i == first || !precise::is_symbol(toks_[i - 1], "."));
+      const bool qualifies = sql::is_name(tok) && i + 1 < last &&
+                             sql::is_symbol(toks_[i + 1], ".") &&
+                             (i == first || !sql::is_symbol(toks_[i - 1], "."));
       if (!qualifies) {
         return false;
       }
-      const auto it = aliases_.find(precise::name_of(tok));
+      const auto it = aliases_.find(sql::name_of(tok));
       if (it == aliases_.end()) {
         return false;
       }
@@ -325,15 +324,14 @@ class LineageReader {
 }  // namespace
 
 LineageReport extract_lineage_report_precise(std::string_view sql) {
-  return extract_lineage_report_precise(precise::significant_statements(sql), sql.size());
+  return extract_lineage_report_precise(sql::significant_statements(sql), sql.size());
 }
 
-LineageReport extract_lineage_report_precise(const std::vector<precise::Statement>& statements,
+LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,
                                              std::size_t sql_bytes) {
-  for (const precise::Statement& statement : statements) {
-    const bool selects =
-        std::any_of(statement.toks.begin(), statement.toks.end(),
-                    [](const Tok& tok) { return precise::is_word(tok, "select"); });
+  for (const sql::Statement& statement : statements) {
+    const bool selects = std::any_of(statement.toks.begin(), statement.toks.end(),
+                                     [](const Tok& tok) { return sql::is_word(tok, "select"); });
     if (selects) {
       return LineageReader(statement, sql_bytes).read();
     }

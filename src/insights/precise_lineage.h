@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "insights/lineage.h"
-#include "insights/precise_tokens.h"
+#include "sql/statements.h"
 
 namespace marbleton::insights {
 
@@ -20,7 +20,7 @@ namespace marbleton::insights {
 // case). Never fails.
 LineageReport extract_lineage_report_precise(std::string_view sql);
 // The same, for a query of `sql_bytes` bytes already cut into its significant statements.
-LineageReport extract_lineage_report_precise(const std::vector<precise::Statement>& statements,
+LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,
                                              std::size_t sql_bytes);
 
 }  // namespace marbleton::insights

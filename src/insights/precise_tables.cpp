@@ -189,7 +189,7 @@ class ReferenceWalker {
       if (is_one_of(tok, {"lateral", "only"})) {
         return i;
       }
-      if (tok.kind == Kind::template_expression) {
+      if (tok.kind == sql::TokenKind::template_block) {
         add_reference(template_table(tok.text), i, false);
         frame.state = ListState::after_item;
         return i;
@@ -211,7 +211,7 @@ class ReferenceWalker {
       }
       return i;
     }
-    if (tok.kind != Kind::word) {
+    if (tok.kind != sql::TokenKind::word) {
       return i;
     }
     if (is_word(tok, "select")) {
@@ -320,7 +320,7 @@ class ReferenceWalker {
     if (j >= last_) {
       return last_ - 1;
     }
-    if (toks_[j].kind == Kind::template_expression) {
+    if (toks_[j].kind == sql::TokenKind::template_block) {
       add_reference(template_table(toks_[j].text), j, false);
       frames_.back().state = after;
       return j;
@@ -433,13 +433,13 @@ std::vector<TableReference> table_references(const Statement& statement, std::si
 }  // namespace precise
 
 std::vector<std::string> extract_tables_precise(std::string_view sql) {
-  return extract_tables_precise(precise::significant_statements(sql));
+  return extract_tables_precise(sql::significant_statements(sql));
 }
 
-std::vector<std::string> extract_tables_precise(const std::vector<precise::Statement>& statements) {
+std::vector<std::string> extract_tables_precise(const std::vector<sql::Statement>& statements) {
   std::vector<std::string> tables;
   std::unordered_set<std::string> seen;
-  for (const precise::Statement& statement : statements) {
+  for (const sql::Statement& statement : statements) {
     const auto ctes = precise::cte_names(statement);
     for (precise::TableReference& reference :
          precise::table_references(statement, 0, statement.toks.size(), ctes)) {

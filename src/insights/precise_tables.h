@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "insights/precise_tokens.h"
+#include "sql/statements.h"
 
 namespace marbleton::insights {
 
@@ -20,9 +20,14 @@ namespace marbleton::insights {
 // lowered, listed once, in order of first appearance. Linear; never fails.
 std::vector<std::string> extract_tables_precise(std::string_view sql);
 // The same, for a query already cut into its significant statements.
-std::vector<std::string> extract_tables_precise(const std::vector<precise::Statement>& statements);
+std::vector<std::string> extract_tables_precise(const std::vector<sql::Statement>& statements);
 
 namespace precise {
+
+// The statements' vocabulary, which the precise readers below share with the rules.
+using sql::kNoMatch;
+using sql::Statement;
+using sql::Tok;
 
 // A FROM or JOIN item, or a statement's target, that names a table or a common table expression.
 struct TableReference {

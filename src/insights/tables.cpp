@@ -35,8 +35,13 @@ std::vector<std::string> extract_tables(std::string_view sql) {
   return tables;
 }
 
-std::vector<std::string> extract_tables(std::string_view sql, cli::Analysis analysis) {
-  return analysis == cli::Analysis::precise ? extract_tables_precise(sql) : extract_tables(sql);
+std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis) {
+  return extract_tables(sql::Query(sql, analysis));
+}
+
+std::vector<std::string> extract_tables(const sql::Query& query) {
+  return query.precise() ? extract_tables_precise(query.statements())
+                         : extract_tables(query.text());
 }
 
 std::string render_tables_text(const std::vector<std::string>& tables) {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
+#include "sql/query.h"
 
 // insights/: tables, lineage and the heuristic explanation of one query. Includes sql/ and
 // the floors below it.
@@ -15,7 +15,9 @@ namespace marbleton::insights {
 // heuristic; never fails on odd input.
 std::vector<std::string> extract_tables(std::string_view sql);
 // extract_tables, or extract_tables_precise for the precise analysis.
-std::vector<std::string> extract_tables(std::string_view sql, cli::Analysis analysis);
+std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis);
+// The same for `query` with its own analysis; the precise one reads the query's statements.
+std::vector<std::string> extract_tables(const sql::Query& query);
 
 // The `tables` report: "Tables used:" and one "- name" line per table, each line ending in a
 // line feed.

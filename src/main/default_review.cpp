@@ -222,11 +222,8 @@ Result<int> review_dir(const CommandContext& context, const std::string& dir, st
 }  // namespace
 
 bool fail_on_tripped(const std::vector<report::Finding>& findings, cli::RiskLevel fail_on) {
-  int worst = 0;
-  for (const auto& finding : findings) {
-    worst = std::max(worst, report::severity_rank(finding.severity));
-  }
-  return worst > 0 && worst >= cli::risk_level_rank(fail_on);
+  const int worst = level::rank(report::worst_severity(findings));
+  return worst > 0 && worst >= level::rank(fail_on);
 }
 
 std::string render_dir_report(const std::vector<DirFileReport>& reports) {

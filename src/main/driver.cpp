@@ -26,16 +26,7 @@ std::optional<cli::RiskLevel> configured_level(const std::optional<std::string>&
   if (!text) {
     return std::nullopt;
   }
-  if (*text == "low") {
-    return cli::RiskLevel::low;
-  }
-  if (*text == "medium") {
-    return cli::RiskLevel::medium;
-  }
-  if (*text == "high") {
-    return cli::RiskLevel::high;
-  }
-  return std::nullopt;
+  return level::parse_known(*text);
 }
 
 RunSettings compute_settings(const cli::Args& args, const config::TessalineConfig& config) {
@@ -48,9 +39,10 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
     settings.athena = config.dialect && *config.dialect == "athena";
   }
   if (args.analysis) {
-    settings.analysis = *args.analysis;
+    settings.analysis = *args.analysis == cli::Analysis::precise ? analyzer::Analysis::precise
+                                                                 : analyzer::Analysis::text;
   } else if (config.analysis && *config.analysis == "precise") {
-    settings.analysis = cli::Analysis::precise;
+    settings.analysis = analyzer::Analysis::precise;
   }
   settings.static_only =
       args.static_only || config.static_only.value_or(false) || args.dir.has_value();

@@ -40,19 +40,7 @@ bool is_digit(char c) {
 }
 
 std::optional<report::Severity> severity_from_name(std::string_view name) {
-  if (name == "low") {
-    return report::Severity::low;
-  }
-  if (name == "medium") {
-    return report::Severity::medium;
-  }
-  if (name == "high") {
-    return report::Severity::high;
-  }
-  if (name == "unknown") {
-    return report::Severity::unknown;
-  }
-  return std::nullopt;
+  return level::parse(name);
 }
 
 // An input iterator over bytes that counts how many the parser has taken: nlohmann's SAX events
@@ -704,17 +692,9 @@ void append_missing(std::vector<std::string>& items, const std::vector<std::stri
   }
 }
 
-int level_rank(std::string_view level) {
-  if (level == "low") {
-    return 1;
-  }
-  if (level == "medium") {
-    return 2;
-  }
-  if (level == "high") {
-    return 3;
-  }
-  return 0;
+// A model's cost level ranks as the level it names; any other text ranks as unknown.
+int level_rank(std::string_view text) {
+  return level::rank(level::parse(text).value_or(level::Level::unknown));
 }
 
 }  // namespace
@@ -765,12 +745,12 @@ void merge_static_analysis(report::SqlExplanation& explanation,
       explanation.findings.push_back(finding);
     }
   }
-  if (explanation.estimated_cost_impact == "unknown" ||
-      level_rank(explanation.estimated_cost_impact) < level_rank(analysis.risk_level)) {
-    explanation.estimated_cost_impact = analysis.risk_level;
+  if (level::parse(explanation.estimated_cost_impact) == level::Level::unknown ||
+      level_rank(explanation.estimated_cost_impact) < level::rank(analysis.risk_level)) {
+    explanation.estimated_cost_impact = level::name(analysis.risk_level);
   }
-  if (explanation.confidence == "unknown" && !analysis.findings.empty()) {
-    explanation.confidence = "medium";
+  if (level::parse(explanation.confidence) == level::Level::unknown && !analysis.findings.empty()) {
+    explanation.confidence = level::name(level::Level::medium);
   }
 }
 

@@ -30,13 +30,7 @@ struct FileOutcome {
 
 // The why-it-matters text of the most severe finding; the last one wins among equals.
 std::string reason_of(const std::vector<Finding>& findings) {
-  const Finding* chosen = nullptr;
-  for (const Finding& finding : findings) {
-    if (chosen == nullptr ||
-        report::severity_rank(finding.severity) >= report::severity_rank(chosen->severity)) {
-      chosen = &finding;
-    }
-  }
+  const Finding* chosen = report::worst_finding(findings);
   return chosen == nullptr ? kNoFindingsReason : chosen->why_it_matters;
 }
 
@@ -76,9 +70,10 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   return outcome;
 }
 
-bool has_rule(const std::vector<std::string>& rules, std::initializer_list<std::string_view> ids) {
+bool has_rule(const std::vector<std::string>& rules, std::initializer_list<analyzer::RuleId> ids) {
   return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
-    return std::find(ids.begin(), ids.end(), rule) != ids.end();
+    const std::optional<analyzer::RuleId> id = analyzer::rule_id_of(rule);
+    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
   });
 }
 
@@ -108,13 +103,7 @@ std::string join_rules(const std::vector<std::string>& rules) {
 }  // namespace
 
 Severity worst_finding_severity(const std::vector<Finding>& findings) {
-  Severity worst = Severity::unknown;
-  for (const Finding& finding : findings) {
-    if (report::severity_rank(finding.severity) > report::severity_rank(worst)) {
-      worst = finding.severity;
-    }
-  }
-  return worst;
+  return report::worst_severity(findings);
 }
 
 Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
@@ -152,13 +141,15 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
         ++summary.low_files;
         break;
     }
-    if (has_rule(outcome.rules, {"FULL_TABLE_SCAN_LIKELY"})) {
+    if (has_rule(outcome.rules, {analyzer::RuleId::full_table_scan_likely})) {
       ++summary.full_table_scan_files;
     }
-    if (has_rule(outcome.rules, {"MULTIPLE_JOINS", "WIDE_JOIN_GRAPH"})) {
+    if (has_rule(outcome.rules,
+                 {analyzer::RuleId::multiple_joins, analyzer::RuleId::wide_join_graph})) {
       ++summary.multi_join_files;
     }
-    if (has_rule(outcome.rules, {"CROSS_JOIN", "POSSIBLE_CARTESIAN_JOIN"})) {
+    if (has_rule(outcome.rules,
+                 {analyzer::RuleId::cross_join, analyzer::RuleId::possible_cartesian_join})) {
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {

@@ -34,15 +34,16 @@ std::string fixed(double value, int decimals) {
   return std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-bool has_rule(const std::vector<Finding>& findings, std::string_view rule_id) {
-  return std::any_of(findings.begin(), findings.end(),
-                     [&](const Finding& finding) { return finding.rule_id == rule_id; });
+bool has_rule(const std::vector<Finding>& findings, analyzer::RuleId rule) {
+  return std::any_of(findings.begin(), findings.end(), [&](const Finding& finding) {
+    return analyzer::rule_id_of(finding.rule_id) == rule;
+  });
 }
 
 // True when `rule_id` fires at head and did not at base.
 bool gained(const std::vector<Finding>& base, const std::vector<Finding>& head,
-            std::string_view rule_id) {
-  return !has_rule(base, rule_id) && has_rule(head, rule_id);
+            analyzer::RuleId rule) {
+  return !has_rule(base, rule) && has_rule(head, rule);
 }
 
 std::set<std::string> rule_ids(const std::vector<Finding>& findings) {
@@ -51,20 +52,6 @@ std::set<std::string> rule_ids(const std::vector<Finding>& findings) {
     ids.insert(finding.rule_id);
   }
   return ids;
-}
-
-// The rank of a risk label, for ordering files.
-int label_rank(std::string_view label) {
-  if (label == "HIGH") {
-    return 3;
-  }
-  if (label == "MEDIUM") {
-    return 2;
-  }
-  if (label == "LOW") {
-    return 1;
-  }
-  return 0;
 }
 
 std::string format_scan(std::optional<std::uint64_t> bytes, ScanFormat format) {
@@ -143,12 +130,12 @@ std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> ba
     return std::nullopt;
   }
   if (*ratio >= 10.0) {
-    return "HIGH";
+    return level::label(level::Level::high);
   }
   if (*ratio >= 3.0) {
-    return "MEDIUM";
+    return level::label(level::Level::medium);
   }
-  return "LOW";
+  return level::label(level::Level::low);
 }
 
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
@@ -160,12 +147,45 @@ std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> bas
   return fixed(*ratio, 1) + "x";
 }
 
-std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
-  insights::LineageReport report = insights::extract_lineage_report(sql, analysis);
+namespace {
+
+std::optional<std::string> first_filter(const sql::Query& query) {
+  insights::LineageReport report = insights::extract_lineage_report(query);
   if (report.filters.empty()) {
     return std::nullopt;
   }
   return std::move(report.filters.front());
+}
+
+// As the public explain_cost_regression, for queries read once: the head's statements are the
+// ones its scan estimate reads too.
+CostExplanation explain_cost_regression(const sql::Query* base, const sql::Query& head,
+                                        const std::vector<Finding>& base_findings,
+                                        const std::vector<Finding>& head_findings) {
+  if (base != nullptr) {
+    auto base_filter = first_filter(*base);
+    if (base_filter && !first_filter(head)) {
+      return {"Filter removed: " + *base_filter,
+              "Restore a selective WHERE or partition predicate."};
+    }
+  }
+  if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
+    std::vector<std::string> tables = insights::extract_tables(head);
+    std::string table = tables.empty() ? "query" : tables.front();
+    return {"Partition filter removed or missing on " + table,
+            "Restore a partition predicate on the scanned table."};
+  }
+  if (gained(base_findings, head_findings, analyzer::RuleId::full_table_scan_likely)) {
+    return {"Query is now likely to scan the full table.",
+            "Reintroduce narrowing filters before scanning the base table."};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
+  return first_filter(sql::Query(sql, analysis));
 }
 
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
@@ -173,24 +193,12 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
                                         const std::vector<Finding>& base_findings,
                                         const std::vector<Finding>& head_findings,
                                         analyzer::Analysis analysis) {
+  std::optional<sql::Query> base;
   if (base_sql) {
-    auto base_filter = first_filter(*base_sql, analysis);
-    if (base_filter && !first_filter(head_sql, analysis)) {
-      return {"Filter removed: " + *base_filter,
-              "Restore a selective WHERE or partition predicate."};
-    }
+    base.emplace(*base_sql, analysis);
   }
-  if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
-    std::vector<std::string> tables = insights::extract_tables(head_sql, analysis);
-    std::string table = tables.empty() ? "query" : tables.front();
-    return {"Partition filter removed or missing on " + table,
-            "Restore a partition predicate on the scanned table."};
-  }
-  if (gained(base_findings, head_findings, "FULL_TABLE_SCAN_LIKELY")) {
-    return {"Query is now likely to scan the full table.",
-            "Reintroduce narrowing filters before scanning the base table."};
-  }
-  return {};
+  return explain_cost_regression(base ? &*base : nullptr, sql::Query(head_sql, analysis),
+                                 base_findings, head_findings);
 }
 
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
@@ -204,6 +212,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     return tl::unexpected(files.error());
   }
   PrReviewReport report;
+  std::vector<Severity> head_risks;  // of each file in report.files, for the order
   report.base = request.base;
   report.head = request.head;
   PrReviewSummary& summary = report.summary;
@@ -277,27 +286,38 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     if (base_risk != Severity::high && head_risk == Severity::high) {
       ++summary.new_high_risk_queries;
     }
-    if (gained(base_findings, head_findings, "ATHENA_MISSING_PARTITION_FILTER")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
       ++summary.partition_filter_regressions;
     }
-    if (gained(base_findings, head_findings, "ATHENA_ORDER_BY_WITHOUT_LIMIT")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::athena_order_by_without_limit)) {
       ++summary.order_by_without_limit_regressions;
     }
-    if (gained(base_findings, head_findings, "POSSIBLE_CARTESIAN_JOIN")) {
+    if (gained(base_findings, head_findings, analyzer::RuleId::possible_cartesian_join)) {
       ++summary.possible_join_amplification_regressions;
     }
 
+    // Each revision of the file is read once: its statements serve the scan estimate, the
+    // filters and the tables alike (the rules stream the text on their own).
+    std::optional<sql::Query> base_query;
+    if (base_sql) {
+      base_query.emplace(*base_sql, request.options.analysis);
+    }
+    const sql::Query head_query(head_sql, request.options.analysis);
+    // The estimate reads with the scan options' analysis; the driver sets both the same.
+    auto estimate_of = [&](const std::string& text, const sql::Query& query) {
+      return request.scan.analysis == query.analysis()
+                 ? cost::estimate_scan_bytes(request.scan, &query, stats_cache)
+                 : cost::estimate_scan_bytes(request.scan, std::string_view(text), stats_cache);
+    };
     std::optional<std::uint64_t> base_bytes;
     if (base_sql) {
-      auto estimate =
-          cost::estimate_scan_bytes(request.scan, std::string_view(*base_sql), stats_cache);
+      auto estimate = estimate_of(*base_sql, *base_query);
       if (!estimate) {
         return tl::unexpected(estimate.error());
       }
       base_bytes = *estimate;
     }
-    auto head_estimate =
-        cost::estimate_scan_bytes(request.scan, std::string_view(head_sql), stats_cache);
+    auto head_estimate = estimate_of(head_sql, head_query);
     if (!head_estimate) {
       return tl::unexpected(head_estimate.error());
     }
@@ -308,32 +328,39 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
     review.previous_risk = report::severity_label(base_risk);
     review.current_risk = report::severity_label(head_risk);
+    head_risks.push_back(head_risk);
     review.risk_trend = risk_trend_label(base_risk, head_risk);
     review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
     review.estimated_scan_to = format_scan(head_bytes, request.scan_format);
     review.scan_delta = format_scan_delta(base_bytes, head_bytes);
     review.cost_regression = cost_regression_level(base_bytes, head_bytes);
     review.scan_increase_factor = scan_increase_factor(base_bytes, head_bytes);
-    std::optional<std::string_view> base_view;
-    if (base_sql) {
-      base_view = *base_sql;
-    }
-    CostExplanation why = explain_cost_regression(base_view, head_sql, base_findings, head_findings,
-                                                  request.options.analysis);
+    CostExplanation why = explain_cost_regression(base_query ? &*base_query : nullptr, head_query,
+                                                  base_findings, head_findings);
     review.cost_regression_reason = std::move(why.reason);
     review.cost_recommendation = std::move(why.recommendation);
     report.files.push_back(std::move(review));
   }
 
-  std::stable_sort(report.files.begin(), report.files.end(),
-                   [](const PrFileReview& a, const PrFileReview& b) {
-                     int rank_a = label_rank(a.current_risk);
-                     int rank_b = label_rank(b.current_risk);
-                     if (rank_a != rank_b) {
-                       return rank_a > rank_b;
-                     }
-                     return a.new_issues.size() > b.new_issues.size();
-                   });
+  // Riskiest first, then by new issues; the levels sort, not their labels.
+  std::vector<std::size_t> order(report.files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int rank_a = level::rank(head_risks[a]);
+    const int rank_b = level::rank(head_risks[b]);
+    if (rank_a != rank_b) {
+      return rank_a > rank_b;
+    }
+    return report.files[a].new_issues.size() > report.files[b].new_issues.size();
+  });
+  std::vector<PrFileReview> sorted;
+  sorted.reserve(order.size());
+  for (const std::size_t i : order) {
+    sorted.push_back(std::move(report.files[i]));
+  }
+  report.files = std::move(sorted);
   if (summary.new_high_risk_queries > 0 || summary.partition_filter_regressions > 0 ||
       summary.order_by_without_limit_regressions > 0 ||
       summary.possible_join_amplification_regressions > 0) {

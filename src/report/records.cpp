@@ -16,46 +16,19 @@ bool is_static_count_summary(std::string_view summary) {
   return summary.starts_with(kStaticSummaryStart) && summary.ends_with(kStaticSummaryEnd);
 }
 
-int severity_rank(Severity severity) {
-  switch (severity) {
-    case Severity::low:
-      return 1;
-    case Severity::medium:
-      return 2;
-    case Severity::high:
-      return 3;
-    case Severity::unknown:
-      break;
+const Finding* worst_finding(const std::vector<Finding>& findings) {
+  const Finding* worst = nullptr;
+  for (const auto& finding : findings) {
+    if (worst == nullptr || severity_rank(finding.severity) >= severity_rank(worst->severity)) {
+      worst = &finding;
+    }
   }
-  return 0;
+  return worst;
 }
 
-const char* severity_name(Severity severity) {
-  switch (severity) {
-    case Severity::low:
-      return "low";
-    case Severity::medium:
-      return "medium";
-    case Severity::high:
-      return "high";
-    case Severity::unknown:
-      break;
-  }
-  return "unknown";
-}
-
-const char* severity_label(Severity severity) {
-  switch (severity) {
-    case Severity::low:
-      return "LOW";
-    case Severity::medium:
-      return "MEDIUM";
-    case Severity::high:
-      return "HIGH";
-    case Severity::unknown:
-      break;
-  }
-  return "UNKNOWN";
+Severity worst_severity(const std::vector<Finding>& findings) {
+  const Finding* worst = worst_finding(findings);
+  return worst == nullptr ? Severity::unknown : worst->severity;
 }
 
 std::string unknown_string() {

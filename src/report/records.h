@@ -6,20 +6,27 @@
 #include <unordered_set>
 #include <vector>
 
+#include "level/level.h"
+
 // The records every command shares (a finding, its severity, the explanation of one query) and
 // their text and JSON writers, whoever filled them in: the rule engine or a model. Sits below
-// every module that fills them; includes only text/.
+// every module that fills them; includes only text/ and level/.
 namespace marbleton::report {
 
-// Declared in this order; compared by `severity_rank`, where unknown ranks below low.
-enum class Severity { low, medium, high, unknown };
+// A finding's severity is a level of the one scale: ranked, named and parsed by level/.
+using Severity = level::Level;
 
-// unknown 0, low 1, medium 2, high 3.
-int severity_rank(Severity severity);
+inline int severity_rank(Severity severity) {
+  return level::rank(severity);
+}
 // "low", "medium", "high", "unknown".
-const char* severity_name(Severity severity);
+inline const char* severity_name(Severity severity) {
+  return level::name(severity);
+}
 // "LOW", "MEDIUM", "HIGH", "UNKNOWN".
-const char* severity_label(Severity severity);
+inline const char* severity_label(Severity severity) {
+  return level::label(severity);
+}
 
 // Where in a query's text a finding points: 1-based line and column (the column counted in
 // characters). Zero means not known.
@@ -41,6 +48,11 @@ struct Finding {
 
   bool operator==(const Finding&) const = default;
 };
+
+// The finding with the highest severity rank, the last one among equals; null for no findings.
+const Finding* worst_finding(const std::vector<Finding>& findings);
+// The severity of `worst_finding`; unknown for no findings.
+Severity worst_severity(const std::vector<Finding>& findings);
 
 // Returns a new text holding "unknown": the default of the two level fields.
 std::string unknown_string();

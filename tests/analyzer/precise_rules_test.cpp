@@ -131,7 +131,7 @@ TEST(PreciseRules, FindingsCarryTheTriggeringTokensPosition) {
     EXPECT_EQ(analysis.findings[i].position, expected[i].position) << expected[i].rule_id;
   }
   EXPECT_EQ(analysis.findings[1].evidence, std::vector<std::string>{"2 joins detected"});
-  EXPECT_EQ(analysis.risk_level, "high");
+  EXPECT_EQ(analysis.risk_level, level::Level::high);
 }
 
 TEST(PreciseRules, StatementsAreEvaluatedOneByOne) {
@@ -227,7 +227,7 @@ TEST(PreciseRules, OddInputNeverFails) {
                                 "select $$ ; $$ from t; select [a from b"};
   for (const auto& sql : inputs) {
     const StaticAnalysis analysis = analyze_sql(sql, options_for(Analysis::precise, true));
-    EXPECT_FALSE(analysis.risk_level.empty());
+    EXPECT_NE(analysis.risk_level, level::Level::unknown);
   }
 }
 

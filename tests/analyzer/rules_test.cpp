@@ -229,7 +229,7 @@ StaticAnalysis expected_analysis(std::string_view sql, const std::vector<std::st
   if (limit_suggestion && !limit_added) {
     analysis.suggestions.push_back(kLimitSuggestion);
   }
-  analysis.risk_level = risk_level;
+  analysis.risk_level = *level::parse(risk_level);
   return analysis;
 }
 
@@ -293,7 +293,7 @@ TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
                 "Add selective predicates or a partition filter when possible",
                 "Add selective predicates (or partition filters in Athena) before running at scale",
                 "Consider adding a LIMIT during ad hoc exploration"}));
-  EXPECT_EQ(analysis.risk_level, "high");
+  EXPECT_EQ(analysis.risk_level, level::Level::high);
 }
 
 TEST(AnalyzeSql, RulesFireInOrderWithTheirTexts) {
@@ -478,7 +478,7 @@ TEST(AnalyzeSql, ScoreThresholds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
-    EXPECT_EQ(analyze_sql(c.sql, kGeneric).risk_level, c.level);
+    EXPECT_EQ(level::name(analyze_sql(c.sql, kGeneric).risk_level), c.level);
   }
 }
 
@@ -668,7 +668,7 @@ TEST(AnalyzeSql, AgreesWithProbeByProbeDefinition) {
       ASSERT_EQ(actual.anti_patterns, expected.anti_patterns) << "query: [" << sql << "]";
       ASSERT_EQ(actual.risks, expected.risks) << "query: [" << sql << "]";
       ASSERT_EQ(actual.suggestions, expected.suggestions) << "query: [" << sql << "]";
-      ASSERT_EQ(actual.risk_level, reference.level) << "query: [" << sql << "]";
+      ASSERT_EQ(level::name(actual.risk_level), reference.level) << "query: [" << sql << "]";
     }
   }
 }
@@ -686,7 +686,7 @@ TEST(AnalyzeSql, LongQueriesCrossTheWideScanBoundaries) {
     const StaticAnalysis actual = analyze_sql(sql, kAthena);
     EXPECT_EQ(rule_ids(actual), reference.rules);
     EXPECT_EQ(has_limit_suggestion(actual), reference.limit_suggestion);
-    EXPECT_EQ(actual.risk_level, reference.level);
+    EXPECT_EQ(level::name(actual.risk_level), reference.level);
   }
 }
 

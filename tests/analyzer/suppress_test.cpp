@@ -101,7 +101,7 @@ TEST(ApplySuppressions, KeepsRisksSuggestionsAndLevel) {
   EXPECT_EQ(after.anti_patterns, (std::vector<std::string>{"No WHERE clause"}));
   EXPECT_EQ(after.risks, before.risks);
   EXPECT_EQ(after.suggestions, before.suggestions);
-  EXPECT_EQ(after.risk_level, "high");
+  EXPECT_EQ(after.risk_level, level::Level::high);
 
   // The label of POSSIBLE_CARTESIAN_JOIN differs from its message, so the label stays.
   StaticAnalysis cartesian = suppressed("-- marbleton: disable=POSSIBLE_CARTESIAN_JOIN");

@@ -274,7 +274,7 @@ TEST(MergeStaticAnalysis, FoldsTheStaticResultIn) {
   analysis.anti_patterns = {"SELECT *", "SELECT *", "no limit"};
   analysis.risks = {"r1"};
   analysis.suggestions = {"s1", "s2"};
-  analysis.risk_level = "medium";
+  analysis.risk_level = level::Level::medium;
 
   report::SqlExplanation model = with_summary("model");
   model.anti_patterns = {"no limit", "model pattern"};
@@ -324,7 +324,7 @@ TEST(MergeStaticAnalysis, LevelsAndConfidence) {
     model.estimated_cost_impact = c.model_cost;
     model.confidence = c.model_confidence;
     analyzer::StaticAnalysis analysis;
-    analysis.risk_level = c.static_level;
+    analysis.risk_level = *level::parse(c.static_level);
     if (c.static_findings) {
       analysis.findings = {make_finding("R", report::Severity::low, "m", "w", {})};
     }

@@ -176,34 +176,6 @@ TEST(Lex, EveryByteOutsideWhiteSpaceIsInOneToken) {
   EXPECT_EQ(uncovered.find_first_not_of(" \n"), std::string::npos) << uncovered;
 }
 
-TEST(SplitStatements, AtSemicolonsOutsideEverythingElse) {
-  struct Case {
-    std::string input;
-    std::vector<std::vector<std::string>> statements;
-  };
-  const Case cases[] = {
-      {"", {}},
-      {";;", {}},
-      {"-- only a comment\n;", {}},
-      {"select 1", {{"select", "1"}}},
-      {"select ';' ; -- x;\n select \"a;b\";", {{"select", "';'"}, {"-- x;", "select", "\"a;b\""}}},
-      {"a; /* ; */ b; $$;$$", {{"a"}, {"/* ; */", "b"}, {"$$;$$"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    const auto tokens = lex(c.input);
-    std::vector<std::vector<std::string>> got;
-    for (const Statement& statement : split_statements(tokens)) {
-      std::vector<std::string> texts;
-      for (std::size_t i = statement.begin; i < statement.end; ++i) {
-        texts.emplace_back(tokens[i].text);
-      }
-      got.push_back(texts);
-    }
-    EXPECT_EQ(got, c.statements);
-  }
-}
-
 TEST(IsKeyword, IgnoresAsciiCaseAndNeedsAWord) {
   const auto tokens = lex("SeLeCt \"select\" 'select'");
   ASSERT_EQ(tokens.size(), 3u);

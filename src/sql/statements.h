@@ -7,26 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "sql/lexer.h"
 #include "text/text.h"
 
-// The view of a query that the precise tables and lineage share: its statements as the lexer
-// cut them, each reduced to the tokens that carry meaning, with every parenthesis paired.
-namespace marbleton::insights::precise {
+// The view of a query that the precise readers share: its statements as the lexer cut them, each
+// reduced to the tokens that carry meaning, with every parenthesis paired, and the names those
+// tokens spell.
+namespace marbleton::sql {
 
-enum class Kind {
-  word,    // keyword or bare identifier
-  quoted,  // quoted identifier: "x", `x`, [x]
-  string,  // string literal of any form
-  number,
-  symbol,               // operator or punctuation, one token per operator
-  template_expression,  // "{{ ... }}": stands where a name or a value would
-  other,
-};
-
+// A token that carries meaning, in the lexer's kinds: never a comment, and a template block only
+// when it is an expression ("{{ ... }}", standing where a name or a value would). Its place in
+// the query is its view's: `position_in` gives the line and column.
 struct Tok {
-  Kind kind = Kind::other;
+  TokenKind kind = TokenKind::word;
   std::string_view text;  // a view into the query text
 };
+
+// The 1-based line and column (in characters) where `tok` starts in `sql`, the text it views.
+text::LineColumn position_in(std::string_view sql, const Tok& tok);
 
 constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 
@@ -42,7 +40,7 @@ std::vector<Statement> significant_statements(std::string_view sql);
 
 // True when `tok` is a word equal to `lower_word` ignoring ASCII case.
 inline bool is_word(const Tok& tok, std::string_view lower_word) {
-  return tok.kind == Kind::word && text::equals_ascii_ignoring_case(tok.text, lower_word);
+  return tok.kind == TokenKind::word && text::equals_ascii_ignoring_case(tok.text, lower_word);
 }
 // True when `tok` is a word equal to one of `lower_words` ignoring ASCII case.
 inline bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> lower_words) {
@@ -51,11 +49,11 @@ inline bool is_one_of(const Tok& tok, std::initializer_list<std::string_view> lo
 }
 // True when `tok` is the symbol `symbol`.
 inline bool is_symbol(const Tok& tok, std::string_view symbol) {
-  return tok.kind == Kind::symbol && tok.text == symbol;
+  return (tok.kind == TokenKind::punct || tok.kind == TokenKind::op) && tok.text == symbol;
 }
 // True for a word or a quoted identifier.
 inline bool is_name(const Tok& tok) {
-  return tok.kind == Kind::word || tok.kind == Kind::quoted;
+  return tok.kind == TokenKind::word || tok.kind == TokenKind::quoted_identifier;
 }
 // The identifier a word or quoted identifier names: quotes removed (doubled closing quotes
 // undone) and ASCII letters lowered.
@@ -88,4 +86,4 @@ inline std::string render(const Statement& statement, std::size_t first, std::si
   return render(statement, first, last, [](std::size_t, std::string&) { return false; });
 }
 
-}  // namespace marbleton::insights::precise
+}  // namespace marbleton::sql

@@ -1,29 +1,14 @@
-#include "insights/precise_tokens.h"
+#include "sql/statements.h"
 
-#include "sql/lexer.h"
-
-namespace marbleton::insights::precise {
+namespace marbleton::sql {
 namespace {
 
-Kind kind_of(const sql::Token& token) {
-  switch (token.kind) {
-    case sql::TokenKind::word:
-      return Kind::word;
-    case sql::TokenKind::quoted_identifier:
-      return Kind::quoted;
-    case sql::TokenKind::string:
-      return Kind::string;
-    case sql::TokenKind::number:
-      return Kind::number;
-    case sql::TokenKind::op:
-    case sql::TokenKind::punct:
-      return Kind::symbol;
-    case sql::TokenKind::template_block:
-      return token.text.starts_with("{{") ? Kind::template_expression : Kind::other;
-    case sql::TokenKind::comment:
-      return Kind::other;
+// Comments and the template blocks that stand for no value ("{% %}", "{# #}") carry no meaning.
+bool significant(const Token& token) {
+  if (token.kind == TokenKind::comment) {
+    return false;
   }
-  return Kind::other;
+  return token.kind != TokenKind::template_block || token.text.starts_with("{{");
 }
 
 }  // namespace
@@ -40,20 +25,18 @@ std::vector<Statement> significant_statements(std::string_view sql) {
     statement = Statement();
     open.clear();
   };
-  sql::TokenStream stream(sql);
-  sql::Token token;
+  TokenStream stream(sql);
+  Token token;
   while (stream.next(token)) {
-    if (token.kind == sql::TokenKind::punct && token.text == ";") {
+    if (token.kind == TokenKind::punct && token.text == ";") {
       finish();
       continue;
     }
-    // Comments and the template blocks that stand for no value carry no meaning.
-    const Kind kind = kind_of(token);
-    if (kind == Kind::other) {
+    if (!significant(token)) {
       continue;
     }
     const std::size_t i = statement.toks.size();
-    statement.toks.push_back({kind, token.text});
+    statement.toks.push_back({token.kind, token.text});
     statement.match.push_back(kNoMatch);
     if (is_symbol(statement.toks[i], "(")) {
       open.push_back(i);
@@ -67,10 +50,14 @@ std::vector<Statement> significant_statements(std::string_view sql) {
   return statements;
 }
 
+text::LineColumn position_in(std::string_view sql, const Tok& tok) {
+  return text::line_column_at(sql, static_cast<std::size_t>(tok.text.data() - sql.data()));
+}
+
 std::string name_of(const Tok& tok) {
   std::string_view text = tok.text;
   char close = 0;
-  if (tok.kind == Kind::quoted && !text.empty()) {
+  if (tok.kind == TokenKind::quoted_identifier && !text.empty()) {
     close = text.front() == '[' ? ']' : text.front();
     text.remove_prefix(1);
     if (!text.empty() && text.back() == close) {
@@ -89,4 +76,4 @@ std::string name_of(const Tok& tok) {
   return name;
 }
 
-}  // namespace marbleton::insights::precise
+}  // namespace marbleton::sql

@@ -1,0 +1,86 @@
+#include "sql/statements.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/keywords.h"
+#include "sql/query.h"
+
+namespace marbleton::sql {
+namespace {
+
+// Statements are cut at ';' tokens only, so semicolons in strings, comments, quoted names and
+// dollar quotes cut nothing; comments and template blocks that stand for no value are dropped,
+// and statements left empty with them.
+TEST(SignificantStatements, CutAtSemicolonsOutsideEverythingElse) {
+  struct Case {
+    std::string input;
+    std::vector<std::vector<std::string>> statements;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {";;", {}},
+      {"-- only a comment\n;", {}},
+      {"select 1", {{"select", "1"}}},
+      {"select ';' ; -- x;\n select \"a;b\";", {{"select", "';'"}, {"select", "\"a;b\""}}},
+      {"a; /* ; */ b; $$;$$", {{"a"}, {"b"}, {"$$;$$"}}},
+      {"{% if x %}; select {{ y }} {# z #}", {{"select", "{{ y }}"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::vector<std::string>> got;
+    for (const Statement& statement : significant_statements(c.input)) {
+      std::vector<std::string> texts;
+      for (const Tok& tok : statement.toks) {
+        texts.emplace_back(tok.text);
+      }
+      got.push_back(texts);
+    }
+    EXPECT_EQ(got, c.statements);
+  }
+}
+
+// Tokens keep their place in the query, and parentheses are paired within their statement.
+TEST(SignificantStatements, KeepPositionsAndPairParentheses) {
+  const std::string sql = "select 1;\n  select f((a), b) )";
+  const auto statements = significant_statements(sql);
+  ASSERT_EQ(statements.size(), 2u);
+  const Statement& second = statements[1];
+  const auto at = position_in(sql, second.toks[0]);
+  EXPECT_EQ(at.line, 2u);
+  EXPECT_EQ(at.column, 3u);
+  // select f ( ( a ) , b ) )
+  ASSERT_EQ(second.toks.size(), 10u);
+  EXPECT_EQ(second.match[2], 8u);
+  EXPECT_EQ(second.match[8], 2u);
+  EXPECT_EQ(second.match[3], 5u);
+  EXPECT_EQ(second.match[9], kNoMatch);
+  EXPECT_EQ(second.toks[0].kind, TokenKind::word);
+  EXPECT_TRUE(is_symbol(second.toks[2], "("));
+}
+
+TEST(Keywords, ClassifiedOnceIgnoringCase) {
+  EXPECT_EQ(keyword_of(std::string_view("SeLeCt")), Keyword::select);
+  EXPECT_EQ(keyword_of(std::string_view("intersect")), Keyword::intersect);
+  EXPECT_EQ(keyword_of(std::string_view("selects")), Keyword::none);
+  const auto tokens = lex("'select' select");
+  EXPECT_EQ(keyword_of(&tokens[0]), Keyword::none);
+  EXPECT_EQ(keyword_of(&tokens[1]), Keyword::select);
+  EXPECT_EQ(keyword_of(nullptr), Keyword::none);
+}
+
+// A query is cut once, however many readers ask for its statements.
+TEST(Query, HandsOutOneCutOfItsStatements) {
+  const Query query("select a from t; select b from u", Analysis::precise);
+  EXPECT_TRUE(query.precise());
+  const std::vector<Statement>& first = query.statements();
+  EXPECT_EQ(&first, &query.statements());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[1].toks[1].text, "b");
+  EXPECT_FALSE(Query("select 1", Analysis::text).precise());
+}
+
+}  // namespace
+}  // namespace marbleton::sql
