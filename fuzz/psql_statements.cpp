@@ -43,7 +43,7 @@ bool both_readings_apply(std::string_view sql) {
 // More than one statement by the lexer's split: a ';' before the last statement with content.
 bool split_finds_more_than_one(std::string_view sql) {
   const std::vector<sql::Token> tokens = sql::lex(sql);
-  const std::vector<sql::Statement> statements = sql::split_statements(tokens);
+  const std::vector<sql::TokenRange> statements = sql::split_statements(tokens);
   if (statements.empty()) {
     return false;
   }

@@ -170,7 +170,7 @@ Result<void> check_previewable(std::string_view sql) {
                 unterminated_kind(open->kind) + " (opened at " + position_of(*open) + ")");
   }
   const std::vector<sql::Token> tokens = sql::lex(inner);
-  const std::vector<sql::Statement> statements = sql::split_statements(tokens);
+  const std::vector<sql::TokenRange> statements = sql::split_statements(tokens);
   if (statements.size() > 1) {
     return fail("cannot preview SQL that holds " + std::to_string(statements.size()) +
                 " statements; a preview is one query (the second starts at " +

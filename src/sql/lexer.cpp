@@ -379,6 +379,28 @@ std::vector<Token> lex(std::string_view sql, Quoting quoting) {
   return tokens;
 }
 
+std::vector<TokenRange> split_statements(const std::vector<Token>& tokens) {
+  std::vector<TokenRange> statements;
+  std::size_t begin = 0;
+  bool has_content = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    if (token.kind == TokenKind::punct && token.text == ";") {
+      if (has_content) {
+        statements.push_back(TokenRange{begin, i});
+      }
+      begin = i + 1;
+      has_content = false;
+    } else if (token.kind != TokenKind::comment) {
+      has_content = true;
+    }
+  }
+  if (has_content) {
+    statements.push_back(TokenRange{begin, tokens.size()});
+  }
+  return statements;
+}
+
 bool is_keyword(const Token& token, std::string_view keyword) {
   return token.kind == TokenKind::word && text::equals_ascii_ignoring_case(token.text, keyword);
 }

@@ -65,6 +65,17 @@ class TokenStream {
 // one-byte op tokens, so every non-white-space byte belongs to exactly one token.
 std::vector<Token> lex(std::string_view sql, Quoting quoting = Quoting::common);
 
+// A statement as a token index range [begin, end), the terminating ';' not included.
+struct TokenRange {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Splits at ';' punct tokens (semicolons inside strings, comments and the like are not tokens
+// of their own). Statements holding nothing but comments are left out. For callers that hold the
+// whole token list already; the precise readers cut statements with significant_statements.
+std::vector<TokenRange> split_statements(const std::vector<Token>& tokens);
+
 // True when `token` is a word equal to `keyword` ignoring ASCII case; `keyword` is lower case.
 bool is_keyword(const Token& token, std::string_view keyword);
 
