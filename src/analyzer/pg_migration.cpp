@@ -491,6 +491,7 @@ class Detector {
       if (auto name = r.name()) {
         tables_.push_back(std::move(*name));
       }
+      references_existing(r.rest(), first);
       return;
     }
     r.accept("constraint");
@@ -618,6 +619,8 @@ class Detector {
     }
     if (locks && !fresh) {
       takes_lock(first);
+    } else if (fresh) {
+      references_existing(r.rest(), first);
     }
   }
 
@@ -636,7 +639,7 @@ class Detector {
         add_column(a, fire);
       } else if (a.at("constraint") || a.at("check") || a.at("foreign") || a.at("unique") ||
                  a.at("primary") || a.at("exclude")) {
-        add_constraint(a, fire);
+        add_constraint(a, table, fire);
       } else {
         add_column(a, fire);
       }
@@ -647,6 +650,7 @@ class Detector {
         return true;
       }
       a.accept("column");
+      const Token* column = a.peek();
       a.skip();
       if (a.accept("type") || a.accept_all({"set", "data", "type"})) {
         if (!widens_to_text(a)) {
@@ -655,7 +659,9 @@ class Detector {
         return true;
       }
       if (a.accept_all({"set", "not", "null"})) {
-        fire(MigrationRule::set_not_null);
+        if (column == nullptr || !proven_not_null(table, normalized(*column))) {
+          fire(MigrationRule::set_not_null);
+        }
         return true;
       }
       // SET STATISTICS, SET (...) and RESET (...) take SHARE UPDATE EXCLUSIVE.
@@ -684,7 +690,17 @@ class Detector {
       fire(MigrationRule::rename);
       return true;
     }
-    if (a.at("validate") || a.at("reset") || a.at("cluster") || a.at("attach")) {
+    if (a.accept_all({"validate", "constraint"})) {
+      if (const Token* name = a.peek()) {
+        for (NotNullCheck& check : not_null_checks_) {
+          if (same_relation(check.table, table) && check.constraint == normalized(*name)) {
+            check.valid = true;
+          }
+        }
+      }
+      return false;
+    }
+    if (a.at("reset") || a.at("cluster") || a.at("attach")) {
       return false;
     }
     if (a.accept("set")) {
@@ -762,9 +778,19 @@ class Detector {
 
   // ADD [CONSTRAINT name] { CHECK (...) | FOREIGN KEY ... | UNIQUE ... | PRIMARY KEY ... }
   template <typename Fire>
-  static void add_constraint(Reader& a, const Fire& fire) {
+  void add_constraint(Reader& a, const Name& table, const Fire& fire) {
+    std::string name;
     if (a.accept("constraint")) {
+      if (const Token* token = a.peek()) {
+        name = normalized(*token);
+      }
       a.skip();
+    }
+    // CHECK (column IS NOT NULL): once valid, SET NOT NULL on the column needs no scan.
+    if (is_word(a.peek(), "check") && is_punct(a.peek(1), '(') && is_identifier(a.peek(2)) &&
+        a.at("is", 3) && a.at("not", 4) && a.at("null", 5) && is_punct(a.peek(6), ')')) {
+      not_null_checks_.push_back(NotNullCheck{table, std::move(name), normalized(*a.peek(2)),
+                                              !a.contains_pair("not", "valid")});
     }
     if (a.at("check") || a.at("foreign")) {
       if (!a.contains_pair("not", "valid")) {
@@ -803,8 +829,39 @@ class Detector {
     return a.done();
   }
 
+  // Writing a foreign key takes SHARE ROW EXCLUSIVE on the table it references, even when the
+  // referencing table is new.
+  void references_existing(std::span<const Token> tokens, const Token& first) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (!is_word(&tokens[i], "references")) {
+        continue;
+      }
+      Reader target(tokens.subspan(i + 1));
+      if (auto name = target.name(); name && !known(*name, tables_)) {
+        takes_lock(first);
+        return;
+      }
+    }
+  }
+
+  bool proven_not_null(const Name& table, const std::string& column) const {
+    return std::any_of(not_null_checks_.begin(), not_null_checks_.end(), [&](const auto& check) {
+      return check.valid && check.column == column && same_relation(check.table, table);
+    });
+  }
+
+  // A CHECK (column IS NOT NULL) added in the file, valid once added without NOT VALID or
+  // validated.
+  struct NotNullCheck {
+    Name table;
+    std::string constraint;
+    std::string column;
+    bool valid = false;
+  };
+
   std::vector<Name> tables_;
   std::vector<Name> indexes_;
+  std::vector<NotNullCheck> not_null_checks_;
   bool lock_timeout_ = false;
   bool lock_reported_ = false;
   std::vector<MigrationHit> pending_;

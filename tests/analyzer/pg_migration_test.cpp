@@ -209,6 +209,22 @@ TEST(PgMigration, SetNotNull) {
       {"ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET NOT NULL", {kSetNotNull}},
       {"ALTER TABLE t ALTER COLUMN a DROP NOT NULL", {}},
       {"CREATE TABLE t (a int); ALTER TABLE t ALTER COLUMN a SET NOT NULL", {}},
+      // A valid CHECK (a IS NOT NULL) spares the scan: the recipe itself does not fire.
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN a SET NOT NULL; ALTER TABLE t DROP CONSTRAINT c",
+       {}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (\"A\" IS NOT NULL); ALTER TABLE public.t ALTER "
+       "\"A\" SET NOT NULL",
+       {kNotValid}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t ALTER "
+       "COLUMN a SET NOT NULL",
+       {kSetNotNull}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN b SET NOT NULL",
+       {kSetNotNull}},
+      {"ALTER TABLE u ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE u VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN a SET NOT NULL",
+       {kSetNotNull}},
   });
 }
 
@@ -343,6 +359,12 @@ TEST(PgMigration, MissingLockTimeout) {
           // New tables: nobody else is waiting for them.
           {"CREATE TABLE t (a int); ALTER TABLE t ADD COLUMN b int; CREATE INDEX i ON t (b)", {}},
           {"CREATE TABLE t (a int); LOCK TABLE t", {}},
+          // A foreign key locks the table it references (SHARE ROW EXCLUSIVE), new or not.
+          {"CREATE TABLE p (id int, u int REFERENCES users (id))", {kLockTimeout}},
+          {"CREATE TABLE p (u int); ALTER TABLE p ADD CONSTRAINT fk FOREIGN KEY (u) REFERENCES "
+           "public.users (id)",
+           {kLockTimeout}},
+          {"CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (a_id int REFERENCES a)", {}},
       },
       true);
 }
