@@ -877,6 +877,75 @@ bool read_statement(const Token& first) {
   return is_any(&first, kCommands);
 }
 
+// The byte after the white space, comments and psql meta-command lines from `i` on, as the
+// lexer and the statement loop below skip them; the end of `sql` when nothing follows.
+std::size_t skip_to_first_token(std::string_view sql, std::size_t i) {
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      ++i;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      i = sql.find('\n', i);
+    } else if (c == '\\') {
+      i = sql.find('\n', i);
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      // Nested, as PostgreSQL nests them.
+      std::size_t depth = 0;
+      while (i < sql.size()) {
+        if (sql[i] == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+          ++depth;
+          i += 2;
+        } else if (sql[i] == '*' && i + 1 < sql.size() && sql[i + 1] == '/') {
+          i += 2;
+          if (--depth == 0) {
+            break;
+          }
+        } else {
+          ++i;
+        }
+      }
+    } else {
+      return i;
+    }
+  }
+  return sql.size();
+}
+
+// True unless no statement of `sql` can start with a command some rule fires on: the text's
+// start and every ';' byte are looked at, a superset of the places statements start. Most
+// queries hold no such command and are answered without lexing.
+bool may_hold_hazard(std::string_view sql) {
+  static constexpr std::array<std::string_view, 9> kStarts = {
+      "alter", "create", "drop", "truncate", "lock", "reindex", "vacuum", "cluster", "refresh",
+  };
+  std::size_t from = 0;
+  while (from <= sql.size()) {
+    const std::size_t at = skip_to_first_token(sql, from);
+    if (at < sql.size()) {
+      // Multi-byte white space is the lexer's to judge.
+      if (static_cast<unsigned char>(sql[at]) >= 0x80) {
+        return true;
+      }
+      std::size_t end = at;
+      while (end < sql.size() && std::isalpha(static_cast<unsigned char>(sql[end])) != 0) {
+        ++end;
+      }
+      const std::string_view word = sql.substr(at, end - at);
+      for (const std::string_view start : kStarts) {
+        if (text::equals_ascii_ignoring_case(word, start)) {
+          return true;
+        }
+      }
+    }
+    const std::size_t semicolon = sql.find(';', from);
+    if (semicolon == std::string_view::npos) {
+      return false;
+    }
+    from = semicolon + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::span<const MigrationRuleInfo> migration_rules() {
@@ -888,6 +957,9 @@ const MigrationRuleInfo& migration_rule(MigrationRule rule) {
 }
 
 std::vector<MigrationHit> detect_migration_hazards(std::string_view sql) {
+  if (!may_hold_hazard(sql)) {
+    return {};
+  }
   Detector detector;
   sql::TokenStream stream(sql);
   std::vector<Token> statement;

@@ -398,6 +398,19 @@ TEST(PgMigration, PsqlMetaCommandsEndAtTheirLine) {
   EXPECT_EQ(detect_migration_hazards("\\set ON_ERROR_STOP on\nCREATE INDEX i ON t (a);"), expected);
 }
 
+// Statements found after comments, meta-commands and odd white space, wherever they start.
+TEST(PgMigration, StatementStartsAfterAnythingTheLexerSkips) {
+  check({
+      {"SELECT 1; -- x;\n/* y /* z; */ */ CREATE INDEX i ON t (a)", {kIndex}},
+      {"/* a; */ DROP TABLE t", {kDropTable}},
+      {"\\set x 1\n\\timing on\nDROP TABLE t", {kDropTable}},
+      {"SELECT 'x;';\u00a0DROP TABLE t", {kDropTable}},
+      {"SELECT 1;\tdrop\ntable t;", {kDropTable}},
+      {"SELECT 'a; DROP TABLE t'", {}},
+      {"SELECT 1 -- ; DROP TABLE t", {}},
+  });
+}
+
 TEST(PgMigration, QueriesAndEmptyTextFireNothing) {
   check({
       {"", {}},
