@@ -1,0 +1,1 @@
+ALTER TABLE accounts DROP COLUMN last_login;

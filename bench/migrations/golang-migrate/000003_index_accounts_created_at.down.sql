@@ -1,0 +1,1 @@
+DROP INDEX IF EXISTS idx_accounts_created_at;

@@ -1,0 +1,1 @@
+CREATE INDEX idx_accounts_created_at ON accounts (created_at);

@@ -1,0 +1,1 @@
+ALTER TABLE accounts RENAME COLUMN handle TO username;

@@ -1,0 +1,1 @@
+ALTER TABLE accounts ALTER COLUMN last_login DROP NOT NULL;

@@ -1,0 +1,1 @@
+ALTER TABLE sessions DROP CONSTRAINT sessions_token_account_key;

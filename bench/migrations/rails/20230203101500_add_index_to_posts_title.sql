@@ -1,0 +1,1 @@
+CREATE INDEX "index_posts_on_title" ON "posts" ("title");

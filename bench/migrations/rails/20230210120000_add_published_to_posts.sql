@@ -1,0 +1,1 @@
+ALTER TABLE "posts" ADD "published" boolean DEFAULT FALSE NOT NULL;

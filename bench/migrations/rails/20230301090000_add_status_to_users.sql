@@ -1,0 +1,1 @@
+ALTER TABLE "users" ADD "status" integer NOT NULL;

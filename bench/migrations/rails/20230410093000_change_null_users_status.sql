@@ -1,0 +1,1 @@
+ALTER TABLE "users" ALTER COLUMN "status" SET NOT NULL;

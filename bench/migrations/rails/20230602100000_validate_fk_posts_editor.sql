@@ -1,0 +1,1 @@
+ALTER TABLE "posts" VALIDATE CONSTRAINT "fk_rails_9a2f6e1f0b";

@@ -1,0 +1,1 @@
+DROP INDEX "index_posts_on_title";

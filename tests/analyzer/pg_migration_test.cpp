@@ -1,0 +1,428 @@
+#include "analyzer/pg_migration.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marbleton::analyzer {
+namespace {
+
+using Ids = std::vector<std::string_view>;
+
+constexpr std::string_view kIndex = "PG_INDEX_WITHOUT_CONCURRENTLY";
+constexpr std::string_view kDropIndex = "PG_DROP_INDEX_WITHOUT_CONCURRENTLY";
+constexpr std::string_view kType = "PG_COLUMN_TYPE_CHANGE";
+constexpr std::string_view kVolatile = "PG_ADD_COLUMN_VOLATILE_DEFAULT";
+constexpr std::string_view kNotNull = "PG_ADD_COLUMN_NOT_NULL_NO_DEFAULT";
+constexpr std::string_view kSetNotNull = "PG_SET_NOT_NULL";
+constexpr std::string_view kNotValid = "PG_CONSTRAINT_WITHOUT_NOT_VALID";
+constexpr std::string_view kUnique = "PG_UNIQUE_WITHOUT_INDEX";
+constexpr std::string_view kDropColumn = "PG_DROP_COLUMN";
+constexpr std::string_view kDropTable = "PG_DROP_TABLE";
+constexpr std::string_view kRename = "PG_RENAME";
+constexpr std::string_view kLockTimeout = "PG_MISSING_LOCK_TIMEOUT";
+
+// The rules fired, in order; the lock timeout left out unless asked for, so that each rule's
+// table shows that rule alone.
+Ids fired(std::string_view sql, bool with_lock_timeout = false) {
+  Ids ids;
+  for (const MigrationHit& hit : detect_migration_hazards(sql)) {
+    if (with_lock_timeout || hit.rule != MigrationRule::missing_lock_timeout) {
+      ids.push_back(migration_rule(hit.rule).rule_id);
+    }
+  }
+  return ids;
+}
+
+struct Case {
+  std::string_view sql;
+  Ids fired;
+};
+
+void check(const std::vector<Case>& cases, bool with_lock_timeout = false) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(fired(c.sql, with_lock_timeout), c.fired);
+  }
+}
+
+TEST(PgMigration, RuleTableFollowsTheEnumWithTheIssuesSeverities) {
+  struct Row {
+    MigrationRule rule;
+    std::string_view id;
+    report::Severity severity;
+    unsigned points;
+  };
+  const Row rows[] = {
+      {MigrationRule::index_without_concurrently, kIndex, report::Severity::high, 3},
+      {MigrationRule::drop_index_without_concurrently, kDropIndex, report::Severity::medium, 2},
+      {MigrationRule::column_type_change, kType, report::Severity::high, 3},
+      {MigrationRule::add_column_volatile_default, kVolatile, report::Severity::high, 3},
+      {MigrationRule::add_column_not_null_no_default, kNotNull, report::Severity::high, 3},
+      {MigrationRule::set_not_null, kSetNotNull, report::Severity::medium, 2},
+      {MigrationRule::constraint_without_not_valid, kNotValid, report::Severity::medium, 2},
+      {MigrationRule::unique_without_index, kUnique, report::Severity::medium, 2},
+      {MigrationRule::drop_column, kDropColumn, report::Severity::medium, 2},
+      {MigrationRule::drop_table, kDropTable, report::Severity::high, 3},
+      {MigrationRule::rename, kRename, report::Severity::medium, 2},
+      {MigrationRule::missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
+  };
+  ASSERT_EQ(migration_rules().size(), std::size(rows));
+  for (const Row& row : rows) {
+    const MigrationRuleInfo& info = migration_rule(row.rule);
+    SCOPED_TRACE(info.rule_id);
+    EXPECT_EQ(info.rule, row.rule);
+    EXPECT_EQ(info.rule_id, row.id);
+    EXPECT_EQ(info.severity, row.severity);
+    EXPECT_EQ(info.points, row.points);
+    for (std::string_view text :
+         {info.detects, info.message, info.why_it_matters, info.evidence, info.suggestion}) {
+      EXPECT_FALSE(text.empty());
+    }
+  }
+}
+
+// CREATE [UNIQUE] INDEX [CONCURRENTLY] [[IF NOT EXISTS] name] ON [ONLY] table [USING method] ...
+TEST(PgMigration, IndexWithoutConcurrently) {
+  check({
+      {"CREATE INDEX idx ON t (a)", {kIndex}},
+      {"create unique index idx on t(a)", {kIndex}},
+      {"CREATE INDEX ON t (a)", {kIndex}},
+      {"CREATE INDEX IF NOT EXISTS idx ON public.t USING btree (a) WHERE a > 0", {kIndex}},
+      {"CREATE INDEX \"Idx\" ON \"Users\" (lower(email)) INCLUDE (id)", {kIndex}},
+      {"CREATE /* c */ INDEX -- c\n idx ON t (a)", {kIndex}},
+      {"BEGIN;\nCREATE INDEX idx ON t (a);\nCOMMIT;", {kIndex}},
+      {"CREATE INDEX CONCURRENTLY idx ON t (a)", {}},
+      {"CREATE UNIQUE INDEX CONCURRENTLY IF NOT EXISTS idx ON t (a)", {}},
+      {"CREATE INDEX CONCURRENTLY ON t (a)", {}},
+      // ON ONLY a partitioned table builds nothing.
+      {"CREATE INDEX idx ON ONLY parent (a)", {}},
+      // A table created earlier in the file is empty and unseen by others.
+      {"CREATE TABLE t (a int); CREATE INDEX idx ON t (a)", {}},
+      {"CREATE TABLE IF NOT EXISTS public.t (a int); CREATE INDEX idx ON t (a)", {}},
+      {"CREATE UNLOGGED TABLE t (a int); CREATE INDEX idx ON public.t (a)", {}},
+      {"CREATE TABLE t (a int); CREATE INDEX idx ON \"t\" (a)", {}},
+      {"CREATE TABLE s1.t (a int); CREATE INDEX idx ON s2.t (a)", {kIndex}},
+      {"CREATE TABLE \"T\" (a int); CREATE INDEX idx ON t (a)", {kIndex}},
+      {"CREATE INDEX idx ON t (a); CREATE TABLE t (a int)", {kIndex}},
+      {"CREATE TABLE t AS SELECT 1 AS a; CREATE INDEX idx ON t (a)", {}},
+      // Not statements: comments, strings and DO or function bodies.
+      {"/* CREATE INDEX idx ON t (a); */ SELECT 1", {}},
+      {"-- CREATE INDEX idx ON t (a);\nSELECT 'CREATE INDEX idx ON t (a)'", {}},
+      {"DO $$ BEGIN CREATE INDEX idx ON t (a); END $$", {}},
+      {"DO $do$ BEGIN EXECUTE 'CREATE INDEX idx ON t (a)'; END $do$ LANGUAGE plpgsql", {}},
+      {"CREATE FUNCTION f() RETURNS void AS $body$ CREATE INDEX idx ON t (a); $body$ "
+       "LANGUAGE sql",
+       {}},
+      {"CREATE INDEX idx ON t (a); CREATE INDEX idx2 ON t (b)", {kIndex, kIndex}},
+  });
+}
+
+// DROP INDEX [CONCURRENTLY] [IF EXISTS] name [, ...] [CASCADE | RESTRICT]
+TEST(PgMigration, DropIndexWithoutConcurrently) {
+  check({
+      {"DROP INDEX idx", {kDropIndex}},
+      {"DROP INDEX IF EXISTS public.idx, idx2 CASCADE", {kDropIndex}},
+      {"DROP INDEX \"index_users_on_email\";", {kDropIndex}},
+      {"DROP INDEX CONCURRENTLY idx", {}},
+      {"DROP INDEX CONCURRENTLY IF EXISTS public.idx", {}},
+      {"CREATE TABLE t (a int); CREATE INDEX idx ON t (a); DROP INDEX idx", {}},
+      {"CREATE INDEX CONCURRENTLY idx ON s.t (a); DROP INDEX s.idx", {}},
+      {"CREATE INDEX CONCURRENTLY idx ON s.t (a); DROP INDEX other.idx", {kDropIndex}},
+      {"CREATE INDEX CONCURRENTLY idx ON t (a); DROP INDEX idx, old_idx", {kDropIndex}},
+      {"DROP VIEW idx; DROP MATERIALIZED VIEW IF EXISTS idx", {}},
+  });
+}
+
+// ALTER [COLUMN] name [SET DATA] TYPE data_type [COLLATE collation] [USING expression]
+TEST(PgMigration, ColumnTypeChange) {
+  check({
+      {"ALTER TABLE t ALTER COLUMN a TYPE bigint", {kType}},
+      {"ALTER TABLE t ALTER a SET DATA TYPE bigint", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE integer USING a::integer", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE timestamp with time zone", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE numeric(12, 2)", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE text[]", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE text USING a::text", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE text COLLATE \"C\"", {kType}},
+      {"ALTER TABLE \"Users\" ALTER COLUMN \"Name\" TYPE citext", {kType}},
+      // Widening a varchar or making it text keeps the rows as they are.
+      {"ALTER TABLE t ALTER COLUMN a TYPE text", {}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE varchar(255)", {}},
+      {"ALTER TABLE t ALTER COLUMN a SET DATA TYPE character varying(64)", {}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE character varying", {}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE pg_catalog.text", {}},
+      {"ALTER TABLE ONLY t ALTER COLUMN a TYPE text, ALTER COLUMN b TYPE bigint", {kType}},
+      {"ALTER TABLE t ALTER COLUMN a SET DEFAULT 0, ALTER COLUMN a SET STATISTICS 100", {}},
+      {"CREATE TABLE t (a int); ALTER TABLE t ALTER COLUMN a TYPE bigint", {}},
+  });
+}
+
+// ADD [COLUMN] [IF NOT EXISTS] name type [DEFAULT expr | GENERATED ...]
+TEST(PgMigration, AddColumnVolatileDefault) {
+  check({
+      {"ALTER TABLE t ADD COLUMN u uuid DEFAULT gen_random_uuid()", {kVolatile}},
+      {"ALTER TABLE t ADD u uuid NOT NULL DEFAULT uuid_generate_v4()", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN r float8 DEFAULT (random() * 10)", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN ts timestamptz DEFAULT clock_timestamp()", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN n bigint DEFAULT nextval('t_n_seq'::regclass)", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN id bigserial", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN IF NOT EXISTS id SERIAL", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN n int GENERATED ALWAYS AS IDENTITY", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN n int GENERATED BY DEFAULT AS IDENTITY (START WITH 10)",
+       {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN total numeric GENERATED ALWAYS AS (price * qty) STORED",
+       {kVolatile}},
+      // Constant and stable defaults are stored once, not per row.
+      {"ALTER TABLE t ADD COLUMN ts timestamptz DEFAULT now()", {}},
+      {"ALTER TABLE t ADD COLUMN ts timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP", {}},
+      {"ALTER TABLE t ADD COLUMN s text DEFAULT 'random()'", {}},
+      {"ALTER TABLE t ADD COLUMN flag boolean DEFAULT false NOT NULL", {}},
+      {"ALTER TABLE t ADD COLUMN random int", {}},
+      {"CREATE TABLE t (a int); ALTER TABLE t ADD COLUMN id bigserial", {}},
+  });
+}
+
+TEST(PgMigration, AddColumnNotNullWithoutDefault) {
+  check({
+      {"ALTER TABLE t ADD COLUMN a int NOT NULL", {kNotNull}},
+      {"ALTER TABLE \"t\" ADD \"a\" integer NOT NULL", {kNotNull}},
+      {"ALTER TABLE t ADD COLUMN a int CONSTRAINT a_nn NOT NULL CHECK (a > 0)", {kNotNull}},
+      {"ALTER TABLE t ADD COLUMN a int NOT NULL DEFAULT 0", {}},
+      {"ALTER TABLE t ADD COLUMN a int DEFAULT 0 NOT NULL", {}},
+      {"ALTER TABLE t ADD COLUMN a int", {}},
+      {"ALTER TABLE t ADD COLUMN a int NULL", {}},
+      // Sequences and generated columns give every row a value.
+      {"ALTER TABLE t ADD COLUMN id serial NOT NULL", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN a int GENERATED ALWAYS AS (b * 2) STORED NOT NULL", {kVolatile}},
+      {"CREATE TABLE t (id int); ALTER TABLE t ADD COLUMN a int NOT NULL", {}},
+  });
+}
+
+// ALTER [COLUMN] name { SET | DROP } NOT NULL
+TEST(PgMigration, SetNotNull) {
+  check({
+      {"ALTER TABLE t ALTER COLUMN a SET NOT NULL", {kSetNotNull}},
+      {"alter table t alter a set not null", {kSetNotNull}},
+      {"ALTER TABLE t ADD COLUMN b int, ALTER COLUMN a SET NOT NULL", {kSetNotNull}},
+      {"ALTER TABLE t ALTER COLUMN a DROP NOT NULL", {}},
+      {"CREATE TABLE t (a int); ALTER TABLE t ALTER COLUMN a SET NOT NULL", {}},
+      // A valid CHECK (a IS NOT NULL) spares the scan: the recipe itself does not fire.
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN a SET NOT NULL; ALTER TABLE t DROP CONSTRAINT c",
+       {}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (\"A\" IS NOT NULL); ALTER TABLE public.t ALTER "
+       "\"A\" SET NOT NULL",
+       {kNotValid}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t ALTER "
+       "COLUMN a SET NOT NULL",
+       {kSetNotNull}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN b SET NOT NULL",
+       {kSetNotNull}},
+      {"ALTER TABLE u ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE u VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t ALTER COLUMN a SET NOT NULL",
+       {kSetNotNull}},
+  });
+}
+
+// ADD table_constraint [NOT VALID]; VALIDATE CONSTRAINT name
+TEST(PgMigration, ConstraintWithoutNotValid) {
+  check({
+      {"ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (u) REFERENCES users (id)", {kNotValid}},
+      {"ALTER TABLE t ADD FOREIGN KEY (u) REFERENCES users", {kNotValid}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a > 0)", {kNotValid}},
+      {"ALTER TABLE t ADD CHECK (a IS NOT NULL)", {kNotValid}},
+      {"ALTER TABLE \"a\" ADD CONSTRAINT \"a_u_fk\" FOREIGN KEY (\"u_id\") REFERENCES "
+       "\"auth_user\" (\"id\") DEFERRABLE INITIALLY DEFERRED",
+       {kNotValid}},
+      {"ALTER TABLE t ADD COLUMN u bigint REFERENCES users (id) ON DELETE CASCADE", {kNotValid}},
+      {"ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (u) REFERENCES users (id) NOT VALID", {}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID", {}},
+      {"ALTER TABLE t VALIDATE CONSTRAINT fk", {}},
+      {"CREATE TABLE t (u int); ALTER TABLE t ADD FOREIGN KEY (u) REFERENCES users", {}},
+  });
+}
+
+// ADD [CONSTRAINT name] { UNIQUE | PRIMARY KEY } { (columns) ... | USING INDEX index }
+TEST(PgMigration, UniqueWithoutIndex) {
+  check({
+      {"ALTER TABLE t ADD CONSTRAINT u UNIQUE (a)", {kUnique}},
+      {"ALTER TABLE t ADD UNIQUE NULLS NOT DISTINCT (a, b)", {kUnique}},
+      {"ALTER TABLE t ADD PRIMARY KEY (id)", {kUnique}},
+      {"ALTER TABLE t ADD CONSTRAINT u UNIQUE (a) USING INDEX TABLESPACE fast", {kUnique}},
+      {"ALTER TABLE t ADD COLUMN code text UNIQUE", {kUnique}},
+      {"ALTER TABLE t ADD COLUMN id bigserial PRIMARY KEY", {kVolatile, kUnique}},
+      {"ALTER TABLE t ADD CONSTRAINT u UNIQUE USING INDEX u_idx", {}},
+      {"ALTER TABLE t ADD CONSTRAINT pk PRIMARY KEY USING INDEX pk_idx", {}},
+      {"ALTER TABLE t ADD CONSTRAINT ex EXCLUDE USING gist (r WITH &&)", {}},
+      {"CREATE TABLE t (id int); ALTER TABLE t ADD PRIMARY KEY (id)", {}},
+  });
+}
+
+// DROP [COLUMN] [IF EXISTS] name [RESTRICT | CASCADE]; DROP CONSTRAINT ...
+TEST(PgMigration, DropColumn) {
+  check({
+      {"ALTER TABLE t DROP COLUMN a", {kDropColumn}},
+      {"ALTER TABLE t DROP a", {kDropColumn}},
+      {"ALTER TABLE IF EXISTS ONLY public.t DROP COLUMN IF EXISTS a CASCADE", {kDropColumn}},
+      {"ALTER TABLE t DROP COLUMN a, DROP COLUMN b", {kDropColumn, kDropColumn}},
+      {"ALTER TABLE t DROP CONSTRAINT c", {}},
+      {"ALTER TABLE t ALTER COLUMN a DROP DEFAULT, ALTER COLUMN b DROP NOT NULL", {}},
+      {"CREATE TABLE t (a int, b int); ALTER TABLE t DROP COLUMN b", {}},
+  });
+}
+
+// DROP TABLE [IF EXISTS] name [, ...]; TRUNCATE [TABLE] [ONLY] name [*] [, ...]
+TEST(PgMigration, DropTableAndTruncate) {
+  check({
+      {"DROP TABLE t", {kDropTable}},
+      {"DROP TABLE IF EXISTS public.t CASCADE", {kDropTable}},
+      {"TRUNCATE t", {kDropTable}},
+      {"TRUNCATE TABLE ONLY t, u * RESTART IDENTITY", {kDropTable}},
+      {"CREATE TABLE t (a int); DROP TABLE t", {}},
+      {"CREATE TEMP TABLE t (a int); TRUNCATE t", {}},
+      {"CREATE TABLE t (a int); DROP TABLE t, u", {kDropTable}},
+      {"DROP VIEW t; DROP SEQUENCE t_seq; DROP TYPE kind", {}},
+  });
+}
+
+// RENAME TO new_name; RENAME [COLUMN] name TO new_name; RENAME CONSTRAINT ...
+TEST(PgMigration, Rename) {
+  check({
+      {"ALTER TABLE t RENAME TO u", {kRename}},
+      {"ALTER TABLE IF EXISTS t RENAME COLUMN a TO b", {kRename}},
+      {"ALTER TABLE ONLY t RENAME a TO b", {kRename}},
+      {"ALTER TABLE t RENAME CONSTRAINT c TO d", {}},
+      {"ALTER INDEX i RENAME TO j", {}},
+      // The new name of a table created in the file is just as new.
+      {"CREATE TABLE t (a int); ALTER TABLE t RENAME TO u; ALTER TABLE u ADD COLUMN b int NOT "
+       "NULL",
+       {}},
+  });
+}
+
+// Several actions of one ALTER TABLE, each judged, at its own place.
+TEST(PgMigration, EveryActionJudged) {
+  check({
+      {"ALTER TABLE t ADD COLUMN a int NOT NULL, ALTER COLUMN b TYPE bigint, ADD CONSTRAINT fk "
+       "FOREIGN KEY (c) REFERENCES u (id), DROP COLUMN d, ALTER COLUMN e SET NOT NULL, ADD "
+       "COLUMN f uuid DEFAULT gen_random_uuid()",
+       {kNotNull, kType, kNotValid, kDropColumn, kSetNotNull, kVolatile}},
+  });
+}
+
+TEST(PgMigration, MissingLockTimeout) {
+  check(
+      {
+          {"ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"CREATE INDEX idx ON t (a)", {kIndex, kLockTimeout}},
+          {"ALTER TABLE a ADD COLUMN x int; ALTER TABLE b ADD COLUMN y int", {kLockTimeout}},
+          {"SET lock_timeout = '5s'; ALTER TABLE t ADD COLUMN a int", {}},
+          {"SET LOCAL lock_timeout TO 5000; ALTER TABLE t ADD COLUMN a int", {}},
+          {"SET SESSION lock_timeout = '2s'; DROP TABLE t", {kDropTable}},
+          {"SELECT set_config('lock_timeout', '3s', true); ALTER TABLE t ADD COLUMN a int", {}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; ALTER TABLE t DROP COLUMN a; COMMIT;",
+           {kDropColumn}},
+          // A timeout of zero, a reset or a later SET leaves the statement unguarded.
+          {"SET lock_timeout = 0; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"SET lock_timeout = '0s'; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"SET lock_timeout TO DEFAULT; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"SET lock_timeout = '5s'; RESET lock_timeout; ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SET lock_timeout = '5s'; RESET ALL; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"ALTER TABLE t ADD COLUMN a int; SET lock_timeout = '5s'", {kLockTimeout}},
+          {"SET statement_timeout = '5s'; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          // Weaker locks (SHARE UPDATE EXCLUSIVE and below) let reads and writes go on.
+          {"ALTER TABLE t VALIDATE CONSTRAINT c", {}},
+          {"ALTER TABLE t ALTER COLUMN a SET STATISTICS 100", {}},
+          {"ALTER TABLE t SET (fillfactor = 70)", {}},
+          {"CREATE INDEX CONCURRENTLY idx ON t (a)", {}},
+          {"DROP INDEX CONCURRENTLY idx", {}},
+          {"VACUUM t; ANALYZE t", {}},
+          {"REINDEX INDEX CONCURRENTLY idx", {}},
+          {"REFRESH MATERIALIZED VIEW CONCURRENTLY v", {}},
+          {"LOCK TABLE t IN ACCESS SHARE MODE", {}},
+          {"LOCK TABLE t IN SHARE UPDATE EXCLUSIVE MODE", {}},
+          {"LOCK t IN SHARE MODE NOWAIT", {}},
+          // SHARE and stronger.
+          {"ALTER TABLE t ADD FOREIGN KEY (u) REFERENCES users NOT VALID", {kLockTimeout}},
+          {"LOCK TABLE t", {kLockTimeout}},
+          {"LOCK TABLE t IN SHARE ROW EXCLUSIVE MODE", {kLockTimeout}},
+          {"CREATE TRIGGER trg BEFORE UPDATE ON t FOR EACH ROW EXECUTE FUNCTION f()",
+           {kLockTimeout}},
+          {"VACUUM FULL t", {kLockTimeout}},
+          {"REINDEX TABLE t", {kLockTimeout}},
+          {"REFRESH MATERIALIZED VIEW v", {kLockTimeout}},
+          // New tables: nobody else is waiting for them.
+          {"CREATE TABLE t (a int); ALTER TABLE t ADD COLUMN b int; CREATE INDEX i ON t (b)", {}},
+          {"CREATE TABLE t (a int); LOCK TABLE t", {}},
+          // A foreign key locks the table it references (SHARE ROW EXCLUSIVE), new or not.
+          {"CREATE TABLE p (id int, u int REFERENCES users (id))", {kLockTimeout}},
+          {"CREATE TABLE p (u int); ALTER TABLE p ADD CONSTRAINT fk FOREIGN KEY (u) REFERENCES "
+           "public.users (id)",
+           {kLockTimeout}},
+          {"CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (a_id int REFERENCES a)", {}},
+      },
+      true);
+}
+
+TEST(PgMigration, HitsCarryPositions) {
+  const std::string sql =
+      "-- add a column\n"
+      "BEGIN;\n"
+      "ALTER TABLE users\n"
+      "  ADD COLUMN a int NOT NULL,\n"
+      "  DROP COLUMN b;\n"
+      "CREATE INDEX idx ON users (a);\n"
+      "COMMIT;\n";
+  const std::vector<MigrationHit> expected = {
+      {MigrationRule::missing_lock_timeout, {3, 1}},
+      {MigrationRule::add_column_not_null_no_default, {4, 3}},
+      {MigrationRule::drop_column, {5, 3}},
+      {MigrationRule::index_without_concurrently, {6, 1}},
+  };
+  EXPECT_EQ(detect_migration_hazards(sql), expected);
+  // Columns count characters, not bytes.
+  EXPECT_EQ(detect_migration_hazards("SET lock_timeout = '1s'; ALTER TABLE \"ünï\" DROP x"),
+            (std::vector<MigrationHit>{{MigrationRule::drop_column, {1, 44}}}));
+}
+
+TEST(PgMigration, PsqlMetaCommandsEndAtTheirLine) {
+  const std::vector<MigrationHit> expected = {
+      {MigrationRule::index_without_concurrently, {2, 1}},
+      {MigrationRule::missing_lock_timeout, {2, 1}},
+  };
+  EXPECT_EQ(detect_migration_hazards("\\set ON_ERROR_STOP on\nCREATE INDEX i ON t (a);"), expected);
+}
+
+// Statements found after comments, meta-commands and odd white space, wherever they start.
+TEST(PgMigration, StatementStartsAfterAnythingTheLexerSkips) {
+  check({
+      {"SELECT 1; -- x;\n/* y /* z; */ */ CREATE INDEX i ON t (a)", {kIndex}},
+      {"/* a; */ DROP TABLE t", {kDropTable}},
+      {"\\set x 1\n\\timing on\nDROP TABLE t", {kDropTable}},
+      {"SELECT 'x;';\u00a0DROP TABLE t", {kDropTable}},
+      {"SELECT 1;\tdrop\ntable t;", {kDropTable}},
+      {"SELECT 'a; DROP TABLE t'", {}},
+      {"SELECT 1 -- ; DROP TABLE t", {}},
+  });
+}
+
+TEST(PgMigration, QueriesAndEmptyTextFireNothing) {
+  check({
+      {"", {}},
+      {";;", {}},
+      {"SELECT * FROM t", {}},
+      {"UPDATE t SET a = 1; DELETE FROM t; INSERT INTO t VALUES (1)", {}},
+      {"CREATE VIEW v AS SELECT 1; CREATE SEQUENCE s; COMMENT ON TABLE t IS 'x'", {}},
+      {"ALTER TABLE", {}},
+      {"CREATE INDEX", {}},
+      {"DROP", {}},
+  });
+}
+
+}  // namespace
+}  // namespace marbleton::analyzer
