@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "level/level.h"
 #include "main/commands.h"
 #include "sys/new_file.h"
 
@@ -42,18 +43,6 @@ struct Setting {
   std::string origin;
 };
 
-const char* level_name(cli::RiskLevel level) {
-  switch (level) {
-    case cli::RiskLevel::low:
-      return "low";
-    case cli::RiskLevel::medium:
-      return "medium";
-    case cli::RiskLevel::high:
-      return "high";
-  }
-  return "low";
-}
-
 std::string bool_name(bool value) {
   return value ? "true" : "false";
 }
@@ -92,7 +81,7 @@ std::vector<Setting> effective_settings(const CommandContext& context,
     origin = origins.file("fail_on");
   }
   out.push_back(
-      {"fail_on", settings.fail_on ? level_name(*settings.fail_on) : "none (no gate)", origin});
+      {"fail_on", settings.fail_on ? level::name(*settings.fail_on) : "none (no gate)", origin});
 
   origin = kDefault;
   if (args.dialect) {
