@@ -134,21 +134,6 @@ CiLevel ci_level(Severity severity) {
   return {"none", "notice"};
 }
 
-// How severe a finding is for ordering: HIGH first, UNKNOWN last.
-int severity_rank(Severity severity) {
-  switch (severity) {
-    case Severity::high:
-      return 3;
-    case Severity::medium:
-      return 2;
-    case Severity::low:
-      return 1;
-    case Severity::unknown:
-      break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string location_path(std::string_view path) {
@@ -223,7 +208,7 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
   // worth keeping, and the run says how many were dropped.
   std::vector<LocatedFinding> findings = most_severe_first(all_findings);
   const std::size_t left_out = findings.size() > max_results ? findings.size() - max_results : 0;
-  findings.resize(findings.size() - left_out);
+  findings.erase(findings.end() - static_cast<std::ptrdiff_t>(left_out), findings.end());
 
   ordered_json results = ordered_json::array();
   for (const LocatedFinding& located : findings) {
