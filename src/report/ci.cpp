@@ -267,8 +267,9 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
   run["originalUriBaseIds"] = {
       {"%SRCROOT%",
        {{"description",
-         {{"text", "The top of the repository (the directory holding .git), or the working "
-                   "directory outside a repository"}}}}}};
+         {{"text",
+           "The top of the repository (the directory holding .git), or the working "
+           "directory outside a repository"}}}}}};
   run["columnKind"] = "unicodeCodePoints";
   run["results"] = std::move(results);
   ordered_json log = ordered_json::object();
