@@ -180,8 +180,17 @@ const char* sarif_level(Severity severity) {
   return ci_level(severity).sarif;
 }
 
-std::string write_sarif(const std::vector<LocatedFinding>& findings,
-                        const std::vector<RuleDescriptor>& rules, std::string_view version) {
+std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findings) {
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const LocatedFinding& a, const LocatedFinding& b) {
+                     return severity_rank(a.finding.severity) > severity_rank(b.finding.severity);
+                   });
+  return findings;
+}
+
+std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
+                        const std::vector<RuleDescriptor>& rules, std::string_view version,
+                        std::size_t max_results) {
   using nlohmann::ordered_json;
   ordered_json rule_list = ordered_json::array();
   std::map<std::string, std::size_t> rule_index;
@@ -195,6 +204,12 @@ std::string write_sarif(const std::vector<LocatedFinding>& findings,
     entry["defaultConfiguration"] = {{"level", sarif_level(rule.severity)}};
     rule_list.push_back(std::move(entry));
   }
+
+  // Code scanning refuses the whole file beyond its limit; the most severe results are the ones
+  // worth keeping, and the run says how many were dropped.
+  std::vector<LocatedFinding> findings = most_severe_first(all_findings);
+  const std::size_t left_out = findings.size() > max_results ? findings.size() - max_results : 0;
+  findings.erase(findings.end() - static_cast<std::ptrdiff_t>(left_out), findings.end());
 
   ordered_json results = ordered_json::array();
   for (const LocatedFinding& located : findings) {
@@ -234,6 +249,28 @@ std::string write_sarif(const std::vector<LocatedFinding>& findings,
   driver["rules"] = std::move(rule_list);
   ordered_json run = ordered_json::object();
   run["tool"] = {{"driver", std::move(driver)}};
+  if (left_out > 0) {
+    ordered_json notification = ordered_json::object();
+    notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
+    notification["level"] = "warning";
+    notification["message"] = {
+        {"text", std::to_string(left_out) + " of " + std::to_string(all_findings.size()) +
+                     " results left out: code scanning accepts at most " +
+                     std::to_string(max_results) + " per run, so the " +
+                     std::to_string(findings.size()) + " most severe are kept"}};
+    ordered_json invocation = ordered_json::object();
+    invocation["executionSuccessful"] = true;
+    invocation["toolExecutionNotifications"] = ordered_json::array({std::move(notification)});
+    run["invocations"] = ordered_json::array({std::move(invocation)});
+  }
+  // The base the relative URIs resolve against. Its absolute place differs from one checkout to
+  // the next, so it is left to the consumer (code scanning takes the checkout it uploads from).
+  run["originalUriBaseIds"] = {
+      {"%SRCROOT%",
+       {{"description",
+         {{"text",
+           "The top of the repository (the directory holding .git), or the working "
+           "directory outside a repository"}}}}}};
   run["columnKind"] = "unicodeCodePoints";
   run["results"] = std::move(results);
   ordered_json log = ordered_json::object();
@@ -286,8 +323,10 @@ std::string escape_command_property(std::string_view text) {
 
 std::string render_github_commands(const std::vector<LocatedFinding>& findings) {
   std::string out;
-  for (const LocatedFinding& located : findings) {
+  std::size_t counts[4] = {0, 0, 0, 0};
+  for (const LocatedFinding& located : most_severe_first(findings)) {
     const Finding& finding = located.finding;
+    ++counts[severity_rank(finding.severity)];
     out += "::";
     out += ci_level(finding.severity).github;
     out += ' ';
@@ -302,6 +341,10 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings) 
     out += escape_command_data(finding.message + " — " + finding.why_it_matters);
     out += "\n";
   }
+  out += "::notice title=marbleton::" + std::to_string(findings.size()) +
+         " finding(s): " + std::to_string(counts[3]) + " HIGH, " + std::to_string(counts[2]) +
+         " MEDIUM, " + std::to_string(counts[1]) + " LOW, " + std::to_string(counts[0]) +
+         " UNKNOWN\n";
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,10 +45,21 @@ struct RuleDescriptor {
 // "error", "warning", "note" or "none" (unknown).
 const char* sarif_level(Severity severity);
 
+// GitHub code scanning rejects a whole upload whose run has more results than this.
+inline constexpr std::size_t kSarifMaxResults = 25000;
+
+// `findings` most severe first (HIGH, MEDIUM, LOW, UNKNOWN), each severity in the given order:
+// CI systems show only the first few of a long list.
+std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findings);
+
 // A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
-// line feed. Findings without a path have no location.
+// line feed. Results come most severe first, at most `max_results` of them; when some are left
+// out, the run's invocation says how many in a notification. Relative URIs are relative to
+// `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
+// location.
 std::string write_sarif(const std::vector<LocatedFinding>& findings,
-                        const std::vector<RuleDescriptor>& rules, std::string_view version);
+                        const std::vector<RuleDescriptor>& rules, std::string_view version,
+                        std::size_t max_results = kSarifMaxResults);
 
 // GitHub workflow command escaping: the message part, and a property value (which also
 // escapes ':' and ',').
@@ -55,8 +67,14 @@ std::string escape_command_data(std::string_view text);
 std::string escape_command_property(std::string_view text);
 
 // One workflow command per finding ("::error file=...,line=...,col=...,title=RULE::message —
+<<<<<<< HEAD
 // why"), each ending in a line feed. A file name that is not valid UTF-8 is written with "\xNN"
 // escapes.
+=======
+// why"), most severe first, each ending in a line feed; then one notice counting all of them by
+// severity ("::notice title=marbleton::3 finding(s): 1 HIGH, 2 MEDIUM, 0 LOW, 0 UNKNOWN"),
+// since GitHub shows only the first few annotations of each level.
+>>>>>>> adopt-ci
 std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
 // One recorded finding of a baseline file.

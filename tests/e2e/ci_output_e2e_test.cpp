@@ -13,33 +13,6 @@
 namespace marbleton::testing {
 namespace {
 
-// Debian's interpreter, where python3-jsonschema installs the validator.
-std::string python_program() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-// Validates `sarif` against the official schema and GitHub's upload requirements; the problems
-// found, empty when the log is fine.
-std::string sarif_problems(const std::string& sarif, bool locations) {
-  const std::filesystem::path schema = MARBLETON_SARIF_SCHEMA;
-  if (!std::filesystem::exists(schema)) {
-    return "SARIF schema not found at " + schema.string() +
-           "; configure with -DMARBLETON_SARIF_SCHEMA=<path to sarif-schema-2.1.0.json>";
-  }
-  TempDir dir;
-  const auto log = dir.write("log.sarif", sarif);
-  std::vector<std::string> args = {fixture_path("ci/check_sarif.py").string(), schema.string(),
-                                   log.string()};
-  if (locations) {
-    args.push_back("--locations");
-  }
-  const RunResult result = run_program(python_program(), args);
-  if (result.status != 0) {
-    return "validator exit " + std::to_string(result.status) + ":\n" + result.out + result.err;
-  }
-  return "";
-}
-
 // "line:col" of the GitHub command that carries `rule`, or "absent".
 std::string annotated_position(const std::string& commands, const std::string& rule) {
   const std::regex pattern(",line=([0-9]+),col=([0-9]+),title=" + rule + "::");
@@ -197,7 +170,8 @@ TEST_F(CiOutput, GithubCommandsEscapeHostileText) {
   EXPECT_EQ(files.out,
             "::error file=evil%2Cname%3A%0A%3A%3Aerror file=x%3A%3Apwned 100%25.sql,line=1,col=1,"
             "title=SELECT_STAR::SELECT * — Select star reads unnecessary columns and usually "
-            "increases scan cost\n");
+            "increases scan cost\n"
+            "::notice title=marbleton::1 finding(s): 1 HIGH, 0 MEDIUM, 0 LOW, 0 UNKNOWN\n");
 
   ModelServer server;
   const nlohmann::json answer = {{"summary", "x"},
@@ -220,7 +194,8 @@ TEST_F(CiOutput, GithubCommandsEscapeHostileText) {
   EXPECT_EQ(model.status, 0);
   EXPECT_EQ(model.out,
             "::notice file=q.sql,line=1,col=1,title=A%2CB%3A%3AC::boom%0D%0A::warning::injected "
-            "100%25 — 50%25%0A\n");
+            "100%25 — 50%25%0A\n"
+            "::notice title=marbleton::1 finding(s): 0 HIGH, 0 MEDIUM, 1 LOW, 0 UNKNOWN\n");
 }
 
 TEST_F(CiOutput, BaselineRoundTrip) {
@@ -264,7 +239,8 @@ TEST_F(CiOutput, BaselineRoundTrip) {
   EXPECT_EQ(annotated.status, 1);
   EXPECT_EQ(annotated.out,
             "::error file=new/report.sql,line=1,col=1,title=SELECT_STAR::SELECT * — Select star "
-            "reads unnecessary columns and usually increases scan cost\n");
+            "reads unnecessary columns and usually increases scan cost\n"
+            "::notice title=marbleton::1 finding(s): 1 HIGH, 0 MEDIUM, 0 LOW, 0 UNKNOWN\n");
 
   // Fixing an old query is counted, never an error.
   repo_.write("old/orders.sql", "select id from orders where id = 1\n");
@@ -317,6 +293,35 @@ TEST_F(CiOutput, MarkdownOfAPullRequestFitsOneComment) {
                                    " more file(s) not shown to stay within the comment size "
                                    "limit; `--json` has them all._\n"))
       << result.out.substr(result.out.size() - 200);
+}
+
+// A repository too big for one code-scanning run: 9,000 files with three findings each.
+TEST_F(CiOutput, ManyFindingsStayWithinGithubsLimitsMostSevereFirst) {
+  for (int i = 0; i < 9000; ++i) {
+    repo_.write("models/q" + std::to_string(i) + ".sql", "select * from orders\n");
+  }
+  const RunResult sarif = run({"--dir", ".", "--format", "sarif", "--fail-on", "high"});
+  EXPECT_EQ(sarif.status, 1);
+  EXPECT_EQ(sarif.err, "");
+  EXPECT_EQ(sarif_problems(sarif.out, true), "");
+  const auto run_log = nlohmann::json::parse(sarif.out)["runs"][0];
+  ASSERT_EQ(run_log["results"].size(), 25000u);
+  // Two HIGH findings per file (SELECT_STAR, FULL_TABLE_SCAN_LIKELY) come first; the MEDIUM
+  // MISSING_WHERE findings fill the rest.
+  EXPECT_EQ(run_log["results"][17999]["level"], "error");
+  EXPECT_EQ(run_log["results"][18000]["level"], "warning");
+  EXPECT_EQ(run_log["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "2000 of 27000 results left out: code scanning accepts at most 25000 per run, so "
+            "the 25000 most severe are kept");
+
+  const RunResult github = run({"--dir", ".", "--format", "github"});
+  EXPECT_EQ(github.status, 0);
+  EXPECT_TRUE(github.out.starts_with("::error ")) << github.out.substr(0, 200);
+  const std::size_t first_warning = github.out.find("\n::warning ");
+  EXPECT_NE(first_warning, std::string::npos);
+  EXPECT_EQ(github.out.find("\n::error ", first_warning), std::string::npos);
+  EXPECT_TRUE(github.out.ends_with(
+      "\n::notice title=marbleton::27000 finding(s): 18000 HIGH, 9000 MEDIUM, 0 LOW, 0 UNKNOWN\n"));
 }
 
 TEST_F(CiOutput, BaselineAndFormatErrors) {

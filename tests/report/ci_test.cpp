@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/support.h"
+
 namespace marbleton::report {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(WorkflowCommandEscaping, Cases) {
   }
 }
 
-TEST(GithubCommands, OneLinePerFindingByLevel) {
+TEST(GithubCommands, OneLinePerFindingMostSevereFirstThenACount) {
   const std::vector<LocatedFinding> findings = {
       {"a.sql", finding("HIGH_RULE", Severity::high, {3, 7}), "f1"},
       {"dir/b.sql", finding("MEDIUM_RULE", Severity::medium, {1, 1}), "f2"},
@@ -42,10 +44,13 @@ TEST(GithubCommands, OneLinePerFindingByLevel) {
   };
   EXPECT_EQ(render_github_commands(findings),
             "::error file=a.sql,line=3,col=7,title=HIGH_RULE::message — why\n"
+            "::error title=INLINE::message — why\n"
             "::warning file=dir/b.sql,line=1,col=1,title=MEDIUM_RULE::message — why\n"
             "::notice file=c.sql,line=2,col=2,title=LOW_RULE::message — why\n"
             "::notice file=c.sql,line=1,col=1,title=MODEL::message — why\n"
-            "::error title=INLINE::message — why\n");
+            "::notice title=marbleton::5 finding(s): 2 HIGH, 1 MEDIUM, 1 LOW, 1 UNKNOWN\n");
+  EXPECT_EQ(render_github_commands({}),
+            "::notice title=marbleton::0 finding(s): 0 HIGH, 0 MEDIUM, 0 LOW, 0 UNKNOWN\n");
 }
 
 TEST(Fingerprints, FollowTheStatementNotItsLine) {
@@ -183,6 +188,53 @@ TEST(Sarif, LevelsAndLocations) {
   EXPECT_EQ(run["results"][1]["level"], "none");
   EXPECT_FALSE(run["results"][1].contains("locations"));
   EXPECT_FALSE(run["results"][1].contains("ruleIndex"));
+  EXPECT_TRUE(run["originalUriBaseIds"]["%SRCROOT%"].contains("description"));
+  // Nothing was left out, so there is nothing to tell.
+  EXPECT_FALSE(run.contains("invocations"));
+}
+
+// 9,000 files with three findings each: more than code scanning accepts in one run.
+TEST(Sarif, KeepsTheMostSevereResultsWithinGithubsLimitAndSaysHowManyWereLeftOut) {
+  const std::vector<RuleDescriptor> rules = {
+      {"HIGH_RULE", "High", "Why high", "Fix high", Severity::high},
+      {"MEDIUM_RULE", "Medium", "Why medium", "Fix medium", Severity::medium},
+      {"LOW_RULE", "Low", "Why low", "Fix low", Severity::low},
+  };
+  std::vector<LocatedFinding> findings;
+  for (int file = 0; file < 9000; ++file) {
+    const std::string path = "models/q" + std::to_string(file) + ".sql";
+    // The least severe first, so that keeping the first 25,000 would be wrong.
+    findings.push_back({path, finding("LOW_RULE", Severity::low, {1, 1}), "l"});
+    findings.push_back({path, finding("MEDIUM_RULE", Severity::medium, {2, 1}), "m"});
+    findings.push_back({path, finding("HIGH_RULE", Severity::high, {3, 1}), "h"});
+  }
+  const std::string sarif = write_sarif(findings, rules, "9.9.9");
+  const auto run = nlohmann::json::parse(sarif)["runs"][0];
+  const auto& results = run["results"];
+  ASSERT_EQ(results.size(), kSarifMaxResults);
+  // All HIGH and MEDIUM results are kept, then the first 7,000 LOW ones in their order.
+  EXPECT_EQ(results[0]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(results[8999]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(results[9000]["ruleId"], "MEDIUM_RULE");
+  EXPECT_EQ(results[18000]["ruleId"], "LOW_RULE");
+  EXPECT_EQ(results[24999]["ruleId"], "LOW_RULE");
+  EXPECT_EQ(results[24999]["locations"][0]["physicalLocation"]["artifactLocation"]["uri"],
+            "models/q6999.sql");
+  const auto& invocation = run["invocations"][0];
+  EXPECT_EQ(invocation["executionSuccessful"], true);
+  ASSERT_EQ(invocation["toolExecutionNotifications"].size(), 1u);
+  const auto& notification = invocation["toolExecutionNotifications"][0];
+  EXPECT_EQ(notification["level"], "warning");
+  EXPECT_EQ(notification["message"]["text"],
+            "2000 of 27000 results left out: code scanning accepts at most 25000 per run, so "
+            "the 25000 most severe are kept");
+  EXPECT_EQ(testing::sarif_problems(sarif, true), "");
+
+  // At the limit exactly, nothing is left out.
+  findings.resize(kSarifMaxResults);
+  const auto full = nlohmann::json::parse(write_sarif(findings, rules, "9.9.9"))["runs"][0];
+  EXPECT_EQ(full["results"].size(), kSarifMaxResults);
+  EXPECT_FALSE(full.contains("invocations"));
 }
 
 }  // namespace

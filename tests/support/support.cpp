@@ -270,4 +270,33 @@ void write_script(const std::filesystem::path& path, const std::string& body) {
                 std::filesystem::perms::others_exec);
 }
 
+namespace {
+
+// Debian's interpreter, where python3-jsonschema installs the validator.
+std::string python_program() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+}  // namespace
+
+std::string sarif_problems(const std::string& sarif, bool locations) {
+  const std::filesystem::path schema = MARBLETON_SARIF_SCHEMA;
+  if (!std::filesystem::exists(schema)) {
+    return "SARIF schema not found at " + schema.string() +
+           "; configure with -DMARBLETON_SARIF_SCHEMA=<path to sarif-schema-2.1.0.json>";
+  }
+  TempDir dir;
+  const auto log = dir.write("log.sarif", sarif);
+  std::vector<std::string> args = {fixture_path("ci/check_sarif.py").string(), schema.string(),
+                                   log.string()};
+  if (locations) {
+    args.push_back("--locations");
+  }
+  const RunResult result = run_program(python_program(), args);
+  if (result.status != 0) {
+    return "validator exit " + std::to_string(result.status) + ":\n" + result.out + result.err;
+  }
+  return "";
+}
+
 }  // namespace marbleton::testing

@@ -68,6 +68,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // none. Without a PATH the usual /usr/bin:/bin is searched.
 std::filesystem::path find_on_path(const std::string& name);
 
+// Validates the SARIF log `sarif` against the official schema and what GitHub's upload needs
+// (every result pointing at a file when `locations`); the problems found, empty when it is fine.
+std::string sarif_problems(const std::string& sarif, bool locations);
+
 // Writes an executable shell script (a stand-in for git, psql or aws) at `path`.
 void write_script(const std::filesystem::path& path, const std::string& body);
 
