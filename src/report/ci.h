@@ -67,14 +67,10 @@ std::string escape_command_data(std::string_view text);
 std::string escape_command_property(std::string_view text);
 
 // One workflow command per finding ("::error file=...,line=...,col=...,title=RULE::message —
-<<<<<<< HEAD
-// why"), each ending in a line feed. A file name that is not valid UTF-8 is written with "\xNN"
-// escapes.
-=======
 // why"), most severe first, each ending in a line feed; then one notice counting all of them by
 // severity ("::notice title=marbleton::3 finding(s): 1 HIGH, 2 MEDIUM, 0 LOW, 0 UNKNOWN"),
-// since GitHub shows only the first few annotations of each level.
->>>>>>> adopt-ci
+// since GitHub shows only the first few annotations of each level. A file name that is not valid
+// UTF-8 is written with "\xNN" escapes.
 std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
 // One recorded finding of a baseline file.
