@@ -41,17 +41,18 @@ bool is_operator_word(const Tok& tok) {
                     "over", "filter", "from",  "escape",  "collate",  "at",   "zone"});
 }
 
-// Parenthesis depth before each token: "(" and ")" count as outside the pair they form.
+// Nesting depth before each token, in parentheses and brackets (an array literal's items are
+// not the select list's): "(" and ")", "[" and "]" count as outside the pair they form.
 std::vector<std::size_t> depths(const Statement& statement) {
   std::vector<std::size_t> result(statement.toks.size());
   std::size_t depth = 0;
   for (std::size_t i = 0; i < statement.toks.size(); ++i) {
     const Tok& tok = statement.toks[i];
-    if (sql::is_symbol(tok, ")") && depth > 0) {
+    if ((sql::is_symbol(tok, ")") || sql::is_symbol(tok, "]")) && depth > 0) {
       --depth;
     }
     result[i] = depth;
-    if (sql::is_symbol(tok, "(")) {
+    if (sql::is_symbol(tok, "(") || sql::is_symbol(tok, "[")) {
       ++depth;
     }
   }
@@ -77,18 +78,36 @@ class LineageReader {
     const std::vector<precise::CteDefinition> definitions = precise::cte_definitions(statement_);
     std::map<std::string, const precise::CteDefinition*, std::less<>> ctes;
     std::set<std::string, std::less<>> cte_names;
-    // The query's own WITH comes first, after any template expressions ({{ config(...) }}).
-    std::size_t lead = 0;
-    while (lead < last && toks_[lead].kind == sql::TokenKind::template_block) {
-      ++lead;
-    }
     for (const precise::CteDefinition& definition : definitions) {
       ctes.insert_or_assign(definition.name, &definition);
       cte_names.insert(definition.name);
-      if (definition.with == lead) {
-        first = definition.close + 1;  // the query after the leading WITH list
-      }
     }
+    // The query after a WITH list that opens [first, last) (after any template expressions,
+    // {{ config(...) }}), and inside the parentheses that wrap all of it.
+    const auto query_of = [&](std::size_t& from, std::size_t& to) {
+      for (bool moved = true; moved && from < to;) {
+        moved = false;
+        std::size_t start = from;
+        while (start < to && toks_[start].kind == sql::TokenKind::template_block) {
+          ++start;
+        }
+        std::size_t after = sql::kNoMatch;
+        for (const precise::CteDefinition& definition : definitions) {
+          if (definition.with == start) {
+            after = definition.close + 1;
+          }
+        }
+        if (after != sql::kNoMatch && after < to) {
+          from = after;
+          moved = true;
+        } else if (sql::is_symbol(toks_[from], "(") && statement_.match[from] == to - 1) {
+          ++from;
+          --to;
+          moved = true;
+        }
+      }
+    };
+    query_of(first, last);
     // A query that only selects everything from a common table expression stands for that
     // expression's body; the depth bound ends cycles.
     for (int depth = 0; depth <= 5; ++depth) {
@@ -98,6 +117,7 @@ class LineageReader {
       }
       first = body->open + 1;
       last = body->close;
+      query_of(first, last);
     }
     for (const precise::TableReference& reference :
          precise::table_references(statement_, first, last, cte_names)) {
@@ -114,8 +134,16 @@ class LineageReader {
     }
     std::size_t where = first_at_depth(select == sql::kNoMatch ? first : select, last, "where");
     if (where == sql::kNoMatch) {
+      // A query without a filter of its own shows that of the first subquery that has one
+      // (SELECT * FROM (SELECT ... WHERE ...) s); the bodies of common table expressions are
+      // queries of their own, whose filters are not this query's.
       for (std::size_t i = first; i < last; ++i) {
-        if (sql::is_word(toks_[i], "where")) {
+        const auto body = std::find_if(
+            definitions.begin(), definitions.end(),
+            [&](const precise::CteDefinition& definition) { return definition.open == i; });
+        if (body != definitions.end()) {
+          i = body->close;
+        } else if (sql::is_word(toks_[i], "where")) {
           where = i;
           break;
         }
@@ -231,9 +259,9 @@ class LineageReader {
     if (tok.kind == sql::TokenKind::word) {
       return !is_operator_word(tok);
     }
-    return tok.kind == sql::TokenKind::quoted_identifier || tok.kind == sql::TokenKind::string || tok.kind == sql::TokenKind::number ||
-           tok.kind == sql::TokenKind::template_block || sql::is_symbol(tok, ")") ||
-           sql::is_symbol(tok, "]");
+    return tok.kind == sql::TokenKind::quoted_identifier || tok.kind == sql::TokenKind::string ||
+           tok.kind == sql::TokenKind::number || tok.kind == sql::TokenKind::template_block ||
+           sql::is_symbol(tok, ")") || sql::is_symbol(tok, "]");
   }
 
   std::vector<std::string> joins(std::size_t first, std::size_t last) {
@@ -330,9 +358,8 @@ LineageReport extract_lineage_report_precise(std::string_view sql) {
 LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,
                                              std::size_t sql_bytes) {
   for (const sql::Statement& statement : statements) {
-    const bool selects =
-        std::any_of(statement.toks.begin(), statement.toks.end(),
-                    [](const Tok& tok) { return sql::is_word(tok, "select"); });
+    const bool selects = std::any_of(statement.toks.begin(), statement.toks.end(),
+                                     [](const Tok& tok) { return sql::is_word(tok, "select"); });
     if (selects) {
       return LineageReader(statement, sql_bytes).read();
     }
