@@ -266,7 +266,8 @@ class ReferenceWalker {
         frame.state = ListState::after_item;
         return i;
       }
-      if (starts_name(statement_, i, last_) && !is_one_of(tok, {"select", "with", "values"})) {
+      if (starts_name(statement_, i, last_) &&
+          !is_one_of(tok, {"select", "with", "values", "from"})) {
         frame.state = ListState::after_item;
         const std::size_t end = name_end(statement_, i, last_);
         if (end + 1 < last_ && is_symbol(toks_[end + 1], "(")) {
@@ -293,8 +294,13 @@ class ReferenceWalker {
       return i;
     }
     if (is_word(tok, "from")) {
-      // A FROM that opens a statement or a subquery (FROM t SELECT a) reads too.
-      const bool leads = i == first_ || is_symbol(toks_[i - 1], "(");
+      // A FROM that opens a statement or a subquery (FROM t SELECT a) reads too; not one that
+      // opens a call's arguments (TRIM(FROM s)).
+      const bool leads =
+          i == first_ || (is_symbol(toks_[i - 1], "(") &&
+                          (i < first_ + 2 || toks_[i - 2].kind != sql::TokenKind::word ||
+                           is_one_of(toks_[i - 2], {"from", "join", "as", "in", "exists", "lateral",
+                                                    "union", "all", "intersect", "except"})));
       if ((frame.reads || leads) && !follows_is_distinct(i)) {
         frame.state = ListState::expect_item;
         frame.in_from = true;
@@ -422,11 +428,11 @@ class ReferenceWalker {
   std::size_t create(std::size_t i) {
     std::size_t j = i + 1;
     while (j < last_) {
-      if (is_one_of(toks_[j],
-                    {"or",       "replace",    "alter",     "temp",     "temporary", "external",
-                     "unlogged", "transient",  "global",    "local",    "volatile",  "multiset",
-                     "unique",   "secure",     "recursive", "force",    "noforce",   "fulltext",
-                     "spatial",  "constraint", "virtual",   "aggregate"})) {
+      if (is_one_of(toks_[j], {"or",       "replace",   "alter",     "temp",      "temporary",
+                               "external", "unlogged",  "transient", "global",    "local",
+                               "volatile", "multiset",  "unique",    "secure",    "recursive",
+                               "force",    "noforce",   "fulltext",  "spatial",   "constraint",
+                               "virtual",  "aggregate", "live",      "streaming", "refresh"})) {
         ++j;
       } else if (is_one_of(toks_[j], {"definer", "algorithm"}) && j + 2 < last_ &&
                  is_symbol(toks_[j + 1], "=")) {
@@ -500,6 +506,12 @@ class ReferenceWalker {
     }
     if (is_word(tok, "partition") && i + 1 < last_ && is_word(toks_[i + 1], "of")) {
       return target(i + 2, {}, ListState::none);
+    }
+    // A trigger's FOR EACH ROW (or STATEMENT) is followed by its action: a statement.
+    if (routine_ && is_one_of(tok, {"row", "statement"}) && i > first_ &&
+        is_word(toks_[i - 1], "each")) {
+      frames_.back().ddl = false;
+      return i;
     }
     if (routine_ && is_word(tok, "as") && i + 1 < last_ &&
         toks_[i + 1].kind == sql::TokenKind::string) {

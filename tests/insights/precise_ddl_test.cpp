@@ -100,6 +100,9 @@ TEST(PreciseDefinitions, MySql) {
       {"DROP INDEX i ON t", {"t"}},
       {"DROP TEMPORARY TABLE IF EXISTS t", {"t"}},
       {"CREATE PROCEDURE p() BEGIN SELECT * FROM t", {"t"}},
+      {"CREATE TRIGGER trg AFTER INSERT ON orders FOR EACH ROW INSERT INTO audit (id) VALUES "
+       "(NEW.id)",
+       {"orders", "audit"}},
   });
 }
 
@@ -131,6 +134,7 @@ TEST(PreciseDefinitions, BigQuery) {
        "SELECT a, COUNT(*) FROM proj.ds.t GROUP BY a",
        {"proj.ds.mv", "proj.ds.t"}},
       {"CREATE TABLE ds.t2 CLONE ds.t1", {"ds.t2", "ds.t1"}},
+      {"CREATE OR REFRESH STREAMING LIVE TABLE s AS SELECT * FROM raw", {"s", "raw"}},
       {"CREATE TABLE ds.t2 COPY ds.t1", {"ds.t2", "ds.t1"}},
       {"CREATE OR REPLACE FUNCTION udf.f(x INT64) RETURNS INT64 AS (x + 1)", {}},
       {"CREATE OR /* c */ REPLACE /* c */ FUNCTION /* c */ udf.f(x INT64) AS (x + 1)", {}},
@@ -170,6 +174,8 @@ TEST(PreciseDefinitions, OtherMisreadForms) {
       {"SELECT * FROM a CROSS APPLY fn(a.x) f", {"a"}},
       {"SELECT key, value FROM src SORT BY key ASC, value DESC", {"src"}},
       {"FROM t1 SELECT a", {"t1"}},
+      {"SELECT * FROM (FROM t2 SELECT b) x", {"t2"}},
+      {"SELECT TRIM(FROM name) FROM t", {"t"}},
       {"FROM src INSERT INTO t2 SELECT *", {"src", "t2"}},
   });
 }
