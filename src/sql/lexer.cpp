@@ -143,12 +143,14 @@ struct TokenStream::Scanner {
     if (touched) {
       const std::array<char, 3> triple = {quote, quote, quote};
       const std::string_view opener(triple.data(), triple.size());
-      if (s.sql_.substr(s.pos_, 3) == opener && at(s.pos_ + 3) != quote) {
+      bool& no_close = s.no_triple_close_[quote == '"' ? 1 : 0];
+      if (!no_close && s.sql_.substr(s.pos_, 3) == opener && at(s.pos_ + 3) != quote) {
         const std::size_t close = s.sql_.find(opener, s.pos_ + 3);
         if (close != std::string_view::npos) {
           advance_to(close + 3);
           return true;
         }
+        no_close = true;
       }
       if (at(end - 2) == '\\') {
         quoted(quote, true);
