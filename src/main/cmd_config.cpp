@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/catalogue.h"
 #include "main/commands.h"
 #include "sys/new_file.h"
 
@@ -26,7 +27,8 @@ fail_on = "high"
 # names from code, and enables the rules that need one; "text" uses word heuristics.
 analysis = "precise"
 
-# The SQL dialect: "athena" adds the Athena rules, "generic" leaves them out.
+# The SQL dialect: "athena" adds the Athena rules, "postgres" the PostgreSQL migration rules,
+# "generic" leaves them out.
 # dialect = "athena"
 
 # Rule controls, by rule id (`marbleton rules` lists them): `enabled = false` drops a rule's
@@ -41,18 +43,6 @@ struct Setting {
   std::string value;
   std::string origin;
 };
-
-const char* level_name(cli::RiskLevel level) {
-  switch (level) {
-    case cli::RiskLevel::low:
-      return "low";
-    case cli::RiskLevel::medium:
-      return "medium";
-    case cli::RiskLevel::high:
-      return "high";
-  }
-  return "low";
-}
 
 std::string bool_name(bool value) {
   return value ? "true" : "false";
@@ -92,7 +82,7 @@ std::vector<Setting> effective_settings(const CommandContext& context,
     origin = origins.file("fail_on");
   }
   out.push_back(
-      {"fail_on", settings.fail_on ? level_name(*settings.fail_on) : "none (no gate)", origin});
+      {"fail_on", settings.fail_on ? level::name(*settings.fail_on) : "none (no gate)", origin});
 
   origin = kDefault;
   if (args.dialect) {
@@ -100,7 +90,7 @@ std::vector<Setting> effective_settings(const CommandContext& context,
   } else if (file.dialect) {
     origin = origins.file("dialect");
   }
-  out.push_back({"dialect", settings.athena ? "athena" : "generic", origin});
+  out.push_back({"dialect", analyzer::rule_dialect_name(settings.dialect), origin});
 
   origin = kDefault;
   if (args.analysis) {
