@@ -20,7 +20,6 @@ namespace {
 using sql::Token;
 using sql::TokenKind;
 
-
 bool is_punct(const Token* token, char c) {
   return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
          token->text[0] == c;

@@ -51,7 +51,8 @@ inline constexpr std::size_t kRuleCount =
 // The SQL dialect a query is checked under, and the one a rule belongs to: a generic rule
 // applies under every dialect, an athena or postgres rule only under its own.
 enum class Dialect : std::uint8_t { generic, athena, postgres };
-// Which analyses can fire a rule: both, or only the precise one (it needs a real lexer).
+// Which analyses can fire a rule: both, or only the precise one (it needs a real lexer). The
+// migration rules have a detector of their own on the lexer's tokens, run under either analysis.
 enum class RuleAnalysis { both, precise };
 
 // One row of the table: who the rule is, and everything it writes when it fires. An empty
