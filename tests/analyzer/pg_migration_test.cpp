@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/rules.h"
+
 namespace marbleton::analyzer {
 namespace {
 
@@ -427,6 +429,43 @@ TEST(PgMigration, QueriesAndEmptyTextFireNothing) {
       {"CREATE INDEX", {}},
       {"DROP", {}},
   });
+}
+
+// In the rule engine the migration rules belong to the postgres dialect alone: under it they
+// fire with the detector's positions and weigh in the risk level, whichever analysis reads the
+// rest; under any other dialect the same text gives exactly the findings it gave before.
+TEST(PgMigration, TheEngineAppliesTheRulesUnderThePostgresDialectOnly) {
+  const std::string sql = "-- backfill\nALTER TABLE users ALTER COLUMN id TYPE bigint;\n";
+  for (const Analysis analysis : {Analysis::text, Analysis::precise}) {
+    SCOPED_TRACE(analysis == Analysis::text ? "text" : "precise");
+    AnalyzeOptions options;
+    options.analysis = analysis;
+    const StaticAnalysis generic = analyze_sql(sql, options);
+    for (const Dialect dialect : {Dialect::generic, Dialect::athena}) {
+      options.dialect = dialect;
+      const StaticAnalysis other = analyze_sql(sql, options);
+      for (const auto& finding : other.findings) {
+        EXPECT_FALSE(finding.rule_id.starts_with("PG_")) << finding.rule_id;
+      }
+    }
+    options.dialect = Dialect::postgres;
+    const StaticAnalysis postgres = analyze_sql(sql, options);
+    ASSERT_EQ(postgres.findings.size(), generic.findings.size() + 2);
+    // The generic findings first, as before, then the migration rules in table order.
+    for (std::size_t i = 0; i < generic.findings.size(); ++i) {
+      EXPECT_EQ(postgres.findings[i].rule_id, generic.findings[i].rule_id);
+    }
+    const auto& type = postgres.findings[generic.findings.size()];
+    const auto& timeout = postgres.findings[generic.findings.size() + 1];
+    EXPECT_EQ(type.rule_id, kType);
+    EXPECT_EQ(type.severity, report::Severity::high);
+    EXPECT_EQ(type.position, (report::Position{2, 19}));  // the ALTER COLUMN action
+    EXPECT_EQ(timeout.rule_id, kLockTimeout);
+    EXPECT_EQ(timeout.position, (report::Position{2, 1}));
+    // 3 + 1 points: alone (precise) a medium risk; with the text analysis' MISSING_WHERE (2), high.
+    EXPECT_EQ(postgres.risk_level,
+              analysis == Analysis::text ? level::Level::high : level::Level::medium);
+  }
 }
 
 }  // namespace
