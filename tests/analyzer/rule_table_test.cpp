@@ -55,7 +55,7 @@ TEST(RuleTable, FindingsFollowTheTableNotTheHits) {
   EXPECT_EQ(generic.suggestions[2], "Consider adding a LIMIT during ad hoc exploration");
   EXPECT_EQ(generic.risk_level, level::Level::medium);  // 2 + 1 + 0 points
 
-  const StaticAnalysis all = findings_from_hits(hits, RuleScope{true, true, false});
+  const StaticAnalysis all = findings_from_hits(hits, RuleScope{Dialect::athena, true, false});
   EXPECT_EQ(ids(all),
             (std::vector<std::string>{"SELECT_STAR", "MULTIPLE_JOINS", "IN_SUBQUERY",
                                       "UNBOUNDED_DELETE_UPDATE", "ATHENA_COUNT_DISTINCT"}));
