@@ -149,7 +149,8 @@ class Evaluator {
  public:
   explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
 
-  // `next` and `after` are the following tokens of the same statement, or null.
+  // `next` and `after` are the following tokens of the same statement, or null. `token` must
+  // stay where it is until the next visit, which looks back at it.
   void visit(const Token& token, const Token* next, const Token* after) {
     if (is_punct(&token, ';')) {
       finish();
@@ -181,10 +182,9 @@ class Evaluator {
     if (token.kind == TokenKind::quoted_identifier) {
       partition_candidate(token, next);
     }
-    previous_token_ = token;
     prev2_kw_ = prev_kw_;
     prev_kw_ = kw_;
-    previous_ = &previous_token_;
+    previous_ = &token;
   }
 
   // Ends the statement in progress, if any, and folds it into the query's answers.
@@ -506,7 +506,6 @@ class Evaluator {
   std::vector<Frame> frames_;
   std::size_t depth_overflow_ = 0;
   // The code token before the current one in this statement (null at its start).
-  Token previous_token_{};
   const Token* previous_ = nullptr;
   // The keywords of the current, previous, before-previous and next token.
   Kw kw_ = Kw::none;
@@ -522,17 +521,21 @@ class Evaluator {
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // A ring of three code tokens (comments dropped): the one visited and two of lookahead.
-  std::array<Token, 3> ring{};
+  // A ring of code tokens (comments dropped): the one visited, two of lookahead, and the one
+  // visited before it, which the evaluator still points at. Four slots, so that an index wraps
+  // by a mask.
+  std::array<Token, 4> ring{};
+  constexpr std::size_t kMask = ring.size() - 1;
+  constexpr std::size_t kAhead = 3;
   std::size_t first = 0;
   std::size_t filled = 0;
   bool more = true;
   auto at = [&](std::size_t i) -> const Token& {
-    return ring[(first + i) % ring.size()];
+    return ring[(first + i) & kMask];
   };
   auto pull = [&]() {
-    while (more && filled < ring.size()) {
-      Token& slot = ring[(first + filled) % ring.size()];
+    while (more && filled < kAhead) {
+      Token& slot = ring[(first + filled) & kMask];
       if (!stream.next(slot)) {
         more = false;
         break;
@@ -554,7 +557,7 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
       }
     }
     evaluator.visit(at(0), next, after);
-    first = (first + 1) % ring.size();
+    first = (first + 1) & kMask;
     --filled;
     pull();
   }

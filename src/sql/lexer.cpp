@@ -9,7 +9,13 @@ namespace marbleton::sql {
 namespace {
 
 // Byte classes, looked up once per byte in the hot loops.
-enum : unsigned char { kWordStart = 1, kWordChar = 2, kSpace = 4, kUnicodeSpaceLead = 8 };
+enum : unsigned char {
+  kWordStart = 1,
+  kWordChar = 2,
+  kSpace = 4,
+  kUnicodeSpaceLead = 8,
+  kAsciiWordChar = 16,
+};
 
 constexpr std::array<unsigned char, 256> make_classes() {
   std::array<unsigned char, 256> classes{};
@@ -20,6 +26,9 @@ constexpr std::array<unsigned char, 256> make_classes() {
     }
     if ((c >= '0' && c <= '9') || c == '$') {
       classes[c] |= kWordChar;
+    }
+    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
+      classes[c] |= kAsciiWordChar;
     }
   }
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
@@ -267,6 +276,12 @@ struct TokenStream::Scanner {
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;
+      // Most words are ASCII to their end: one table look-up a byte, and the closer look below
+      // only from the first byte beyond ASCII.
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
       unsigned char high = uc & 0x80;
       std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
