@@ -52,7 +52,9 @@ bool is_punct(const Token* token, char c) {
 using Kw = sql::Keyword;
 
 Kw classify(const Token* token) {
-  return sql::keyword_of(token);
+  // Only a word may be a keyword: the others need no look-up.
+  return token != nullptr && token->kind == TokenKind::word ? sql::keyword_of(token->text)
+                                                            : Kw::none;
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
@@ -157,10 +159,10 @@ class Evaluator {
       return;
     }
     // The lookahead's keyword, worked out on the last visit, is this token's.
-    kw_ = token.offset == next_offset_ && next_offset_valid_ ? next_kw_ : classify(&token);
+    // The lookahead stays in place until it is visited, so its address identifies it.
+    kw_ = &token == next_token_ ? next_kw_ : classify(&token);
     next_kw_ = classify(next);
-    next_offset_valid_ = next != nullptr;
-    next_offset_ = next != nullptr ? next->offset : 0;
+    next_token_ = next;
     StatementFacts& s = statement_;
     if (token.kind != TokenKind::template_block) {
       s.only_templates = false;
@@ -512,8 +514,7 @@ class Evaluator {
   Kw prev_kw_ = Kw::none;
   Kw prev2_kw_ = Kw::none;
   Kw next_kw_ = Kw::none;
-  bool next_offset_valid_ = false;
-  std::size_t next_offset_ = 0;
+  const Token* next_token_ = nullptr;  // the lookahead whose keyword next_kw_ is
 };
 
 }  // namespace
@@ -548,15 +549,19 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   pull();
   while (filled > 0) {
     // Lookahead stops at the statement's end.
+    const Token& token = at(0);
     const Token* next = nullptr;
     const Token* after = nullptr;
-    if (filled > 1 && !is_punct(&at(0), ';') && !is_punct(&at(1), ';')) {
-      next = &at(1);
-      if (filled > 2 && !is_punct(&at(2), ';')) {
-        after = &at(2);
+    if (filled > 1 && !is_punct(&token, ';')) {
+      const Token& second = at(1);
+      if (!is_punct(&second, ';')) {
+        next = &second;
+        if (filled > 2 && !is_punct(&at(2), ';')) {
+          after = &at(2);
+        }
       }
     }
-    evaluator.visit(at(0), next, after);
+    evaluator.visit(token, next, after);
     first = (first + 1) & kMask;
     --filled;
     pull();

@@ -15,6 +15,7 @@ enum : unsigned char {
   kSpace = 4,
   kUnicodeSpaceLead = 8,
   kAsciiWordChar = 16,
+  kAsciiWordStart = 32,
 };
 
 constexpr std::array<unsigned char, 256> make_classes() {
@@ -29,6 +30,9 @@ constexpr std::array<unsigned char, 256> make_classes() {
     }
     if (c < 0x80 && (classes[c] & kWordChar) != 0) {
       classes[c] |= kAsciiWordChar;
+    }
+    if (c < 0x80 && start) {
+      classes[c] |= kAsciiWordStart;
     }
   }
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
@@ -209,6 +213,36 @@ struct TokenStream::Scanner {
     return std::nullopt;
   }
 
+  // The commonest tokens, an ASCII word and a single punctuation byte, read without the tests
+  // `scan` makes for everything else. False, having moved nothing, for a token that may be more:
+  // a word that runs on beyond ASCII or touches a quote or '&' (a prefixed string, U&''), a '.'
+  // that starts a number.
+  bool plain(TokenKind& kind) {
+    const char c = s.sql_[s.pos_];
+    const auto uc = static_cast<unsigned char>(c);
+    if ((kClasses[uc] & kAsciiWordStart) != 0) {
+      std::size_t i = s.pos_ + 1;
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
+      const auto stop = static_cast<unsigned char>(at(i));
+      if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
+        return false;
+      }
+      advance_ascii(i);
+      kind = TokenKind::word;
+      return true;
+    }
+    if (c == '(' || c == ')' || c == ',' || c == ';' ||
+        (c == '.' && !is_digit(static_cast<unsigned char>(at(s.pos_ + 1))))) {
+      advance_ascii(s.pos_ + 1);
+      kind = TokenKind::punct;
+      return true;
+    }
+    return false;
+  }
+
   TokenKind scan() {
     const char c = s.sql_[s.pos_];
     const char next = at(s.pos_ + 1);
@@ -373,8 +407,11 @@ bool TokenStream::next(Token& token) {
     const std::size_t start = pos_;
     const std::size_t line = line_;
     const std::size_t column = column_;
-    const TokenKind kind = scanner.scan();
-    token = Token{kind, sql_.substr(start, pos_ - start), start, line, column};
+    TokenKind kind = TokenKind::word;
+    if (!scanner.plain(kind)) {
+      kind = scanner.scan();
+    }
+    token = Token{kind, std::string_view(sql_.data() + start, pos_ - start), start, line, column};
     last_kind_ = kind;
     last_end_ = pos_;
     last_char_ = sql_[pos_ - 1];
