@@ -9,7 +9,14 @@ namespace marbleton::sql {
 namespace {
 
 // Byte classes, looked up once per byte in the hot loops.
-enum : unsigned char { kWordStart = 1, kWordChar = 2, kSpace = 4, kUnicodeSpaceLead = 8 };
+enum : unsigned char {
+  kWordStart = 1,
+  kWordChar = 2,
+  kSpace = 4,
+  kUnicodeSpaceLead = 8,
+  kAsciiWordChar = 16,
+  kAsciiWordStart = 32,
+};
 
 constexpr std::array<unsigned char, 256> make_classes() {
   std::array<unsigned char, 256> classes{};
@@ -20,6 +27,12 @@ constexpr std::array<unsigned char, 256> make_classes() {
     }
     if ((c >= '0' && c <= '9') || c == '$') {
       classes[c] |= kWordChar;
+    }
+    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
+      classes[c] |= kAsciiWordChar;
+    }
+    if (c < 0x80 && start) {
+      classes[c] |= kAsciiWordStart;
     }
   }
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
@@ -252,6 +265,36 @@ struct TokenStream::Scanner {
     return std::nullopt;
   }
 
+  // The commonest tokens, an ASCII word and a single punctuation byte, read without the tests
+  // `scan` makes for everything else. False, having moved nothing, for a token that may be more:
+  // a word that runs on beyond ASCII or touches a quote or '&' (a prefixed string, U&''), a '.'
+  // that starts a number.
+  bool plain(TokenKind& kind) {
+    const char c = s.sql_[s.pos_];
+    const auto uc = static_cast<unsigned char>(c);
+    if ((kClasses[uc] & kAsciiWordStart) != 0) {
+      std::size_t i = s.pos_ + 1;
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
+      const auto stop = static_cast<unsigned char>(at(i));
+      if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
+        return false;
+      }
+      advance_ascii(i);
+      kind = TokenKind::word;
+      return true;
+    }
+    if (c == '(' || c == ')' || c == ',' || c == ';' ||
+        (c == '.' && !is_digit(static_cast<unsigned char>(at(s.pos_ + 1))))) {
+      advance_ascii(s.pos_ + 1);
+      kind = TokenKind::punct;
+      return true;
+    }
+    return false;
+  }
+
   TokenKind scan() {
     const char c = s.sql_[s.pos_];
     const char next = at(s.pos_ + 1);
@@ -323,6 +366,12 @@ struct TokenStream::Scanner {
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;
+      // Most words are ASCII to their end: one table look-up a byte, and the closer look below
+      // only from the first byte beyond ASCII.
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
       unsigned char high = uc & 0x80;
       std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
@@ -419,8 +468,11 @@ bool TokenStream::next(Token& token) {
     const std::size_t start = pos_;
     const std::size_t line = line_;
     const std::size_t column = column_;
-    const TokenKind kind = scanner.scan();
-    token = Token{kind, sql_.substr(start, pos_ - start), start, line, column};
+    TokenKind kind = TokenKind::word;
+    if (!scanner.plain(kind)) {
+      kind = scanner.scan();
+    }
+    token = Token{kind, std::string_view(sql_.data() + start, pos_ - start), start, line, column};
     last_kind_ = kind;
     last_end_ = pos_;
     last_char_ = sql_[pos_ - 1];
