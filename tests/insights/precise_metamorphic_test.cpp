@@ -86,10 +86,10 @@ std::string describe(const Facts& facts) {
 Facts facts_of(std::string_view sql) {
   Facts facts;
   facts.tables = extract_tables_precise(sql);
-  for (const bool athena : {false, true}) {
+  for (const analyzer::Dialect dialect : {analyzer::Dialect::generic, analyzer::Dialect::athena}) {
     analyzer::AnalyzeOptions options;
     options.analysis = analyzer::Analysis::precise;
-    options.athena = athena;
+    options.dialect = dialect;
     const analyzer::RuleHits hits = analyzer::evaluate_precise_rules(sql, options);
     for (const analyzer::RuleHit& hit : hits.hits) {
       facts.rules.emplace_back(analyzer::rule_info(hit.rule).rule_id);
