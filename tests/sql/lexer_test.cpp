@@ -106,8 +106,11 @@ TEST(Lex, PostgresQuoting) {
   };
   const std::string nbsp = "\xC2\xA0";
   const Case cases[] = {
-      {"1 -- c\r; x", {{N, "1"}, {C, "-- c"}, {P, ";"}, {W, "x"}}, {{N, "1"}, {C, "-- c\r; x"}}},
-      {"-- a\r\n;", {{C, "-- a"}, {P, ";"}}, {{C, "-- a\r"}, {P, ";"}}},
+      // Both readings end a "--" comment at a carriage return.
+      {"1 -- c\r; x",
+       {{N, "1"}, {C, "-- c"}, {P, ";"}, {W, "x"}},
+       {{N, "1"}, {C, "-- c"}, {P, ";"}, {W, "x"}}},
+      {"-- a\r\n;", {{C, "-- a"}, {P, ";"}}, {{C, "-- a"}, {P, ";"}}},
       {"/* a /* b; */ c; */;",
        {{C, "/* a /* b; */ c; */"}, {P, ";"}},
        {{C, "/* a /* b; */ c; */"}, {P, ";"}}},
