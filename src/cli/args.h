@@ -16,7 +16,7 @@ enum class Analysis { text, precise };
 // Ranked low 1, medium 2, high 3 wherever levels are compared.
 enum class RiskLevel { low, medium, high };
 // The machine-readable forms for CI; absent means the usual text or JSON.
-enum class OutputFormat { sarif, github };
+enum class OutputFormat { sarif, github, compact };
 
 int risk_level_rank(RiskLevel level);
 // "LOW", "MEDIUM" or "HIGH".

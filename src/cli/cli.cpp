@@ -12,7 +12,7 @@ constexpr std::string_view kProviderValues[] = {"openai", "local"};
 constexpr std::string_view kDialectValues[] = {"generic", "athena"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
 constexpr std::string_view kRiskLevelValues[] = {"low", "medium", "high"};
-constexpr std::string_view kFormatValues[] = {"sarif", "github"};
+constexpr std::string_view kFormatValues[] = {"sarif", "github", "compact"};
 
 template <typename Command>
 void select_command(Args& args) {
@@ -322,7 +322,8 @@ constexpr OptionDecl kProgramOptions[] = {
      .choices = kFormatValues,
      .scope = Scope::global,
      .conflicts = kFormatConflicts,
-     .help = "Print findings for CI: SARIF 2.1.0, or GitHub workflow annotations",
+     .help = "Print findings for CI: SARIF 2.1.0, GitHub workflow annotations, or compact lines "
+             "(path:line:column: SEVERITY RULE_ID message)",
      .store = store_into<&Args::format>},
     {.name = "baseline",
      .value_name = "FILE",

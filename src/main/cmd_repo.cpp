@@ -59,6 +59,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   if (!report) {
     return tl::unexpected(report.error());
   }
+  err << report->marker_warnings;
   CiFindings found;
   found.shown = without_baseline(report->located, *baseline);
   found.current = std::move(report->located);
