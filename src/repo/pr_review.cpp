@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "analyzer/locate.h"
 #include "analyzer/suppress.h"
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
@@ -86,7 +87,7 @@ report::SqlExplanation reviewed_findings(std::string_view sql, const std::string
     return explanation;
   }
   std::vector<report::LocatedFinding> located =
-      report::locate_findings(location, sql, explanation.findings);
+      analyzer::locate_findings(location, sql, explanation.findings);
   if (request.baseline != nullptr) {
     report::drop_baseline_findings(explanation, located, *request.baseline);
   }
@@ -260,13 +261,17 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                         std::back_inserter(review.resolved_issues));
     std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
                           std::back_inserter(review.persistent_risk_factors));
+    for (const Finding& finding : head_findings) {
+      if (std::binary_search(review.new_issues.begin(), review.new_issues.end(), finding.rule_id)) {
+        review.new_findings.push_back(finding);
+      }
+    }
     // The new findings keep the fingerprints they were placed with, which are the ones a
     // baseline file records.
     for (const report::LocatedFinding& located : placed) {
       if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
                              located.finding.rule_id) &&
-          (request.baseline == nullptr ||
-           !request.baseline->contains(report::baseline_entry(located)))) {
+          (request.baseline == nullptr || !report::baseline_holds(*request.baseline, located))) {
         report.new_findings.push_back(located);
       }
     }

@@ -39,6 +39,9 @@ struct PrFileReview {
   // Not in the JSON: the path relative to the repository top, for the pull-request comment,
   // which must not show the runner's directories.
   std::string location;
+  // Not in the JSON: the head's findings of the rules in `new_issues`, for the comment to list
+  // with their places and the rules' advice.
+  std::vector<report::Finding> new_findings;
 };
 
 struct PrReviewSummary {
