@@ -218,7 +218,9 @@ std::string write_sarif(const std::vector<LocatedFinding>& findings,
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
     // One result per location: code scanning shows each where it is.
-    for (const Position& position : shown_positions(finding)) {
+    const std::vector<Position> positions = shown_positions(finding);
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      const Position& position = positions[k];
       ordered_json result = ordered_json::object();
       result["ruleId"] = finding.rule_id;
       if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
@@ -243,7 +245,11 @@ std::string write_sarif(const std::vector<LocatedFinding>& findings,
         physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
         result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
       }
-      result["partialFingerprints"] = {{std::string(kFingerprintKey), located.fingerprint}};
+      // Code scanning tells results apart by their fingerprints: a later location of the same
+      // finding gets its own.
+      result["partialFingerprints"] = {
+          {std::string(kFingerprintKey),
+           k == 0 ? located.fingerprint : located.fingerprint + "@" + std::to_string(k + 1)}};
       results.push_back(std::move(result));
     }
   }

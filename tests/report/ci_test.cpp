@@ -188,6 +188,8 @@ TEST(CiLocations, EveryLocationIsOneResultAnnotationAndCompactLine) {
   const auto& results = log["runs"][0]["results"];
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[1]["locations"][0]["physicalLocation"]["region"]["startLine"], 5);
+  EXPECT_EQ(results[0]["partialFingerprints"]["marbleton/v1"], "f1");
+  EXPECT_EQ(results[1]["partialFingerprints"]["marbleton/v1"], "f1@2");
   // Compact lines stay one line each, whatever the message holds.
   Finding odd = finding("R", Severity::medium, {1, 1});
   odd.message = "two\nlines\x1b[2J";
