@@ -66,6 +66,8 @@ struct PrReviewReport {
   std::vector<report::LocatedFinding> head_findings;
   std::vector<report::LocatedFinding> new_findings;
   std::vector<std::string> reviewed_paths;
+  // The suppression markers' warnings of the head files, ready for standard error.
+  std::string marker_warnings;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the

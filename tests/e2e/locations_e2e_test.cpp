@@ -169,6 +169,21 @@ TEST_F(Locations, MisspeltMarkersWarnWithoutChangingTheReport) {
             "q.sql:5:4: warning: suppression marker names no rule: NOPE\n");
 }
 
+TEST_F(Locations, AnalyzeAndPrReviewWarnOfMarkersToo) {
+  repo_.write("sql/base.sql", "select id from t where id = 1\n");
+  repo_.commit("base");
+  repo_.git({"tag", "base"});
+  repo_.write("sql/q.sql", "-- marbleton: disable=SELECT_STRA\nselect * from t\n");
+  repo_.commit("head");
+  const std::string warning =
+      "sql/q.sql:1:4: warning: suppression marker names no rule: SELECT_STRA\n";
+  const RunResult analyze = run({"analyze", "sql"});
+  EXPECT_EQ(analyze.status, 0);
+  EXPECT_EQ(analyze.err, warning);
+  const RunResult review = run({"pr-review", "--base", "base", "--json"});
+  EXPECT_EQ(review.err, warning);
+}
+
 TEST_F(Locations, PerStatementMarkersInTheTextAnalysisActOnTheWholeFile) {
   repo_.write("q.sql",
               "-- marbleton: disable-next-statement=SELECT_STAR\n"
