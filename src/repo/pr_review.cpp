@@ -370,6 +370,11 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     entry["cost_regression_reason"] = optional_text(file.cost_regression_reason);
     entry["cost_recommendation"] = optional_text(file.cost_recommendation);
     entry["scan_increase_factor"] = optional_text(file.scan_increase_factor);
+    // After the keys readers already know: the findings behind `new_issues`, with their places.
+    entry["new_findings"] = nlohmann::ordered_json::array();
+    for (const Finding& finding : file.new_findings) {
+      entry["new_findings"].push_back(report::finding_to_json(finding));
+    }
     files.push_back(std::move(entry));
   }
   nlohmann::ordered_json summary_json = nlohmann::ordered_json::object();

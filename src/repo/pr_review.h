@@ -39,8 +39,8 @@ struct PrFileReview {
   // Not in the JSON: the path relative to the repository top, for the pull-request comment,
   // which must not show the runner's directories.
   std::string location;
-  // Not in the JSON: the head's findings of the rules in `new_issues`, for the comment to list
-  // with their places and the rules' advice.
+  // The head's findings of the rules in `new_issues`, for the comment to list with their places
+  // and the rules' advice; last in the JSON, as "new_findings".
   std::vector<report::Finding> new_findings;
 };
 

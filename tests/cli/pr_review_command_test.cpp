@@ -264,7 +264,60 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": "Query is now likely to scan the full table.",
       "cost_recommendation": "Reintroduce narrowing filters before scanning the base table.",
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": [
+        {
+          "rule_id": "MISSING_WHERE",
+          "severity": "medium",
+          "message": "No WHERE clause",
+          "why_it_matters": "Queries without selective predicates may scan entire tables",
+          "evidence": [
+            "No WHERE clause detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        },
+        {
+          "rule_id": "FULL_TABLE_SCAN_LIKELY",
+          "severity": "high",
+          "message": "Likely full table scan",
+          "why_it_matters": "This query shape is likely to scan most rows and can materially increase cost",
+          "evidence": [
+            "No selective WHERE/partition pruning detected"
+          ],
+          "line": 1,
+          "column": 19,
+          "locations": [
+            {
+              "line": 1,
+              "column": 19
+            }
+          ]
+        },
+        {
+          "rule_id": "POSSIBLE_CARTESIAN_JOIN",
+          "severity": "high",
+          "message": "JOIN without ON/USING",
+          "why_it_matters": "A JOIN without a join condition can behave like a Cartesian product",
+          "evidence": [
+            "JOIN found but no ON/USING detected"
+          ],
+          "line": 1,
+          "column": 19,
+          "locations": [
+            {
+              "line": 1,
+              "column": 19
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/events.sql",
@@ -284,7 +337,26 @@ const std::string kRegressionsJson = R"({
       "cost_regression": "HIGH",
       "cost_regression_reason": "Partition filter removed or missing on events",
       "cost_recommendation": "Restore a partition predicate on the scanned table.",
-      "scan_increase_factor": "70.0x"
+      "scan_increase_factor": "70.0x",
+      "new_findings": [
+        {
+          "rule_id": "ATHENA_MISSING_PARTITION_FILTER",
+          "severity": "medium",
+          "message": "No obvious Athena partition filter",
+          "why_it_matters": "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much more expensive",
+          "evidence": [
+            "WHERE clause present but no obvious partition/date predicate detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/same.sql",
@@ -303,7 +375,8 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": null,
       "cost_recommendation": null,
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": []
     },
     {
       "path": "ROOT/sql/orders.sql",
@@ -322,7 +395,43 @@ const std::string kRegressionsJson = R"({
       "cost_regression": "LOW",
       "cost_regression_reason": "Filter removed: ds = '2024-01-01' and id = 5",
       "cost_recommendation": "Restore a selective WHERE or partition predicate.",
-      "scan_increase_factor": "1.4x"
+      "scan_increase_factor": "1.4x",
+      "new_findings": [
+        {
+          "rule_id": "MISSING_WHERE",
+          "severity": "medium",
+          "message": "No WHERE clause",
+          "why_it_matters": "Queries without selective predicates may scan entire tables",
+          "evidence": [
+            "No WHERE clause detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        },
+        {
+          "rule_id": "ATHENA_ORDER_BY_WITHOUT_LIMIT",
+          "severity": "medium",
+          "message": "ORDER BY without LIMIT",
+          "why_it_matters": "Athena may need a large global sort, which can be expensive on large datasets",
+          "evidence": [
+            "ORDER BY detected without LIMIT"
+          ],
+          "line": 1,
+          "column": 23,
+          "locations": [
+            {
+              "line": 1,
+              "column": 23
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/new_name.sql",
@@ -340,7 +449,26 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": "Partition filter removed or missing on users",
       "cost_recommendation": "Restore a partition predicate on the scanned table.",
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": [
+        {
+          "rule_id": "ATHENA_MISSING_PARTITION_FILTER",
+          "severity": "medium",
+          "message": "No obvious Athena partition filter",
+          "why_it_matters": "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much more expensive",
+          "evidence": [
+            "WHERE clause present but no obvious partition/date predicate detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        }
+      ]
     }
   ]
 }
