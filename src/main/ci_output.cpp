@@ -17,9 +17,13 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
   for (const std::string& path : findings.paths) {
     looked_at.insert(report::baseline_path(path));
   }
+  // A recorded entry is still there when a current finding matches it by either fingerprint.
   report::Baseline still_there;
   for (const auto& located : findings.current) {
-    still_there.insert(report::baseline_entry(located));
+    report::BaselineEntry entry = report::baseline_entry(located);
+    still_there.insert(entry);
+    entry.fingerprint = located.legacy_fingerprint;
+    still_there.insert(std::move(entry));
   }
   std::size_t fixed = 0;
   for (const auto& entry : baseline) {
@@ -61,7 +65,7 @@ std::vector<report::LocatedFinding> without_baseline(
     std::vector<report::LocatedFinding> findings, const std::optional<report::Baseline>& baseline) {
   if (baseline) {
     std::erase_if(findings, [&](const report::LocatedFinding& located) {
-      return baseline->contains(report::baseline_entry(located));
+      return report::baseline_holds(*baseline, located);
     });
   }
   return findings;
@@ -91,6 +95,8 @@ Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Bas
     print_report();
   } else if (*args.format == cli::OutputFormat::sarif) {
     out << report::write_sarif(findings.shown, rule_descriptors(), cli::program_version());
+  } else if (*args.format == cli::OutputFormat::compact) {
+    out << report::render_compact(findings.shown);
   } else {
     out << report::render_github_commands(findings.shown);
   }
@@ -99,7 +105,8 @@ Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Bas
 
 bool takes_ci_options(const cli::Args& args) {
   return !args.command || std::holds_alternative<cli::Analyze>(*args.command) ||
-         std::holds_alternative<cli::PrReview>(*args.command);
+         std::holds_alternative<cli::PrReview>(*args.command) ||
+         std::holds_alternative<cli::Check>(*args.command);
 }
 
 }  // namespace marbleton

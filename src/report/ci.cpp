@@ -109,9 +109,16 @@ std::uint64_t fnv1a_collapsed(std::uint64_t hash, std::string_view text) {
   return hash;
 }
 
-Position shown_position(const Finding& finding) {
-  return {std::max<std::size_t>(finding.position.line, 1),
-          std::max<std::size_t>(finding.position.column, 1)};
+// Every location of a finding as the CI forms show it: a place not known is the first line.
+std::vector<Position> shown_positions(const Finding& finding) {
+  std::vector<Position> out = finding_locations(finding);
+  if (out.empty()) {
+    out.push_back({});
+  }
+  for (Position& at : out) {
+    at = {std::max<std::size_t>(at.line, 1), std::max<std::size_t>(at.column, 1)};
+  }
+  return out;
 }
 
 // How each severity is named by the two CI formats: the SARIF result level and the GitHub
@@ -148,10 +155,12 @@ std::string location_path(std::string_view path) {
 }
 
 std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
-                                            const std::vector<Finding>& findings) {
+                                            const std::vector<Finding>& findings,
+                                            const StatementHash& statement_hash) {
   std::vector<LocatedFinding> out;
   out.reserve(findings.size());
   std::map<std::string, std::size_t> seen;
+  std::map<std::string, std::size_t> seen_legacy;
   // Findings of one statement share its hash; each statement is read once.
   std::map<const char*, std::uint64_t> statement_hashes;
   const std::string shown = location_path(path);
@@ -166,12 +175,21 @@ std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_v
     hash = fnv1a(hash, shown);
     hash = fnv1a(hash, std::string_view("\0", 1));
     hash = fnv1a(hash, finding.rule_id);
-    std::string fingerprint = hex64(hash);
-    const std::size_t repeat = ++seen[fingerprint];
-    if (repeat > 1) {
+    std::string legacy = hex64(hash);
+    if (const std::size_t repeat = ++seen_legacy[legacy]; repeat > 1) {
+      legacy += "/" + std::to_string(repeat);
+    }
+    const std::vector<Position> at = finding_locations(finding);
+    std::uint64_t stable = statement_hash(at.empty() ? Position{1, 1} : at.front());
+    stable = fnv1a(stable, std::string_view("\0", 1));
+    stable = fnv1a(stable, shown);
+    stable = fnv1a(stable, std::string_view("\0", 1));
+    stable = fnv1a(stable, finding.rule_id);
+    std::string fingerprint = hex64(stable);
+    if (const std::size_t repeat = ++seen[fingerprint]; repeat > 1) {
       fingerprint += "/" + std::to_string(repeat);
     }
-    out.push_back({shown, finding, std::move(fingerprint)});
+    out.push_back({shown, finding, std::move(fingerprint), std::move(legacy)});
   }
   return out;
 }
@@ -207,40 +225,53 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
 
   // Code scanning refuses the whole file beyond its limit; the most severe results are the ones
   // worth keeping, and the run says how many were dropped.
-  std::vector<LocatedFinding> findings = most_severe_first(all_findings);
-  const std::size_t left_out = findings.size() > max_results ? findings.size() - max_results : 0;
-  findings.erase(findings.end() - static_cast<std::ptrdiff_t>(left_out), findings.end());
+  // The limit counts results, and a finding gives one result per location.
+  const std::vector<LocatedFinding> findings = most_severe_first(all_findings);
+  std::size_t total = 0;
+  for (const LocatedFinding& located : findings) {
+    total += shown_positions(located.finding).size();
+  }
+  const std::size_t kept = std::min(total, max_results);
+  const std::size_t left_out = total - kept;
 
   ordered_json results = ordered_json::array();
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
-    ordered_json result = ordered_json::object();
-    result["ruleId"] = finding.rule_id;
-    if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
-      result["ruleIndex"] = it->second;
-    }
-    result["level"] = sarif_level(finding.severity);
-    std::string message = finding.message;
-    if (!finding.why_it_matters.empty()) {
-      message += " — " + finding.why_it_matters;
-    }
-    result["message"] = {{"text", message}};
-    if (!located.path.empty()) {
-      const Position position = shown_position(finding);
-      ordered_json artifact = ordered_json::object();
-      if (located.path.front() == '/') {
-        artifact["uri"] = "file://" + uri_path(located.path);
-      } else {
-        artifact["uri"] = uri_path(located.path);
-        artifact["uriBaseId"] = "%SRCROOT%";
+    // One result per location: code scanning shows each where it is.
+    const std::vector<Position> positions = shown_positions(finding);
+    for (std::size_t k = 0; k < positions.size() && results.size() < kept; ++k) {
+      const Position& position = positions[k];
+      ordered_json result = ordered_json::object();
+      result["ruleId"] = finding.rule_id;
+      if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
+        result["ruleIndex"] = it->second;
       }
-      ordered_json physical = ordered_json::object();
-      physical["artifactLocation"] = std::move(artifact);
-      physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
-      result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
+      result["level"] = sarif_level(finding.severity);
+      std::string message = finding.message;
+      if (!finding.why_it_matters.empty()) {
+        message += " — " + finding.why_it_matters;
+      }
+      result["message"] = {{"text", message}};
+      if (!located.path.empty()) {
+        ordered_json artifact = ordered_json::object();
+        if (located.path.front() == '/') {
+          artifact["uri"] = "file://" + uri_path(located.path);
+        } else {
+          artifact["uri"] = uri_path(located.path);
+          artifact["uriBaseId"] = "%SRCROOT%";
+        }
+        ordered_json physical = ordered_json::object();
+        physical["artifactLocation"] = std::move(artifact);
+        physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
+        result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
+      }
+      // Code scanning tells results apart by their fingerprints: a later location of the same
+      // finding gets its own.
+      result["partialFingerprints"] = {
+          {std::string(kFingerprintKey),
+           k == 0 ? located.fingerprint : located.fingerprint + "@" + std::to_string(k + 1)}};
+      results.push_back(std::move(result));
     }
-    result["partialFingerprints"] = {{std::string(kFingerprintKey), located.fingerprint}};
-    results.push_back(std::move(result));
   }
 
   ordered_json driver = ordered_json::object();
@@ -253,11 +284,10 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
     ordered_json notification = ordered_json::object();
     notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
     notification["level"] = "warning";
-    notification["message"] = {
-        {"text", std::to_string(left_out) + " of " + std::to_string(all_findings.size()) +
-                     " results left out: code scanning accepts at most " +
-                     std::to_string(max_results) + " per run, so the " +
-                     std::to_string(findings.size()) + " most severe are kept"}};
+    notification["message"] = {{"text", std::to_string(left_out) + " of " + std::to_string(total) +
+                                            " results left out: code scanning accepts at most " +
+                                            std::to_string(max_results) + " per run, so the " +
+                                            std::to_string(kept) + " most severe are kept"}};
     ordered_json invocation = ordered_json::object();
     invocation["executionSuccessful"] = true;
     invocation["toolExecutionNotifications"] = ordered_json::array({std::move(notification)});
@@ -323,28 +353,52 @@ std::string escape_command_property(std::string_view text) {
 
 std::string render_github_commands(const std::vector<LocatedFinding>& findings) {
   std::string out;
+  // The notice counts annotations, one per location, as the reader sees them listed.
   std::size_t counts[4] = {0, 0, 0, 0};
+  std::size_t shown = 0;
   for (const LocatedFinding& located : most_severe_first(findings)) {
     const Finding& finding = located.finding;
-    ++counts[severity_rank(finding.severity)];
-    out += "::";
-    out += ci_level(finding.severity).github;
-    out += ' ';
-    if (!located.path.empty()) {
-      const Position position = shown_position(finding);
-      // A workflow command is text: a name that is not UTF-8 is written with "\xNN" escapes.
-      out += "file=" + escape_command_property(text::escape_invalid_utf8(located.path)) +
-             ",line=" + std::to_string(position.line) + ",col=" + std::to_string(position.column) +
-             ",";
+    for (const Position& position : shown_positions(finding)) {
+      ++counts[severity_rank(finding.severity)];
+      ++shown;
+      out += "::";
+      out += ci_level(finding.severity).github;
+      out += ' ';
+      if (!located.path.empty()) {
+        // A workflow command is text: a name that is not UTF-8 is written with "\xNN" escapes.
+        out += "file=" + escape_command_property(text::escape_invalid_utf8(located.path)) +
+               ",line=" + std::to_string(position.line) +
+               ",col=" + std::to_string(position.column) + ",";
+      }
+      out += "title=" + escape_command_property(finding.rule_id) + "::";
+      out += escape_command_data(finding.message + " — " + finding.why_it_matters);
+      out += "\n";
     }
-    out += "title=" + escape_command_property(finding.rule_id) + "::";
-    out += escape_command_data(finding.message + " — " + finding.why_it_matters);
-    out += "\n";
   }
-  out += "::notice title=marbleton::" + std::to_string(findings.size()) +
+  out += "::notice title=marbleton::" + std::to_string(shown) +
          " finding(s): " + std::to_string(counts[3]) + " HIGH, " + std::to_string(counts[2]) +
          " MEDIUM, " + std::to_string(counts[1]) + " LOW, " + std::to_string(counts[0]) +
          " UNKNOWN\n";
+  return out;
+}
+
+std::string render_compact(const std::vector<LocatedFinding>& findings) {
+  std::string out;
+  for (const LocatedFinding& located : findings) {
+    const Finding& finding = located.finding;
+    const std::string path =
+        located.path.empty()
+            ? std::string("-")
+            : text::escape_terminal_controls(text::escape_invalid_utf8(located.path));
+    std::string message = text::escape_terminal_controls(finding.message);
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::replace(message.begin(), message.end(), '\t', ' ');
+    for (const Position& position : shown_positions(finding)) {
+      out += path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
+             ": " + severity_label(finding.severity) + " " +
+             text::escape_terminal_controls(finding.rule_id) + " " + message + "\n";
+    }
+  }
   return out;
 }
 
@@ -354,6 +408,15 @@ std::string baseline_path(std::string_view location) {
 
 BaselineEntry baseline_entry(const LocatedFinding& located) {
   return {baseline_path(located.path), located.finding.rule_id, located.fingerprint};
+}
+
+bool baseline_holds(const Baseline& baseline, const LocatedFinding& located) {
+  BaselineEntry entry = baseline_entry(located);
+  if (baseline.contains(entry)) {
+    return true;
+  }
+  entry.fingerprint = located.legacy_fingerprint;
+  return baseline.contains(entry);
 }
 
 std::string write_baseline(const std::vector<LocatedFinding>& findings) {
@@ -370,7 +433,7 @@ std::string write_baseline(const std::vector<LocatedFinding>& findings) {
     list.push_back(std::move(item));
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = 1;
+  out["version"] = 2;
   out["findings"] = std::move(list);
   return pretty_json(out);
 }
@@ -381,8 +444,8 @@ Result<Baseline> parse_baseline(std::string_view text) {
     return fail("not valid JSON");
   }
   if (!document.is_object() || !document.contains("version") ||
-      document["version"] != nlohmann::json(1)) {
-    return fail("not a baseline: expected an object with \"version\": 1");
+      (document["version"] != nlohmann::json(1) && document["version"] != nlohmann::json(2))) {
+    return fail("not a baseline: expected an object with \"version\": 2 (or 1)");
   }
   if (!document.contains("findings") || !document["findings"].is_array()) {
     return fail("not a baseline: \"findings\" must be an array");
@@ -417,7 +480,7 @@ void drop_baseline_findings(SqlExplanation& explanation, const std::vector<Locat
   }
   const std::size_t before = explanation.findings.size();
   remove_findings(explanation.findings, explanation.anti_patterns,
-                  [&](std::size_t i) { return baseline.contains(baseline_entry(located[i])); });
+                  [&](std::size_t i) { return baseline_holds(baseline, located[i]); });
   if (explanation.findings.size() == before) {
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,18 +22,26 @@ namespace marbleton::report {
 struct LocatedFinding {
   std::string path;
   Finding finding;
-  // Stays the same when lines above the finding move: see `locate_findings`.
+  // Stays the same when lines around the finding's statement change: see `locate_findings`.
   std::string fingerprint;
+  // The fingerprint of the first baseline files (version 1), which they still match by.
+  std::string legacy_fingerprint{};
 };
+
+// The hash of the normalised text of the statement holding a position.
+using StatementHash = std::function<std::uint64_t(Position)>;
 
 // `path` as a location: leading "./" components dropped.
 std::string location_path(std::string_view path);
 
 // Places `findings` of the file `path`, whose text is `sql`. A fingerprint hashes the rule id,
-// the path and the whitespace-collapsed text of the statement (between semicolons) holding the
-// finding's position; a repeat of the same fingerprint in one file gets "/2", "/3" appended.
+// the path and `statement_hash` of the finding's first location, so that moving a statement,
+// editing comments or changing another statement keeps it; a repeat of the same fingerprint in
+// one file gets "/2", "/3" appended. The legacy fingerprint hashes the whitespace-collapsed text
+// between the semicolons around the finding's position instead.
 std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
-                                            const std::vector<Finding>& findings);
+                                            const std::vector<Finding>& findings,
+                                            const StatementHash& statement_hash);
 
 // One rule as SARIF's tool.driver.rules lists it.
 struct RuleDescriptor {
@@ -53,8 +63,9 @@ inline constexpr std::size_t kSarifMaxResults = 25000;
 std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findings);
 
 // A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
-// line feed. Results come most severe first, at most `max_results` of them; when some are left
-// out, the run's invocation says how many in a notification. Relative URIs are relative to
+// line feed. One result per location of each finding, most severe first, at most `max_results`
+// results in all (a finding at the limit may keep only some of its locations); when some are
+// left out, the run's invocation says how many in a notification. Relative URIs are relative to
 // `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
 // location.
 std::string write_sarif(const std::vector<LocatedFinding>& findings,
@@ -73,6 +84,12 @@ std::string escape_command_property(std::string_view text);
 // UTF-8 is written with "\xNN" escapes.
 std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
+// One line per location of every finding, "path:line:column: SEVERITY RULE_ID message", the form
+// editors and grep read. The path is written as the annotations write it ("\xNN" for bytes that
+// are not UTF-8), "-" for SQL given on the command line; control characters are escaped and a
+// line break in a message becomes a space, so that each location stays one line.
+std::string render_compact(const std::vector<LocatedFinding>& findings);
+
 // One recorded finding of a baseline file.
 struct BaselineEntry {
   std::string path;
@@ -90,11 +107,15 @@ std::string baseline_path(std::string_view location);
 
 BaselineEntry baseline_entry(const LocatedFinding& located);
 
-// The baseline file: {"version": 1, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
+// True when `baseline` records `located`, by its fingerprint or by its legacy one.
+bool baseline_holds(const Baseline& baseline, const LocatedFinding& located);
+
+// The baseline file: {"version": 2, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
 // entries sorted and unique, pretty JSON with its final line feed.
 std::string write_baseline(const std::vector<LocatedFinding>& findings);
 
-// Reads a baseline file; fails with a description of what is wrong with it.
+// Reads a baseline file of version 2 or 1 (whose entries hold legacy fingerprints); fails with a
+// description of what is wrong with it.
 Result<Baseline> parse_baseline(std::string_view text);
 
 // Removes from `explanation` the findings of `located` (its findings, placed) recorded in
