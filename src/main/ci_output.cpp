@@ -20,8 +20,10 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
   // A recorded entry is still there when a current finding matches it by either fingerprint.
   report::Baseline still_there;
   for (const auto& located : findings.current) {
+    for (report::BaselineEntry& entry : report::baseline_entries(located)) {
+      still_there.insert(std::move(entry));
+    }
     report::BaselineEntry entry = report::baseline_entry(located);
-    still_there.insert(entry);
     entry.fingerprint = located.legacy_fingerprint;
     still_there.insert(std::move(entry));
   }
@@ -63,12 +65,17 @@ Result<std::optional<report::Baseline>> load_baseline(const cli::Args& args) {
 
 std::vector<report::LocatedFinding> without_baseline(
     std::vector<report::LocatedFinding> findings, const std::optional<report::Baseline>& baseline) {
-  if (baseline) {
-    std::erase_if(findings, [&](const report::LocatedFinding& located) {
-      return report::baseline_holds(*baseline, located);
-    });
+  if (!baseline) {
+    return findings;
   }
-  return findings;
+  // A finding some of whose locations are recorded shows only the others.
+  std::vector<report::LocatedFinding> out;
+  for (const report::LocatedFinding& located : findings) {
+    if (auto rest = report::baseline_remainder(*baseline, located)) {
+      out.push_back(std::move(*rest));
+    }
+  }
+  return out;
 }
 
 Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Baseline>& baseline,

@@ -279,10 +279,15 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     // The new findings keep the fingerprints they were placed with, which are the ones a
     // baseline file records.
     for (const report::LocatedFinding& located : placed) {
-      if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
-                             located.finding.rule_id) &&
-          (request.baseline == nullptr || !report::baseline_holds(*request.baseline, located))) {
+      if (!std::binary_search(review.new_issues.begin(), review.new_issues.end(),
+                              located.finding.rule_id)) {
+        continue;
+      }
+      if (request.baseline == nullptr) {
         report.new_findings.push_back(located);
+      } else if (auto rest = report::baseline_remainder(*request.baseline, located)) {
+        // Only the locations the baseline does not record are new.
+        report.new_findings.push_back(std::move(*rest));
       }
     }
     std::move(placed.begin(), placed.end(), std::back_inserter(report.head_findings));

@@ -144,6 +144,14 @@ CiLevel ci_level(Severity severity) {
 
 }  // namespace
 
+std::string location_fingerprint(const LocatedFinding& located, std::size_t k) {
+  if (k < located.location_fingerprints.size()) {
+    return located.location_fingerprints[k];
+  }
+  // Built without one per location: later ones told apart by their place in the list.
+  return k == 0 ? located.fingerprint : located.fingerprint + "@" + std::to_string(k + 1);
+}
+
 std::string location_path(std::string_view path) {
   while (path.size() > 2 && path.substr(0, 2) == "./") {
     path.remove_prefix(2);
@@ -179,17 +187,28 @@ std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_v
     if (const std::size_t repeat = ++seen_legacy[legacy]; repeat > 1) {
       legacy += "/" + std::to_string(repeat);
     }
-    const std::vector<Position> at = finding_locations(finding);
-    std::uint64_t stable = statement_hash(at.empty() ? Position{1, 1} : at.front());
-    stable = fnv1a(stable, std::string_view("\0", 1));
-    stable = fnv1a(stable, shown);
-    stable = fnv1a(stable, std::string_view("\0", 1));
-    stable = fnv1a(stable, finding.rule_id);
-    std::string fingerprint = hex64(stable);
-    if (const std::size_t repeat = ++seen[fingerprint]; repeat > 1) {
-      fingerprint += "/" + std::to_string(repeat);
+    // Each location is fingerprinted by its own statement, so that a statement added to a file
+    // brings its own fingerprint even for a rule another statement already breaks.
+    std::vector<Position> at = finding_locations(finding);
+    if (at.empty()) {
+      at.push_back({1, 1});
     }
-    out.push_back({shown, finding, std::move(fingerprint), std::move(legacy)});
+    std::vector<std::string> fingerprints;
+    fingerprints.reserve(at.size());
+    for (const Position& position : at) {
+      std::uint64_t stable = statement_hash(position);
+      stable = fnv1a(stable, std::string_view("\0", 1));
+      stable = fnv1a(stable, shown);
+      stable = fnv1a(stable, std::string_view("\0", 1));
+      stable = fnv1a(stable, finding.rule_id);
+      std::string fingerprint = hex64(stable);
+      if (const std::size_t repeat = ++seen[fingerprint]; repeat > 1) {
+        fingerprint += "/" + std::to_string(repeat);
+      }
+      fingerprints.push_back(std::move(fingerprint));
+    }
+    std::string first = fingerprints.front();
+    out.push_back({shown, finding, std::move(first), std::move(legacy), std::move(fingerprints)});
   }
   return out;
 }
@@ -265,11 +284,9 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
         physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
         result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
       }
-      // Code scanning tells results apart by their fingerprints: a later location of the same
-      // finding gets its own.
+      // Code scanning tells results apart by their fingerprints: each location has its own.
       result["partialFingerprints"] = {
-          {std::string(kFingerprintKey),
-           k == 0 ? located.fingerprint : located.fingerprint + "@" + std::to_string(k + 1)}};
+          {std::string(kFingerprintKey), location_fingerprint(located, k)}};
       results.push_back(std::move(result));
     }
   }
@@ -410,19 +427,59 @@ BaselineEntry baseline_entry(const LocatedFinding& located) {
   return {baseline_path(located.path), located.finding.rule_id, located.fingerprint};
 }
 
-bool baseline_holds(const Baseline& baseline, const LocatedFinding& located) {
-  BaselineEntry entry = baseline_entry(located);
-  if (baseline.contains(entry)) {
-    return true;
+std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located) {
+  std::vector<BaselineEntry> out;
+  const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    out.push_back(
+        {baseline_path(located.path), located.finding.rule_id, location_fingerprint(located, k)});
   }
-  entry.fingerprint = located.legacy_fingerprint;
-  return baseline.contains(entry);
+  return out;
+}
+
+std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
+                                                 const LocatedFinding& located) {
+  // The first baseline files recorded a whole finding by one fingerprint.
+  if (baseline.contains(BaselineEntry{baseline_path(located.path), located.finding.rule_id,
+                                      located.legacy_fingerprint})) {
+    return std::nullopt;
+  }
+  const std::vector<BaselineEntry> entries = baseline_entries(located);
+  const std::vector<Position> positions = finding_locations(located.finding);
+  LocatedFinding rest = located;
+  rest.finding.locations.clear();
+  rest.location_fingerprints.clear();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (!baseline.contains(entries[k])) {
+      if (k < positions.size()) {
+        rest.finding.locations.push_back(positions[k]);
+      }
+      rest.location_fingerprints.push_back(entries[k].fingerprint);
+    }
+  }
+  if (rest.location_fingerprints.empty()) {
+    return std::nullopt;
+  }
+  if (rest.location_fingerprints.size() == entries.size()) {
+    return located;
+  }
+  rest.fingerprint = rest.location_fingerprints.front();
+  if (!rest.finding.locations.empty()) {
+    rest.finding.position = rest.finding.locations.front();
+  }
+  return rest;
+}
+
+bool baseline_holds(const Baseline& baseline, const LocatedFinding& located) {
+  return !baseline_remainder(baseline, located);
 }
 
 std::string write_baseline(const std::vector<LocatedFinding>& findings) {
   Baseline entries;
   for (const LocatedFinding& located : findings) {
-    entries.insert(baseline_entry(located));
+    for (BaselineEntry& entry : baseline_entries(located)) {
+      entries.insert(std::move(entry));
+    }
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const BaselineEntry& entry : entries) {
@@ -479,8 +536,18 @@ void drop_baseline_findings(SqlExplanation& explanation, const std::vector<Locat
     return;
   }
   const std::size_t before = explanation.findings.size();
+  // A finding some of whose locations are new keeps only those.
+  std::vector<bool> held(located.size(), false);
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (auto rest = baseline_remainder(baseline, located[i])) {
+      explanation.findings[i].position = rest->finding.position;
+      explanation.findings[i].locations = rest->finding.locations;
+    } else {
+      held[i] = true;
+    }
+  }
   remove_findings(explanation.findings, explanation.anti_patterns,
-                  [&](std::size_t i) { return baseline_holds(baseline, located[i]); });
+                  [&](std::size_t i) { return held[i]; });
   if (explanation.findings.size() == before) {
     return;
   }

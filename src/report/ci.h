@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -26,7 +27,13 @@ struct LocatedFinding {
   std::string fingerprint;
   // The fingerprint of the first baseline files (version 1), which they still match by.
   std::string legacy_fingerprint{};
+  // One per location of the finding (as `finding_locations` lists them, or one for a finding
+  // with no place), each from the statement of that location; the first is `fingerprint`.
+  std::vector<std::string> location_fingerprints{};
 };
+
+// The fingerprint of location `k` of `located`.
+std::string location_fingerprint(const LocatedFinding& located, std::size_t k);
 
 // The hash of the normalised text of the statement holding a position.
 using StatementHash = std::function<std::uint64_t(Position)>;
@@ -35,7 +42,8 @@ using StatementHash = std::function<std::uint64_t(Position)>;
 std::string location_path(std::string_view path);
 
 // Places `findings` of the file `path`, whose text is `sql`. A fingerprint hashes the rule id,
-// the path and `statement_hash` of the finding's first location, so that moving a statement,
+// the path and `statement_hash` of a location of the finding (the first for `fingerprint`, each
+// for `location_fingerprints`), so that moving a statement,
 // editing comments or changing another statement keeps it; a repeat of the same fingerprint in
 // one file gets "/2", "/3" appended. The legacy fingerprint hashes the whitespace-collapsed text
 // between the semicolons around the finding's position instead.
@@ -107,7 +115,16 @@ std::string baseline_path(std::string_view location);
 
 BaselineEntry baseline_entry(const LocatedFinding& located);
 
-// True when `baseline` records `located`, by its fingerprint or by its legacy one.
+// One entry per location of `located`.
+std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located);
+
+// What of `located` the baseline does not record: nothing when its legacy fingerprint or every
+// location's fingerprint is recorded; otherwise the finding with only the locations (and their
+// fingerprints) not recorded, the first of them its position.
+std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
+                                                 const LocatedFinding& located);
+
+// True when `baseline` records `located` whole: see `baseline_remainder`.
 bool baseline_holds(const Baseline& baseline, const LocatedFinding& located);
 
 // The baseline file: {"version": 2, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
@@ -119,8 +136,9 @@ std::string write_baseline(const std::vector<LocatedFinding>& findings);
 Result<Baseline> parse_baseline(std::string_view text);
 
 // Removes from `explanation` the findings of `located` (its findings, placed) recorded in
-// `baseline`, and the anti-patterns that carry a removed finding's message; a static summary
-// and confidence are written again for the findings that remain.
+// `baseline` (and from those partly recorded, the recorded locations), and the anti-patterns that
+// carry a removed finding's message; a static summary and confidence are written again for the
+// findings that remain.
 void drop_baseline_findings(SqlExplanation& explanation, const std::vector<LocatedFinding>& located,
                             const Baseline& baseline);
 

@@ -49,6 +49,9 @@ TEST(RuleTable, FindingsFollowTheTableNotTheHits) {
   EXPECT_EQ(ids(generic),
             (std::vector<std::string>{"SELECT_STAR", "MULTIPLE_JOINS", "IN_SUBQUERY"}));
   EXPECT_EQ(generic.findings[2].position, (report::Position{3, 4}));
+  // A rule hit twice lists both places, the first its position; hit once, `position` alone.
+  EXPECT_EQ(generic.findings[2].locations, (std::vector<report::Position>{{3, 4}, {1, 2}}));
+  EXPECT_TRUE(generic.findings[0].locations.empty());
   EXPECT_EQ(generic.findings[1].evidence, (std::vector<std::string>{"2 joins detected"}));
   // SELECT *, Multiple joins, the LIMIT suggestion, then IN (SELECT ...).
   ASSERT_EQ(generic.suggestions.size(), 4u);

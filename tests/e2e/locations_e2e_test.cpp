@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "repo/git_fixture.h"
 #include "support/support.h"
@@ -192,6 +194,101 @@ TEST_F(Locations, PerStatementMarkersInTheTextAnalysisActOnTheWholeFile) {
   const RunResult text = run({"check", "q.sql", "--format", "compact"});
   EXPECT_EQ(text.out.find("SELECT_STAR"), std::string::npos) << text.out;
   EXPECT_EQ(text.err, "");
+}
+
+// Eight statements that each select every column: one finding in the text report and the JSON
+// (risk unchanged), eight places everywhere a location is its own line or result.
+TEST_F(Locations, EveryStatementThatBreaksARuleIsALocationOfItsFinding) {
+  std::string sql;
+  std::string compact;
+  for (int i = 1; i <= 8; ++i) {
+    const std::string n = std::to_string(i);
+    sql += "SELECT * FROM t" + n + " WHERE id = " + n + ";\n";
+    compact += "q.sql:" + n + ":8: HIGH SELECT_STAR SELECT *\n";
+  }
+  repo_.write("q.sql", sql);
+  const RunResult lines = run({"check", "q.sql", "--analysis", "precise", "--format", "compact"});
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines.out, compact);
+
+  const RunResult sarif = run({"check", "q.sql", "--analysis", "precise", "--format", "sarif"});
+  ASSERT_EQ(sarif.status, 0) << sarif.err;
+  EXPECT_EQ(sarif_problems(sarif.out, true), "");
+  const auto results = nlohmann::json::parse(sarif.out)["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 8u);
+  std::set<std::string> fingerprints;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i]["ruleId"], "SELECT_STAR");
+    EXPECT_EQ(results[i]["locations"][0]["physicalLocation"]["region"]["startLine"], i + 1);
+    fingerprints.insert(results[i]["partialFingerprints"]["marbleton/v1"].get<std::string>());
+  }
+  EXPECT_EQ(fingerprints.size(), 8u);
+
+  const RunResult github = run({"check", "q.sql", "--analysis", "precise", "--format", "github"});
+  EXPECT_NE(github.out.find("::notice title=marbleton::8 finding(s): 8 HIGH, 0 MEDIUM, 0 LOW"),
+            std::string::npos)
+      << github.out;
+
+  const RunResult text = run({"--static-only", "--file", "q.sql", "--analysis", "precise"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string why = "Select star reads unnecessary columns";
+  const std::size_t first = text.out.find(why);
+  ASSERT_NE(first, std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find(why, first + 1), std::string::npos) << text.out;
+
+  const RunResult json =
+      run({"--static-only", "--file", "q.sql", "--analysis", "precise", "--json"});
+  const auto findings = nlohmann::json::parse(json.out)["findings"];
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["locations"].size(), 8u);
+  EXPECT_EQ(findings[0]["line"], 1);
+}
+
+TEST_F(Locations, PerStatementMarkersSilenceOneStatementAndNotTheNext) {
+  repo_.write("q.sql",
+              "-- marbleton: disable-next-statement=SELECT_STAR\n"
+              "SELECT * FROM a WHERE id = 1;\n"
+              "SELECT * FROM b WHERE id = 1;\n"
+              "SELECT * FROM c WHERE id = 1; -- marbleton: disable-statement=SELECT_STAR\n"
+              "SELECT * FROM d WHERE id = 1;\n");
+  const RunResult result = run({"check", "q.sql", "--analysis", "precise", "--format", "compact"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "q.sql:3:8: HIGH SELECT_STAR SELECT *\n"
+            "q.sql:5:8: HIGH SELECT_STAR SELECT *\n");
+  // All of them silenced one by one: no finding left.
+  repo_.write("q.sql",
+              "-- marbleton: disable-next-statement=SELECT_STAR\n"
+              "SELECT * FROM a WHERE id = 1;\n"
+              "SELECT * FROM b WHERE id = 1; -- marbleton: disable-statement=SELECT_STAR\n");
+  const RunResult none = run({"check", "q.sql", "--analysis", "precise", "--format", "compact"});
+  EXPECT_EQ(none.out, "");
+}
+
+// A second statement breaking a rule the baseline records for the file is new in the precise
+// analysis (only it is shown, and the gate fails); the text analysis reads the file as one query,
+// where the rule stays recorded.
+TEST_F(Locations, PreciseBaselineReportsAnAppendedSelectStarAsNew) {
+  for (const std::string analysis : {"precise", "text"}) {
+    SCOPED_TRACE(analysis);
+    repo_.write("report.sql", "SELECT * FROM orders WHERE id = 1;\n");
+    ASSERT_EQ(
+        run({"check", "report.sql", "--analysis", analysis, "--write-baseline", "b.json"}).status,
+        0);
+    repo_.write("report.sql",
+                "SELECT * FROM orders WHERE id = 1;\nSELECT * FROM users WHERE id = 2;\n");
+    const RunResult result = run({"check", "report.sql", "--analysis", analysis, "--baseline",
+                                  "b.json", "--fail-on", "high", "--format", "compact"});
+    EXPECT_EQ(result.err, "");
+    if (analysis == "precise") {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "report.sql:2:8: HIGH SELECT_STAR SELECT *\n");
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, "");
+    }
+  }
 }
 
 }  // namespace

@@ -203,6 +203,44 @@ TEST(CiLocations, EveryLocationIsOneResultAnnotationAndCompactLine) {
             "a\\xff.sql:1:1: MEDIUM R two lines\\x1b[2J\n");
 }
 
+// Each location is fingerprinted by its own statement: a statement added to a recorded file is
+// new even when another statement already breaks the same rule, and only it is shown.
+TEST(Baseline, EachLocationIsRecordedByItsOwnStatement) {
+  Finding one = finding("R", Severity::high, {1, 1});
+  const auto recorded = locate_findings("q.sql", "select * from a;\n", {one});
+  auto baseline = parse_baseline(write_baseline(recorded));
+  ASSERT_TRUE(baseline.has_value());
+
+  Finding two = one;
+  two.locations = {{1, 1}, {2, 1}};
+  const auto now = locate_findings("q.sql", "select * from a;\nselect * from b;\n", {two});
+  ASSERT_EQ(now[0].location_fingerprints.size(), 2u);
+  EXPECT_EQ(now[0].location_fingerprints[0], recorded[0].fingerprint);
+  EXPECT_NE(now[0].location_fingerprints[1], now[0].fingerprint);
+  EXPECT_FALSE(baseline_holds(*baseline, now[0]));
+  const auto rest = baseline_remainder(*baseline, now[0]);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(finding_locations(rest->finding), (std::vector<Position>{{2, 1}}));
+  EXPECT_EQ(rest->finding.position, (Position{2, 1}));
+  EXPECT_EQ(rest->location_fingerprints,
+            (std::vector<std::string>{now[0].location_fingerprints[1]}));
+
+  // The text report keeps the finding, pointing at the new statement only.
+  SqlExplanation explanation;
+  explanation.findings = {two};
+  drop_baseline_findings(explanation, now, *baseline);
+  ASSERT_EQ(explanation.findings.size(), 1u);
+  EXPECT_EQ(explanation.findings[0].position, (Position{2, 1}));
+
+  // Both recorded: the finding is held whole. Two equal statements stay two entries.
+  auto both = parse_baseline(write_baseline(now));
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->size(), 2u);
+  EXPECT_TRUE(baseline_holds(*both, now[0]));
+  const auto same = locate_findings("q.sql", "select * from a;\nselect * from a;\n", {two});
+  EXPECT_EQ(same[0].location_fingerprints[1], same[0].location_fingerprints[0] + "/2");
+}
+
 TEST(Baseline, VersionOneEntriesStillMatchByTheirLegacyFingerprint) {
   const std::vector<Finding> found = {finding("R", Severity::high, {1, 1})};
   const auto located = locate_findings("q.sql", "select * from t;", found);
