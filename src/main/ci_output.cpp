@@ -25,6 +25,7 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
     }
     report::BaselineEntry entry = report::baseline_entry(located);
     entry.fingerprint = located.legacy_fingerprint;
+    entry.version = 1;
     still_there.insert(std::move(entry));
   }
   std::size_t fixed = 0;

@@ -441,7 +441,7 @@ std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
                                                  const LocatedFinding& located) {
   // The first baseline files recorded a whole finding by one fingerprint.
   if (baseline.contains(BaselineEntry{baseline_path(located.path), located.finding.rule_id,
-                                      located.legacy_fingerprint})) {
+                                      located.legacy_fingerprint, 1})) {
     return std::nullopt;
   }
   const std::vector<BaselineEntry> entries = baseline_entries(located);
@@ -507,6 +507,7 @@ Result<Baseline> parse_baseline(std::string_view text) {
   if (!document.contains("findings") || !document["findings"].is_array()) {
     return fail("not a baseline: \"findings\" must be an array");
   }
+  const int version = document["version"].get<int>();
   Baseline baseline;
   std::size_t index = 0;
   for (const auto& item : document["findings"]) {
@@ -523,8 +524,8 @@ Result<Baseline> parse_baseline(std::string_view text) {
       return fail("not a baseline: entry " + std::to_string(index) +
                   " needs the texts \"path\", \"rule_id\" and \"fingerprint\"");
     }
-    baseline.insert(
-        {path->get<std::string>(), rule_id->get<std::string>(), fingerprint->get<std::string>()});
+    baseline.insert({path->get<std::string>(), rule_id->get<std::string>(),
+                     fingerprint->get<std::string>(), version});
     ++index;
   }
   return baseline;

@@ -103,6 +103,9 @@ struct BaselineEntry {
   std::string path;
   std::string rule_id;
   std::string fingerprint;
+  // The version of the file that recorded it: a version 1 entry holds a legacy fingerprint, which
+  // only a legacy fingerprint may match (for a lower-case statement the two hashes agree).
+  int version = 2;
 
   auto operator<=>(const BaselineEntry&) const = default;
 };

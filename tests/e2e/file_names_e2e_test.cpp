@@ -78,8 +78,7 @@ TEST_F(FileNames, AnInvalidUtf8NameIsReviewedByEveryCommand) {
   EXPECT_EQ(uris(sarif.out), std::vector<std::string>(2, kBadUri));
 
   RunResult github = run({"--dir", "sql", "--format", "github"});
-  EXPECT_EQ(github.out.rfind("::warning file=" + kBadShown + ",line=1,col=1,", 0), 0u)
-      << github.out;
+  EXPECT_EQ(github.out.rfind("::error file=" + kBadShown + ",line=1,col=1,", 0), 0u) << github.out;
 
   RunResult check = run({"check", "--fail-on", "high", kBad, "sql/ok.sql"});
   EXPECT_EQ(check.status, 1);
@@ -162,7 +161,7 @@ TEST_F(FileNames, CiOutputIsRelativeToTheRepositoryTop) {
     EXPECT_EQ(sarif.out.find("file://"), std::string::npos);
     EXPECT_EQ(uris(sarif.out), std::vector<std::string>(2, kBadUri));
     RunResult github = run({"--dir", dir, "--format", "github"}, cwd);
-    EXPECT_EQ(github.out.rfind("::warning file=" + kBadShown + ",", 0), 0u) << github.out;
+    EXPECT_EQ(github.out.rfind("::error file=" + kBadShown + ",", 0), 0u) << github.out;
     RunResult analyze = run({"analyze", dir, "--format", "sarif"}, cwd);
     EXPECT_EQ(uris(analyze.out), std::vector<std::string>(2, kBadUri));
   }

@@ -129,7 +129,9 @@ TEST_F(Locations, PreciseAnalysisReportsAnAppendedStatementAsNew) {
   const RunResult result = run({"check", "report.sql", "--analysis", "precise", "--baseline",
                                 "b.json", "--fail-on", "high", "--format", "compact"});
   EXPECT_EQ(result.status, 1);
+  // The new statement is a new place of the recorded missing WHERE too.
   EXPECT_EQ(result.out,
+            "report.sql:4:1: MEDIUM MISSING_WHERE No WHERE clause\n"
             "report.sql:4:1: HIGH UNBOUNDED_DELETE_UPDATE UPDATE or DELETE without WHERE\n");
   EXPECT_EQ(result.err, "");
 }
