@@ -99,7 +99,7 @@ marbleton::config::TessalineConfig bench_config() {
 
 void register_workload(const Workload& workload) {
   for (bool athena : {false, true}) {
-    const AnalyzeOptions options{true, athena};
+    const AnalyzeOptions options{true, athena ? Dialect::athena : Dialect::generic};
     const std::string dialect = athena ? "athena" : "generic";
     benchmark::RegisterBenchmark(
         ("analyze_sql/" + workload.name + "/" + dialect).c_str(),

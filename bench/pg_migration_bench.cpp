@@ -78,7 +78,7 @@ int print_findings(const std::string& dir) {
     std::cout << relative << "\n";
     for (const auto& hit : analyzer::detect_migration_hazards(file.text)) {
       std::cout << relative << "\t" << hit.position.line << "\t" << hit.position.column << "\t"
-                << analyzer::migration_rule(hit.rule).rule_id << "\n";
+                << analyzer::rule_info(hit.rule).rule_id << "\n";
     }
   }
   return 0;

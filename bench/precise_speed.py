@@ -46,14 +46,21 @@ def ensure_huge(generator, path, megabytes):
                     str(megabytes)], check=True, stdout=subprocess.DEVNULL)
 
 
-def timed(argv):
+def measured(argv):
+    """Wall seconds, CPU seconds (user + system) and peak resident kB of one run."""
     start = time.perf_counter()
-    result = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
+    code = os.waitstatus_to_exitcode(status)
     # analyze and risk exit 0 or with a gate status; anything above 2 is a failure.
-    if result.returncode > 2:
-        sys.exit(f"{' '.join(argv)} failed with status {result.returncode}")
-    return elapsed
+    if code > 2 or code < 0:
+        sys.exit(f"{' '.join(argv)} failed with status {code}")
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def timed(argv):
+    return measured(argv)[0]
 
 
 def main():
@@ -76,18 +83,26 @@ def main():
         corpus = data / "std-20000-42"
         ensure_corpus(generator, corpus, 20000, 42)
         times = {a: [] for a in analyses}
+        cpu = {a: [] for a in analyses}
+        peak = {a: 0 for a in analyses}
         # Warm the page cache once, then alternate so both analyses see the same machine load.
         timed([marbleton, "analyze", str(corpus), "--json"])
         for _ in range(args.runs):
             for analysis in analyses:
-                times[analysis].append(timed([marbleton, "--analysis", analysis, "analyze",
-                                              str(corpus), "--json"]))
+                wall, used, rss = measured([marbleton, "--analysis", analysis, "analyze",
+                                            str(corpus), "--json"])
+                times[analysis].append(wall)
+                cpu[analysis].append(used)
+                peak[analysis] = max(peak[analysis], rss)
         medians = {a: statistics.median(times[a]) for a in analyses}
+        cpu_medians = {a: statistics.median(cpu[a]) for a in analyses}
         print(f"corpus {corpus} ({args.runs} runs each, median seconds)")
         for analysis in analyses:
             runs = " ".join(f"{t:.3f}" for t in times[analysis])
-            print(f"  {analysis:8} {medians[analysis]:.3f}   [{runs}]")
-        print(f"  precise / text = {medians['precise'] / medians['text']:.2f}")
+            print(f"  {analysis:8} {medians[analysis]:.3f}   [{runs}]   "
+                  f"cpu {cpu_medians[analysis]:.3f}   peak {peak[analysis]} kB")
+        print(f"  precise / text = {medians['precise'] / medians['text']:.2f} (wall), "
+              f"{cpu_medians['precise'] / cpu_medians['text']:.2f} (cpu)")
 
     if not args.skip_huge:
         print("huge single query: seconds (MB/s)")

@@ -2,12 +2,14 @@
 
 namespace marbleton::analyzer {
 
-const char* rule_dialect_name(RuleDialect dialect) {
+const char* rule_dialect_name(Dialect dialect) {
   switch (dialect) {
-    case RuleDialect::generic:
+    case Dialect::generic:
       return "generic";
-    case RuleDialect::athena:
+    case Dialect::athena:
       return "athena";
+    case Dialect::postgres:
+      return "postgres";
   }
   return "generic";
 }

@@ -11,8 +11,8 @@
 // one table.
 namespace marbleton::analyzer {
 
-// "generic" or "athena".
-const char* rule_dialect_name(RuleDialect dialect);
+// "generic", "athena" or "postgres".
+const char* rule_dialect_name(Dialect dialect);
 // "both" or "precise".
 const char* rule_analysis_name(RuleAnalysis analysis);
 

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "sql/lexer.h"
 #include "text/text.h"
@@ -15,134 +17,8 @@ namespace marbleton::analyzer {
 
 namespace {
 
-using report::Severity;
 using sql::Token;
 using sql::TokenKind;
-
-// High rules weigh as much as the other rule about statements that change a whole table's data
-// (an unbounded UPDATE or DELETE); medium ones as the medium rules that stand on their own. The
-// lock timeout adds 1, as the medium rules that mostly qualify another finding do.
-constexpr std::array<MigrationRuleInfo, 12> kRules = {{
-    {MigrationRule::index_without_concurrently, "PG_INDEX_WITHOUT_CONCURRENTLY", Severity::high, 3,
-     "CREATE [UNIQUE] INDEX without CONCURRENTLY on a table that existed before the migration",
-     "CREATE INDEX without CONCURRENTLY",
-     "CREATE INDEX holds a SHARE lock on the table for the whole build: reads go on, but every "
-     "INSERT, UPDATE and DELETE waits until the index is built, minutes on a large table",
-     "CREATE INDEX without CONCURRENTLY", "Index built without CONCURRENTLY",
-     "Writes to the table block while the index is built",
-     "Use CREATE INDEX CONCURRENTLY, outside a transaction block (its own migration with the "
-     "framework's transaction turned off); if it fails, drop the INVALID index it leaves and "
-     "retry"},
-    {MigrationRule::drop_index_without_concurrently, "PG_DROP_INDEX_WITHOUT_CONCURRENTLY",
-     Severity::medium, 2, "DROP INDEX without CONCURRENTLY of an index built before the migration",
-     "DROP INDEX without CONCURRENTLY",
-     "DROP INDEX takes an ACCESS EXCLUSIVE lock on the index's table: every read and write of the "
-     "table waits for it, and it waits itself behind every running query on the table",
-     "DROP INDEX without CONCURRENTLY", "Index dropped without CONCURRENTLY",
-     "Reads and writes of the table block while the index is dropped",
-     "Use DROP INDEX CONCURRENTLY, outside a transaction block, one index per statement and "
-     "without CASCADE"},
-    {MigrationRule::column_type_change, "PG_COLUMN_TYPE_CHANGE", Severity::high, 3,
-     "ALTER COLUMN ... [SET DATA] TYPE to any type but text or varchar, or with USING or COLLATE",
-     "Column type change",
-     "Changing a column's type rewrites the whole table and rebuilds its indexes under an ACCESS "
-     "EXCLUSIVE lock: no reads or writes until it finishes. Only widening a varchar, or making "
-     "it text, skips the rewrite",
-     "ALTER COLUMN ... TYPE", "Column type change",
-     "The table is rewritten under an exclusive lock",
-     "Add a column of the new type, backfill it in batches, keep both in step (a trigger or the "
-     "application), move readers over, then drop the old column; to limit a length, add a CHECK "
-     "constraint NOT VALID and validate it"},
-    {MigrationRule::add_column_volatile_default, "PG_ADD_COLUMN_VOLATILE_DEFAULT", Severity::high,
-     3,
-     "ADD COLUMN with a volatile default (random(), gen_random_uuid(), clock_timestamp(), "
-     "nextval()), a serial or identity column, or a stored generated column",
-     "ADD COLUMN with a volatile default",
-     "A volatile default, a serial or identity sequence, or a stored generated column makes "
-     "PostgreSQL compute a value for every existing row, rewriting the table under an ACCESS "
-     "EXCLUSIVE lock; constant and stable defaults such as now() are stored once, without a "
-     "rewrite",
-     "ADD COLUMN ... DEFAULT <volatile>", "Column added with a volatile default",
-     "The table is rewritten under an exclusive lock",
-     "Add the column without a default, set the default in a separate ALTER COLUMN ... SET "
-     "DEFAULT (new rows only), then backfill existing rows in batches"},
-    {MigrationRule::add_column_not_null_no_default, "PG_ADD_COLUMN_NOT_NULL_NO_DEFAULT",
-     Severity::high, 3, "ADD COLUMN ... NOT NULL without a DEFAULT",
-     "ADD COLUMN NOT NULL without a default",
-     "Adding a NOT NULL column without a default fails on any table that has rows, so the "
-     "migration that passed on an empty development database breaks the deploy in production",
-     "ADD COLUMN ... NOT NULL without DEFAULT", "NOT NULL column added without a default",
-     "The migration fails on a table with rows",
-     "Add the column with a constant DEFAULT (no rewrite since PostgreSQL 11), or add it "
-     "nullable, backfill it, and then enforce NOT NULL as PG_SET_NOT_NULL describes"},
-    {MigrationRule::set_not_null, "PG_SET_NOT_NULL", Severity::medium, 2,
-     "ALTER COLUMN ... SET NOT NULL", "SET NOT NULL",
-     "SET NOT NULL takes an ACCESS EXCLUSIVE lock and scans the whole table for nulls while "
-     "holding it (no reads or writes meanwhile), unless a validated CHECK (column IS NOT NULL) "
-     "already proves it (PostgreSQL 12 and later)",
-     "ALTER COLUMN ... SET NOT NULL", "SET NOT NULL on an existing table",
-     "The table is scanned under an exclusive lock",
-     "Add CHECK (column IS NOT NULL) NOT VALID, run VALIDATE CONSTRAINT in a separate statement "
-     "(SHARE UPDATE EXCLUSIVE: reads and writes go on), then SET NOT NULL, which skips the scan, "
-     "and drop the check"},
-    {MigrationRule::constraint_without_not_valid, "PG_CONSTRAINT_WITHOUT_NOT_VALID",
-     Severity::medium, 2,
-     "ADD [CONSTRAINT ...] FOREIGN KEY or CHECK without NOT VALID, or ADD COLUMN ... REFERENCES",
-     "Constraint added without NOT VALID",
-     "Adding a FOREIGN KEY checks every existing row while holding a SHARE ROW EXCLUSIVE lock on "
-     "both tables (writes to both wait); adding a CHECK scans the table under an ACCESS EXCLUSIVE "
-     "lock (reads wait too)",
-     "ADD CONSTRAINT ... without NOT VALID", "Constraint validated under a lock",
-     "The table is scanned while writes are blocked",
-     "Add the constraint with NOT VALID (only new rows are checked, the lock is brief), then run "
-     "ALTER TABLE ... VALIDATE CONSTRAINT in a separate transaction: it takes a SHARE UPDATE "
-     "EXCLUSIVE lock, so reads and writes go on"},
-    {MigrationRule::unique_without_index, "PG_UNIQUE_WITHOUT_INDEX", Severity::medium, 2,
-     "ADD [CONSTRAINT ...] UNIQUE or PRIMARY KEY without USING INDEX, also as a column constraint",
-     "UNIQUE or PRIMARY KEY added without USING INDEX",
-     "Adding a UNIQUE or PRIMARY KEY constraint builds its index while holding an ACCESS "
-     "EXCLUSIVE lock on the table: no reads or writes until the build finishes",
-     "ADD CONSTRAINT ... UNIQUE/PRIMARY KEY without USING INDEX",
-     "Unique index built under an exclusive lock",
-     "Reads and writes of the table block while the index is built",
-     "Build the index first with CREATE UNIQUE INDEX CONCURRENTLY, then ADD CONSTRAINT name "
-     "UNIQUE USING INDEX index_name (or PRIMARY KEY USING INDEX), which holds the lock only "
-     "briefly"},
-    {MigrationRule::drop_column, "PG_DROP_COLUMN", Severity::medium, 2,
-     "ALTER TABLE ... DROP [COLUMN] of a table that existed before the migration", "DROP COLUMN",
-     "Application code still running the old release fails as soon as a column it reads or "
-     "writes is gone, and the column's data is lost; the drop itself holds an ACCESS EXCLUSIVE "
-     "lock, briefly",
-     "DROP COLUMN", "Column dropped", "Running clients that use the column fail",
-     "Stop using the column in the code (for an ORM, mark it ignored) and deploy that first, then "
-     "drop the column in a later migration"},
-    {MigrationRule::drop_table, "PG_DROP_TABLE", Severity::high, 3,
-     "DROP TABLE or TRUNCATE of a table that existed before the migration",
-     "DROP TABLE or TRUNCATE",
-     "The table's data is lost and every client that still reads or writes it fails; both "
-     "statements take an ACCESS EXCLUSIVE lock, and TRUNCATE cannot be undone once committed",
-     "DROP TABLE/TRUNCATE", "Table dropped or truncated", "Data loss; running clients fail",
-     "Remove every use of the table from the code and deploy that first; keep a backup (or "
-     "rename the table aside for a release) before dropping it"},
-    {MigrationRule::rename, "PG_RENAME", Severity::medium, 2,
-     "ALTER TABLE ... RENAME TO or RENAME [COLUMN] ... TO", "Table or column renamed",
-     "Clients running the old release keep using the old name and fail the moment the rename "
-     "commits; the rename takes an ACCESS EXCLUSIVE lock",
-     "RENAME", "Table or column renamed", "Running clients that use the old name fail",
-     "Add the new column (or a view under the new table name), write to both, move readers over, "
-     "and drop the old name in a later release"},
-    {MigrationRule::missing_lock_timeout, "PG_MISSING_LOCK_TIMEOUT", Severity::medium, 1,
-     "a statement taking a SHARE or stronger lock on an existing table with no SET lock_timeout "
-     "earlier in the file",
-     "No lock_timeout before a locking statement",
-     "A statement that needs an ACCESS EXCLUSIVE or SHARE lock waits behind every transaction "
-     "running on the table, and while it waits every new query on the table queues behind it: "
-     "even an instant ALTER can stall all traffic for as long as the longest running query",
-     "No SET lock_timeout before the first locking statement", "No lock_timeout",
-     "A lock queue can stall all queries on the table",
-     "Start the migration with SET lock_timeout = '5s' (SET LOCAL inside a transaction) and "
-     "retry the migration when it times out"},
-}};
 
 bool is_punct(const Token* token, char c) {
   return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
@@ -397,7 +273,7 @@ class Detector {
     } else if (r.accept("truncate")) {
       r.accept("table");
       if (any_existing(r.name_list(), tables_)) {
-        hit(MigrationRule::drop_table, first);
+        hit(RuleId::pg_drop_table, first);
         takes_lock(first);
       }
     } else if (r.accept("lock")) {
@@ -419,17 +295,17 @@ class Detector {
     pending_.clear();
   }
 
-  std::vector<MigrationHit> take() { return std::move(hits_); }
+  std::vector<RuleHit> take() { return std::move(hits_); }
 
  private:
-  void hit(MigrationRule rule, const Token& at) {
-    pending_.push_back(MigrationHit{rule, report::Position{at.line, at.column}});
+  void hit(RuleId rule, const Token& at) {
+    pending_.push_back(RuleHit{rule, report::Position{at.line, at.column}});
   }
 
   // The statement starting at `first` takes a SHARE or stronger lock on an existing relation.
   void takes_lock(const Token& first) {
     if (!lock_timeout_ && !lock_reported_) {
-      hit(MigrationRule::missing_lock_timeout, first);
+      hit(RuleId::pg_missing_lock_timeout, first);
       lock_reported_ = true;
     }
   }
@@ -532,7 +408,7 @@ class Detector {
     if (concurrently || only || known(*table, tables_)) {
       return;
     }
-    hit(MigrationRule::index_without_concurrently, first);
+    hit(RuleId::pg_index_without_concurrently, first);
     takes_lock(first);
   }
 
@@ -543,14 +419,14 @@ class Detector {
       if (!any_existing(r.name_list(), indexes_) || concurrently) {
         return;
       }
-      hit(MigrationRule::drop_index_without_concurrently, first);
+      hit(RuleId::pg_drop_index_without_concurrently, first);
       takes_lock(first);
       return;
     }
     if (r.accept("table")) {
       r.accept_all({"if", "exists"});
       if (any_existing(r.name_list(), tables_)) {
-        hit(MigrationRule::drop_table, first);
+        hit(RuleId::pg_drop_table, first);
         takes_lock(first);
       }
     }
@@ -629,7 +505,7 @@ class Detector {
   bool action(std::span<const Token> tokens, const Name& table, bool fresh) {
     Reader a(tokens);
     const Token& at = tokens.front();
-    auto fire = [&](MigrationRule rule) {
+    auto fire = [&](RuleId rule) {
       if (!fresh) {
         hit(rule, at);
       }
@@ -654,13 +530,13 @@ class Detector {
       a.skip();
       if (a.accept("type") || a.accept_all({"set", "data", "type"})) {
         if (!widens_to_text(a)) {
-          fire(MigrationRule::column_type_change);
+          fire(RuleId::pg_column_type_change);
         }
         return true;
       }
       if (a.accept_all({"set", "not", "null"})) {
         if (column == nullptr || !proven_not_null(table, normalized(*column))) {
-          fire(MigrationRule::set_not_null);
+          fire(RuleId::pg_set_not_null);
         }
         return true;
       }
@@ -672,7 +548,7 @@ class Detector {
     }
     if (a.accept("drop")) {
       if (!a.at("constraint")) {
-        fire(MigrationRule::drop_column);
+        fire(RuleId::pg_drop_column);
       }
       return true;
     }
@@ -687,7 +563,7 @@ class Detector {
           }
         }
       }
-      fire(MigrationRule::rename);
+      fire(RuleId::pg_rename);
       return true;
     }
     if (a.accept_all({"validate", "constraint"})) {
@@ -763,16 +639,16 @@ class Detector {
       }
     }
     if (volatile_default || serial || identity || stored) {
-      fire(MigrationRule::add_column_volatile_default);
+      fire(RuleId::pg_add_column_volatile_default);
     }
     if (not_null && !has_default && !serial && !generated) {
-      fire(MigrationRule::add_column_not_null_no_default);
+      fire(RuleId::pg_add_column_not_null_no_default);
     }
     if (references) {
-      fire(MigrationRule::constraint_without_not_valid);
+      fire(RuleId::pg_constraint_without_not_valid);
     }
     if (unique) {
-      fire(MigrationRule::unique_without_index);
+      fire(RuleId::pg_unique_without_index);
     }
   }
 
@@ -794,7 +670,7 @@ class Detector {
     }
     if (a.at("check") || a.at("foreign")) {
       if (!a.contains_pair("not", "valid")) {
-        fire(MigrationRule::constraint_without_not_valid);
+        fire(RuleId::pg_constraint_without_not_valid);
       }
       return;
     }
@@ -808,7 +684,7 @@ class Detector {
     // USING INDEX right after the kind adopts a built index; USING INDEX TABLESPACE after the
     // column list only places the one it builds.
     if (!(a.at("using") && a.at("index", 1) && !a.at("tablespace", 2))) {
-      fire(MigrationRule::unique_without_index);
+      fire(RuleId::pg_unique_without_index);
     }
   }
 
@@ -864,8 +740,8 @@ class Detector {
   std::vector<NotNullCheck> not_null_checks_;
   bool lock_timeout_ = false;
   bool lock_reported_ = false;
-  std::vector<MigrationHit> pending_;
-  std::vector<MigrationHit> hits_;
+  std::vector<RuleHit> pending_;
+  std::vector<RuleHit> hits_;
 };
 
 // The commands the detector reads; other statements are skipped without keeping their tokens.
@@ -948,15 +824,7 @@ bool may_hold_hazard(std::string_view sql) {
 
 }  // namespace
 
-std::span<const MigrationRuleInfo> migration_rules() {
-  return kRules;
-}
-
-const MigrationRuleInfo& migration_rule(MigrationRule rule) {
-  return kRules[static_cast<std::size_t>(rule)];
-}
-
-std::vector<MigrationHit> detect_migration_hazards(std::string_view sql) {
+std::vector<RuleHit> detect_migration_hazards(std::string_view sql) {
   if (!may_hold_hazard(sql)) {
     return {};
   }

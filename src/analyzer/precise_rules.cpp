@@ -53,7 +53,9 @@ bool is_punct(const Token* token, char c) {
 using Kw = sql::Keyword;
 
 Kw classify(const Token* token) {
-  return sql::keyword_of(token);
+  // Only a word may be a keyword: the others need no look-up.
+  return token != nullptr && token->kind == TokenKind::word ? sql::keyword_of(token->text)
+                                                            : Kw::none;
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
@@ -150,17 +152,18 @@ class Evaluator {
  public:
   explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
 
-  // `next` and `after` are the following tokens of the same statement, or null.
+  // `next` and `after` are the following tokens of the same statement, or null. `token` must
+  // stay where it is until the next visit, which looks back at it.
   void visit(const Token& token, const Token* next, const Token* after) {
     if (is_punct(&token, ';')) {
       finish();
       return;
     }
     // The lookahead's keyword, worked out on the last visit, is this token's.
-    kw_ = token.offset == next_offset_ && next_offset_valid_ ? next_kw_ : classify(&token);
+    // The lookahead stays in place until it is visited, so its address identifies it.
+    kw_ = &token == next_token_ ? next_kw_ : classify(&token);
     next_kw_ = classify(next);
-    next_offset_valid_ = next != nullptr;
-    next_offset_ = next != nullptr ? next->offset : 0;
+    next_token_ = next;
     StatementFacts& s = statement_;
     if (token.kind != TokenKind::template_block) {
       s.only_templates = false;
@@ -182,10 +185,9 @@ class Evaluator {
     if (token.kind == TokenKind::quoted_identifier) {
       partition_candidate(token, next);
     }
-    previous_token_ = token;
     prev2_kw_ = prev_kw_;
     prev_kw_ = kw_;
-    previous_ = &previous_token_;
+    previous_ = &token;
   }
 
   // Ends the statement in progress, if any, and folds it into the query's answers.
@@ -512,15 +514,13 @@ class Evaluator {
   std::vector<Frame> frames_;
   std::size_t depth_overflow_ = 0;
   // The code token before the current one in this statement (null at its start).
-  Token previous_token_{};
   const Token* previous_ = nullptr;
   // The keywords of the current, previous, before-previous and next token.
   Kw kw_ = Kw::none;
   Kw prev_kw_ = Kw::none;
   Kw prev2_kw_ = Kw::none;
   Kw next_kw_ = Kw::none;
-  bool next_offset_valid_ = false;
-  std::size_t next_offset_ = 0;
+  const Token* next_token_ = nullptr;  // the lookahead whose keyword next_kw_ is
 };
 
 }  // namespace
@@ -528,17 +528,21 @@ class Evaluator {
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // A ring of three code tokens (comments dropped): the one visited and two of lookahead.
-  std::array<Token, 3> ring{};
+  // A ring of code tokens (comments dropped): the one visited, two of lookahead, and the one
+  // visited before it, which the evaluator still points at. Four slots, so that an index wraps
+  // by a mask.
+  std::array<Token, 4> ring{};
+  constexpr std::size_t kMask = ring.size() - 1;
+  constexpr std::size_t kAhead = 3;
   std::size_t first = 0;
   std::size_t filled = 0;
   bool more = true;
   auto at = [&](std::size_t i) -> const Token& {
-    return ring[(first + i) % ring.size()];
+    return ring[(first + i) & kMask];
   };
   auto pull = [&]() {
-    while (more && filled < ring.size()) {
-      Token& slot = ring[(first + filled) % ring.size()];
+    while (more && filled < kAhead) {
+      Token& slot = ring[(first + filled) & kMask];
       if (!stream.next(slot)) {
         more = false;
         break;
@@ -551,16 +555,20 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   pull();
   while (filled > 0) {
     // Lookahead stops at the statement's end.
+    const Token& token = at(0);
     const Token* next = nullptr;
     const Token* after = nullptr;
-    if (filled > 1 && !is_punct(&at(0), ';') && !is_punct(&at(1), ';')) {
-      next = &at(1);
-      if (filled > 2 && !is_punct(&at(2), ';')) {
-        after = &at(2);
+    if (filled > 1 && !is_punct(&token, ';')) {
+      const Token& second = at(1);
+      if (!is_punct(&second, ';')) {
+        next = &second;
+        if (filled > 2 && !is_punct(&at(2), ';')) {
+          after = &at(2);
+        }
       }
     }
-    evaluator.visit(at(0), next, after);
-    first = (first + 1) % ring.size();
+    evaluator.visit(token, next, after);
+    first = (first + 1) & kMask;
     --filled;
     pull();
   }

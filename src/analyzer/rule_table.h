@@ -30,14 +30,29 @@ enum class RuleId : std::uint8_t {
   athena_missing_partition_filter,
   athena_order_by_without_limit,
   athena_count_distinct,
+  // PostgreSQL migration safety, in the order their hits at one place are reported.
+  pg_index_without_concurrently,
+  pg_drop_index_without_concurrently,
+  pg_column_type_change,
+  pg_add_column_volatile_default,
+  pg_add_column_not_null_no_default,
+  pg_set_not_null,
+  pg_constraint_without_not_valid,
+  pg_unique_without_index,
+  pg_drop_column,
+  pg_drop_table,
+  pg_rename,
+  pg_missing_lock_timeout,
 };
 // The number of rules: one more than the last id above.
 inline constexpr std::size_t kRuleCount =
-    static_cast<std::size_t>(RuleId::athena_count_distinct) + 1;
+    static_cast<std::size_t>(RuleId::pg_missing_lock_timeout) + 1;
 
-// Which queries a rule applies to: every query, or only with the Athena dialect.
-enum class RuleDialect { generic, athena };
-// Which analyses can fire a rule: both, or only the precise one (it needs a real lexer).
+// The SQL dialect a query is checked under, and the one a rule belongs to: a generic rule
+// applies under every dialect, an athena or postgres rule only under its own.
+enum class Dialect : std::uint8_t { generic, athena, postgres };
+// Which analyses can fire a rule: both, or only the precise one (it needs a real lexer). The
+// migration rules have a detector of their own on the lexer's tokens, run under either analysis.
 enum class RuleAnalysis { both, precise };
 
 // One row of the table: who the rule is, and everything it writes when it fires. An empty
@@ -48,7 +63,7 @@ struct RuleInfo {
   std::string_view rule_id;  // the id's text, as findings and reports carry it
   report::Severity severity;
   unsigned points;
-  RuleDialect dialect;
+  Dialect dialect;
   RuleAnalysis analysis;
   std::string_view detects;  // what the rule looks for, one line
   std::string_view message;
@@ -73,6 +88,8 @@ std::optional<RuleId> rule_id_of(std::string_view text);
 struct RuleHit {
   RuleId rule;
   report::Position position;
+
+  bool operator==(const RuleHit&) const = default;
 };
 
 // What a detector found in one query.
@@ -86,7 +103,7 @@ struct RuleHits {
 
 // Which dialect and analysis a query is checked under.
 struct RuleScope {
-  bool athena = false;
+  Dialect dialect = Dialect::generic;
   bool precise = false;
   bool suggest_limit_for_exploratory = true;
 };

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "analyzer/pg_migration.h"
 #include "analyzer/precise_rules.h"
 #include "text/text.h"
 
@@ -408,7 +409,7 @@ report::Position position_at(std::string_view text, std::size_t offset) {
 }
 
 RuleScope scope_of(const AnalyzeOptions& options) {
-  return RuleScope{options.athena, options.analysis == Analysis::precise,
+  return RuleScope{options.dialect, options.analysis == Analysis::precise,
                    options.suggest_limit_for_exploratory};
 }
 
@@ -463,7 +464,7 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
         std::min(find_keyword(sql, " in (select"), find_keyword(sql, " in (\nselect")));
   }
   // The Athena probes cost a search of their own; without the dialect their rules do not apply.
-  if (options.athena) {
+  if (options.dialect == Dialect::athena) {
     if (facts.token_where && !facts.partition_word && !contains_lower(sql, "_date", 0)) {
       hit(RuleId::athena_missing_partition_filter, first_token(sql));
     }
@@ -481,8 +482,14 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
 }  // namespace
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
-  const RuleHits hits = options.analysis == Analysis::precise ? evaluate_precise_rules(sql, options)
-                                                              : text_hits(sql, options);
+  RuleHits hits = options.analysis == Analysis::precise ? evaluate_precise_rules(sql, options)
+                                                        : text_hits(sql, options);
+  // The migration rules are read by their own detector on the SQL lexer's tokens, under either
+  // analysis: the text probes cannot tell a CONCURRENTLY in a comment from one in the statement.
+  if (options.dialect == Dialect::postgres) {
+    const std::vector<RuleHit> migration = detect_migration_hazards(sql);
+    hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+  }
   return findings_from_hits(hits, scope_of(options));
 }
 

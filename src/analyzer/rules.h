@@ -22,7 +22,7 @@ using Analysis = sql::Analysis;
 
 struct AnalyzeOptions {
   bool suggest_limit_for_exploratory = true;
-  bool athena = false;
+  Dialect dialect = Dialect::generic;
   Analysis analysis = Analysis::text;
   // Partition columns named outside the query (the statistics file), in lower case; the precise
   // Athena partition rule counts a predicate on any of them as a partition filter. Views the

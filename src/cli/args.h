@@ -13,7 +13,7 @@
 namespace marbleton::cli {
 
 enum class ProviderKind { openai, local };
-enum class Dialect { generic, athena };
+enum class Dialect { generic, athena, postgres };
 // How SQL is read: by the text heuristics (the default) or through the SQL lexer.
 enum class Analysis { text, precise };
 // A threshold on the one scale of levels; the command line offers low, medium and high.

@@ -9,7 +9,7 @@ namespace {
 // Enumerations list their values in the order of the enum's declaration: the parser stores the
 // position of the chosen value.
 constexpr std::string_view kProviderValues[] = {"openai", "local"};
-constexpr std::string_view kDialectValues[] = {"generic", "athena"};
+constexpr std::string_view kDialectValues[] = {"generic", "athena", "postgres"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
 constexpr std::string_view kRiskLevelValues[] = {"low", "medium", "high"};
 constexpr std::string_view kFormatValues[] = {"sarif", "github", "compact"};
@@ -257,7 +257,8 @@ constexpr OptionDecl kProgramOptions[] = {
      .kind = ValueKind::choice,
      .choices = kDialectValues,
      .scope = Scope::global,
-     .help = "SQL dialect; athena adds the Athena rules (default: the configuration's)",
+     .help = "SQL dialect; athena adds the Athena rules, postgres the PostgreSQL migration rules "
+             "(default: the configuration's)",
      .store = store_into<&Args::dialect>},
     {.name = "analysis",
      .value_name = "ANALYSIS",

@@ -123,7 +123,7 @@ constexpr std::string_view kTopKeys[] = {
     "dialect",     "analysis", "fail_on", "glob", "suggest_limit_for_exploratory",
     "static_only", "rules"};
 constexpr std::string_view kRuleControlKeys[] = {"enabled", "severity"};
-constexpr std::string_view kDialectValues[] = {"generic", "athena"};
+constexpr std::string_view kDialectValues[] = {"generic", "athena", "postgres"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
 constexpr std::string_view kLevelValues[] = {"low", "medium", "high"};
 

@@ -1,11 +1,14 @@
 #include "insights/precise_lineage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <map>
+#include <set>
 
 #include "insights/precise_tables.h"
 #include "sql/statements.h"
+#include "text/text.h"
 
 namespace marbleton::insights {
 namespace {
@@ -41,17 +44,18 @@ bool is_operator_word(const Tok& tok) {
                     "over", "filter", "from",  "escape",  "collate",  "at",   "zone"});
 }
 
-// Parenthesis depth before each token: "(" and ")" count as outside the pair they form.
+// Nesting depth before each token, in parentheses and brackets (an array literal's items are
+// not the select list's): "(" and ")", "[" and "]" count as outside the pair they form.
 std::vector<std::size_t> depths(const Statement& statement) {
   std::vector<std::size_t> result(statement.toks.size());
   std::size_t depth = 0;
   for (std::size_t i = 0; i < statement.toks.size(); ++i) {
     const Tok& tok = statement.toks[i];
-    if (sql::is_symbol(tok, ")") && depth > 0) {
+    if ((sql::is_symbol(tok, ")") || sql::is_symbol(tok, "]")) && depth > 0) {
       --depth;
     }
     result[i] = depth;
-    if (sql::is_symbol(tok, "(")) {
+    if (sql::is_symbol(tok, "(") || sql::is_symbol(tok, "[")) {
       ++depth;
     }
   }
@@ -77,18 +81,36 @@ class LineageReader {
     const std::vector<precise::CteDefinition> definitions = precise::cte_definitions(statement_);
     std::map<std::string, const precise::CteDefinition*, std::less<>> ctes;
     std::set<std::string, std::less<>> cte_names;
-    // The query's own WITH comes first, after any template expressions ({{ config(...) }}).
-    std::size_t lead = 0;
-    while (lead < last && toks_[lead].kind == sql::TokenKind::template_block) {
-      ++lead;
-    }
     for (const precise::CteDefinition& definition : definitions) {
       ctes.insert_or_assign(definition.name, &definition);
       cte_names.insert(definition.name);
-      if (definition.with == lead) {
-        first = definition.close + 1;  // the query after the leading WITH list
-      }
     }
+    // The query after a WITH list that opens [first, last) (after any template expressions,
+    // {{ config(...) }}), and inside the parentheses that wrap all of it.
+    const auto query_of = [&](std::size_t& from, std::size_t& to) {
+      for (bool moved = true; moved && from < to;) {
+        moved = false;
+        std::size_t start = from;
+        while (start < to && toks_[start].kind == sql::TokenKind::template_block) {
+          ++start;
+        }
+        std::size_t after = sql::kNoMatch;
+        for (const precise::CteDefinition& definition : definitions) {
+          if (definition.with == start) {
+            after = definition.close + 1;
+          }
+        }
+        if (after != sql::kNoMatch && after < to) {
+          from = after;
+          moved = true;
+        } else if (sql::is_symbol(toks_[from], "(") && statement_.match[from] == to - 1) {
+          ++from;
+          --to;
+          moved = true;
+        }
+      }
+    };
+    query_of(first, last);
     // A query that only selects everything from a common table expression stands for that
     // expression's body; the depth bound ends cycles.
     for (int depth = 0; depth <= 5; ++depth) {
@@ -98,24 +120,41 @@ class LineageReader {
       }
       first = body->open + 1;
       last = body->close;
+      query_of(first, last);
     }
+    std::map<std::string, std::string, std::less<>> first_alias;
     for (const precise::TableReference& reference :
          precise::table_references(statement_, first, last, cte_names)) {
       aliases_.insert_or_assign(reference.name, reference.name);
-      if (!reference.alias.empty()) {
-        aliases_.insert_or_assign(reference.alias, reference.name);
+      if (reference.alias.empty()) {
+        continue;
+      }
+      aliases_.insert_or_assign(reference.alias, reference.name);
+      // A table read under two aliases (nation n1, nation n2) is joined with itself: a filter or
+      // condition written with both would read as one about a single row once both became the
+      // table's name, so there they stay as written.
+      const auto [seen, added] = first_alias.emplace(reference.name, reference.alias);
+      if (!added && seen->second != reference.alias) {
+        self_join_aliases_.insert(seen->second);
+        self_join_aliases_.insert(reference.alias);
       }
     }
 
     LineageReport report;
     const std::size_t select = first_at_depth(first, last, "select");
-    if (select != sql::kNoMatch) {
-      report.projections = projections(select + 1, last);
-    }
+    report.projections = query_projections(first, last, 0);
     std::size_t where = first_at_depth(select == sql::kNoMatch ? first : select, last, "where");
     if (where == sql::kNoMatch) {
+      // A query without a filter of its own shows that of the first subquery that has one
+      // (SELECT * FROM (SELECT ... WHERE ...) s); the bodies of common table expressions are
+      // queries of their own, whose filters are not this query's.
       for (std::size_t i = first; i < last; ++i) {
-        if (sql::is_word(toks_[i], "where")) {
+        const auto body = std::find_if(
+            definitions.begin(), definitions.end(),
+            [&](const precise::CteDefinition& definition) { return definition.open == i; });
+        if (body != definitions.end()) {
+          i = body->close;
+        } else if (sql::is_word(toks_[i], "where")) {
           where = i;
           break;
         }
@@ -124,7 +163,7 @@ class LineageReader {
     if (where != sql::kNoMatch) {
       const std::size_t end = clause_end(where + 1, last);
       if (end > where + 1) {
-        report.filters.push_back(render_qualified(where + 1, end));
+        report.filters.push_back(render_qualified(where + 1, end, true));
       }
     }
     report.joins = joins(first, last);
@@ -149,6 +188,62 @@ class LineageReader {
     }
     const auto it = ctes.find(sql::name_of(toks_[first + 3]));
     return it == ctes.end() ? nullptr : it->second;
+  }
+
+  // The projections of the query [first, last). When its FROM holds one derived table and
+  // nothing else (FROM (SELECT ...) AS s), a projection that only names a column of it (c or
+  // s.c) comes from what the derived table gives that column, followed down to five levels.
+  std::vector<ProjectionLineage> query_projections(std::size_t first, std::size_t last, int level) {
+    const std::size_t select = first_at_depth(first, last, "select");
+    if (select == sql::kNoMatch) {
+      return {};
+    }
+    std::vector<ProjectionLineage> result = projections(select + 1, last);
+    const std::size_t from = first_at_depth(select, last, "from");
+    if (level >= 5 || from == sql::kNoMatch || from + 1 >= last ||
+        !sql::is_symbol(toks_[from + 1], "(") || statement_.match[from + 1] == sql::kNoMatch ||
+        statement_.match[from + 1] >= last) {
+      return result;
+    }
+    const std::size_t open = from + 1;
+    const std::size_t close = statement_.match[open];
+    std::size_t k = close + 1;
+    if (k < last && sql::is_word(toks_[k], "as")) {
+      ++k;
+    }
+    std::string alias;
+    if (k < last && sql::is_name(toks_[k]) && !opens_clause(toks_[k]) &&
+        !opens_join(statement_, k)) {
+      alias = sql::name_of(toks_[k]);
+      ++k;
+    }
+    if (k < last && !opens_clause(toks_[k])) {
+      return result;  // a join or a comma: more than the derived table
+    }
+    const std::vector<ProjectionLineage> inner = query_projections(open + 1, close, level + 1);
+    for (ProjectionLineage& projection : result) {
+      std::string_view name = projection.source;
+      const std::size_t dot = name.find('.');
+      if (dot != std::string_view::npos) {
+        if (alias.empty() || text::lower_ascii(name.substr(0, dot)) != alias) {
+          continue;
+        }
+        name.remove_prefix(dot + 1);
+      }
+      const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+      });
+      if (!plain) {
+        continue;
+      }
+      const auto found = std::find_if(inner.begin(), inner.end(), [&](const auto& column) {
+        return text::equals_ascii_ignoring_case(name, text::lower_ascii(column.column));
+      });
+      if (found != inner.end()) {
+        projection.source = found->source;
+      }
+    }
+    return result;
   }
 
   std::size_t first_at_depth(std::size_t first, std::size_t last, std::string_view word) const {
@@ -282,14 +377,16 @@ class LineageReader {
           break;
         }
         budget_ -= bytes;
-        result.push_back(render_qualified(j + 1, end));
+        result.push_back(render_qualified(j + 1, end, true));
       }
       i = j;
     }
     return result;
   }
 
-  std::string render_qualified(std::size_t first, std::size_t last) {
+  // The tokens [first, last) with each alias-qualified reference naming its table; in a
+  // `condition`, the aliases of a table joined with itself stay.
+  std::string render_qualified(std::size_t first, std::size_t last, bool condition = false) {
     return sql::render(statement_, first, last, [&](std::size_t i, std::string& out) {
       const Tok& tok = toks_[i];
       const bool qualifies = sql::is_name(tok) && i + 1 < last &&
@@ -298,8 +395,9 @@ class LineageReader {
       if (!qualifies) {
         return false;
       }
-      const auto it = aliases_.find(sql::name_of(tok));
-      if (it == aliases_.end()) {
+      const std::string alias = sql::name_of(tok);
+      const auto it = aliases_.find(alias);
+      if (it == aliases_.end() || (condition && self_join_aliases_.contains(alias))) {
         return false;
       }
       const std::size_t growth =
@@ -318,6 +416,7 @@ class LineageReader {
   const std::vector<Tok>& toks_;
   std::vector<std::size_t> depth_;
   std::map<std::string, std::string, std::less<>> aliases_;
+  std::set<std::string, std::less<>> self_join_aliases_;
   std::size_t budget_;
 };
 

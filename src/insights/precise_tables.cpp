@@ -29,22 +29,73 @@ bool is_reserved_after_item(const Tok& tok) {
                          "not"});
 }
 
-// The end of the dotted name that starts at `i` (a name token): the index of its last part.
-std::size_t name_end(const Statement& statement, std::size_t i, std::size_t last) {
-  const auto& toks = statement.toks;
-  while (i + 2 < last && is_symbol(toks[i + 1], ".") && is_name(toks[i + 2])) {
-    i += 2;
-  }
-  return i;
+// True when token `b` starts right where token `a` ends, with nothing between them.
+bool touching(const Tok& a, const Tok& b) {
+  return a.text.data() + a.text.size() == b.text.data();
 }
 
+// True when a name starts at `i`: a word or quoted identifier, or SQL Server's "#tmp" and
+// "##glob" temporary tables, their "#" touching the name.
+bool starts_name(const Statement& statement, std::size_t i, std::size_t last) {
+  const auto& toks = statement.toks;
+  while (i + 1 < last && is_symbol(toks[i], "#") && touching(toks[i], toks[i + 1])) {
+    ++i;
+  }
+  return i < last && is_name(toks[i]);
+}
+
+// The end of the name that starts at `i` (see starts_name): the index of its last token. The
+// parts are joined by ".", by ".." (SQL Server's default schema, master..syslogins) and by "@"
+// (a remote link, employees@remote); an unquoted part may hold hyphens when the name goes on
+// after it (BigQuery's moz-fx-data-shared-prod.telemetry.main), all written without spaces.
+std::size_t name_end(const Statement& statement, std::size_t i, std::size_t last) {
+  const auto& toks = statement.toks;
+  while (i + 1 < last && is_symbol(toks[i], "#") && touching(toks[i], toks[i + 1])) {
+    ++i;
+  }
+  for (;;) {
+    // A hyphenated part: a run of touching "-" and words or numbers that a "." then follows.
+    std::size_t k = i;
+    while (
+        k + 2 < last && toks[k].kind == sql::TokenKind::word && is_symbol(toks[k + 1], "-") &&
+        touching(toks[k], toks[k + 1]) && touching(toks[k + 1], toks[k + 2]) &&
+        (toks[k + 2].kind == sql::TokenKind::word || toks[k + 2].kind == sql::TokenKind::number)) {
+      k += 2;
+    }
+    // A number part may have taken the dots and names after it (123.ds.t is one number token).
+    const bool dotted_number =
+        toks[k].kind == sql::TokenKind::number && toks[k].text.find('.') != std::string_view::npos;
+    if (k != i && dotted_number) {
+      return k;
+    }
+    if (k != i && k + 1 < last && is_symbol(toks[k + 1], ".") && touching(toks[k], toks[k + 1])) {
+      i = k;
+    }
+    if (i + 2 < last && is_symbol(toks[i + 1], ".") && is_name(toks[i + 2])) {
+      i += 2;
+    } else if (i + 3 < last && is_symbol(toks[i + 1], ".") && is_symbol(toks[i + 2], ".") &&
+               touching(toks[i + 1], toks[i + 2]) && is_name(toks[i + 3])) {
+      i += 3;
+    } else if (i + 2 < last && is_symbol(toks[i + 1], "@") && touching(toks[i], toks[i + 1]) &&
+               touching(toks[i + 1], toks[i + 2]) && is_name(toks[i + 2])) {
+      i += 2;
+    } else {
+      return i;
+    }
+  }
+}
+
+// The name [first, end] as extract_tables_precise writes it: each part without its quotes, ASCII
+// letters lowered, joined as written.
 std::string dotted_name(const Statement& statement, std::size_t first, std::size_t end) {
   std::string name;
-  for (std::size_t i = first; i <= end; i += 2) {
-    if (i > first) {
-      name.push_back('.');
+  for (std::size_t i = first; i <= end; ++i) {
+    const Tok& tok = statement.toks[i];
+    if (is_name(tok)) {
+      name += name_of(tok);
+    } else {
+      name += text::lower_ascii(tok.text);
     }
-    name += name_of(statement.toks[i]);
   }
   return name;
 }
@@ -133,6 +184,10 @@ std::string template_table(std::string_view block) {
 
 enum class ListState { none, expect_item, after_item };
 
+// Routine bodies hold queries that may define routines in turn; past this depth they are not
+// read, so that crafted nesting cannot exhaust the stack.
+constexpr int kMaxBodyNesting = 4;
+
 // What a walk knows about one parenthesis level: which statement words it has seen there, and
 // where it stands in a list of items.
 struct Frame {
@@ -140,14 +195,23 @@ struct Frame {
   bool merge = false;    // MERGE seen: its USING names a source, its INSERT and UPDATE none
   bool deletes = false;  // DELETE seen: a USING here opens a list of items
   bool in_from = false;  // inside a FROM clause, where a comma after a join's ON adds an item
+  // In a definition (CREATE, ALTER, DROP) before any query: only REFERENCES, LIKE and the like
+  // name tables here; DELETE, UPDATE or SET are words of ON DELETE CASCADE, ON UPDATE
+  // CURRENT_TIMESTAMP, ON COMMIT DELETE ROWS, ALTER TABLE t UPDATE.
+  bool ddl = false;
   ListState state = ListState::none;
 };
 
 class ReferenceWalker {
  public:
   ReferenceWalker(const Statement& statement, std::size_t first, std::size_t last,
-                  const std::set<std::string, std::less<>>& ctes)
-      : statement_(statement), toks_(statement.toks), first_(first), last_(last), ctes_(ctes) {}
+                  const std::set<std::string, std::less<>>& ctes, int nesting = 0)
+      : statement_(statement),
+        toks_(statement.toks),
+        first_(first),
+        last_(last),
+        ctes_(ctes),
+        nesting_(nesting) {}
 
   std::vector<TableReference> walk() {
     if (first_ < last_ && is_one_of(toks_[first_], {"grant", "revoke"})) {
@@ -173,7 +237,9 @@ class ReferenceWalker {
       if (item) {
         frame.state = ListState::after_item;
       }
+      const bool ddl = frame.ddl;
       frames_.emplace_back();
+      frames_.back().ddl = ddl;
       if (item) {
         frames_.back().state = ListState::expect_item;
       }
@@ -185,6 +251,12 @@ class ReferenceWalker {
       }
       return i;
     }
+    if (frame.ddl) {
+      if (!opens_query(i)) {
+        return definition_step(i);
+      }
+      frame.ddl = false;
+    }
     if (frame.state == ListState::expect_item) {
       if (is_one_of(tok, {"lateral", "only"})) {
         return i;
@@ -194,7 +266,8 @@ class ReferenceWalker {
         frame.state = ListState::after_item;
         return i;
       }
-      if (is_name(tok) && !is_one_of(tok, {"select", "with", "values"})) {
+      if (starts_name(statement_, i, last_) &&
+          !is_one_of(tok, {"select", "with", "values", "from"})) {
         frame.state = ListState::after_item;
         const std::size_t end = name_end(statement_, i, last_);
         if (end + 1 < last_ && is_symbol(toks_[end + 1], "(")) {
@@ -221,13 +294,21 @@ class ReferenceWalker {
       return i;
     }
     if (is_word(tok, "from")) {
-      if (frame.reads && !follows_is_distinct(i)) {
+      // A FROM that opens a statement or a subquery (FROM t SELECT a) reads too; not one that
+      // opens a call's arguments (TRIM(FROM s)).
+      const bool leads =
+          i == first_ || (is_symbol(toks_[i - 1], "(") &&
+                          (i < first_ + 2 || toks_[i - 2].kind != sql::TokenKind::word ||
+                           is_one_of(toks_[i - 2], {"from", "join", "as", "in", "exists", "lateral",
+                                                    "union", "all", "intersect", "except"})));
+      if ((frame.reads || leads) && !follows_is_distinct(i)) {
         frame.state = ListState::expect_item;
         frame.in_from = true;
       }
       return i;
     }
-    if (is_word(tok, "join")) {
+    if (is_word(tok, "join") ||
+        (is_word(tok, "apply") && i > first_ && is_one_of(toks_[i - 1], {"cross", "outer"}))) {
       frame.state = ListState::expect_item;
       return i;
     }
@@ -249,6 +330,13 @@ class ReferenceWalker {
       if (!locks && !sets && !frame.merge) {
         frame.reads = true;
         frame.state = ListState::expect_item;
+        // UPDATE LOW_PRIORITY t, UPDATE IGNORE t, UPDATE OR ABORT t: modifiers, not the target.
+        std::size_t j = i + 1;
+        while (j + 1 < last_ && is_one_of(toks_[j], {"low_priority", "ignore", "only", "or",
+                                                     "rollback", "abort", "replace", "fail"})) {
+          ++j;
+        }
+        return j - 1;
       }
       return i;
     }
@@ -256,9 +344,15 @@ class ReferenceWalker {
       if (frame.merge || (i + 1 < last_ && is_symbol(toks_[i + 1], "("))) {
         return i;  // MERGE's INSERT (...) VALUES, or the REPLACE(...) function
       }
-      return target(i + 1,
+      std::size_t j = i + 1;
+      // INSERT TOP (10) INTO t
+      if (j + 1 < last_ && is_word(toks_[j], "top") && is_symbol(toks_[j + 1], "(") &&
+          statement_.match[j + 1] != kNoMatch) {
+        j = statement_.match[j + 1] + 1;
+      }
+      return target(j,
                     {"into", "ignore", "overwrite", "table", "or", "replace", "low_priority",
-                     "delayed", "high_priority"},
+                     "delayed", "high_priority", "rollback", "abort", "fail"},
                     ListState::none);
     }
     if (is_word(tok, "merge")) {
@@ -274,25 +368,189 @@ class ReferenceWalker {
       return i;
     }
     if (is_word(tok, "create")) {
-      std::size_t j =
-          skip_words(i + 1, {"or", "replace", "temp", "temporary", "external", "unlogged",
-                             "transient", "global", "local", "volatile", "multiset"});
-      if (j < last_ && is_word(toks_[j], "table")) {
-        return target(j + 1, {"if", "not", "exists"}, ListState::none);
-      }
-      return i;
+      frame.ddl = true;
+      return create(i);
     }
-    if (is_word(tok, "drop") && i + 1 < last_ && is_word(toks_[i + 1], "table")) {
-      return name_list(skip_words(i + 2, {"if", "exists"}));
+    if (is_word(tok, "alter")) {
+      frame.ddl = true;
+      return alter(i);
+    }
+    if (is_word(tok, "drop")) {
+      frame.ddl = true;
+      return drop(i);
     }
     if (is_word(tok, "truncate")) {
-      return name_list(skip_words(i + 1, {"table", "only"}));
+      return name_list(skip_words(i + 1, {"table", "only", "if", "exists"}));
     }
-    if (ends_item_list(tok)) {
+    // Hive's SORT BY, CLUSTER BY and DISTRIBUTE BY end a list like ORDER BY.
+    const bool hive_clause = is_one_of(tok, {"sort", "cluster", "distribute"}) && i + 1 < last_ &&
+                             is_word(toks_[i + 1], "by");
+    if (ends_item_list(tok) || hive_clause) {
       frame.state = ListState::none;
       frame.in_from = false;
     }
     return i;
+  }
+
+  // True when the token at `i` opens a query inside a definition: CREATE TABLE t AS SELECT,
+  // CREATE VIEW v AS WITH c AS (...) SELECT, a routine's BEGIN ... END.
+  bool opens_query(std::size_t i) const {
+    const Tok& tok = toks_[i];
+    if (is_one_of(tok, {"select", "values"})) {
+      return true;
+    }
+    if (is_word(tok, "begin")) {
+      return routine_;
+    }
+    // WITH (fillfactor = 70) and WITH NO DATA are options.
+    return is_word(tok, "with") && i + 2 < last_ &&
+           (is_word(toks_[i + 1], "recursive") ||
+            (is_name(toks_[i + 1]) &&
+             (is_word(toks_[i + 2], "as") || is_symbol(toks_[i + 2], "("))));
+  }
+
+  // The first word `word` at the parenthesis level of `from`, from there on, or kNoMatch.
+  std::size_t find_at_level(std::size_t from, std::string_view word) const {
+    for (std::size_t j = from; j < last_; ++j) {
+      if (is_symbol(toks_[j], "(") && statement_.match[j] != kNoMatch) {
+        j = statement_.match[j];
+      } else if (is_symbol(toks_[j], ")")) {
+        return kNoMatch;
+      } else if (is_word(toks_[j], word)) {
+        return j;
+      }
+    }
+    return kNoMatch;
+  }
+
+  // CREATE ...: the table, view or materialized view it defines, the table an index or a trigger
+  // is on; a routine's name is not a table. Returns the last token consumed.
+  std::size_t create(std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < last_) {
+      if (is_one_of(toks_[j], {"or",       "replace",   "alter",     "temp",      "temporary",
+                               "external", "unlogged",  "transient", "global",    "local",
+                               "volatile", "multiset",  "unique",    "secure",    "recursive",
+                               "force",    "noforce",   "fulltext",  "spatial",   "constraint",
+                               "virtual",  "aggregate", "live",      "streaming", "refresh"})) {
+        ++j;
+      } else if (is_one_of(toks_[j], {"definer", "algorithm"}) && j + 2 < last_ &&
+                 is_symbol(toks_[j + 1], "=")) {
+        // MySQL's DEFINER = user@host and ALGORITHM = MERGE.
+        j = name_end(statement_, j + 2, last_) + 1;
+      } else if (is_word(toks_[j], "sql") && j + 2 < last_ && is_word(toks_[j + 1], "security")) {
+        j += 3;
+      } else {
+        break;
+      }
+    }
+    if (j >= last_) {
+      return last_ - 1;
+    }
+    const Tok& object = toks_[j];
+    const bool table_function =
+        is_word(object, "table") && j + 1 < last_ && is_word(toks_[j + 1], "function");
+    if (table_function || is_one_of(object, {"function", "procedure", "proc", "macro"})) {
+      routine_ = true;
+      j = skip_words(j + (table_function ? 2 : 1), {"if", "not", "exists"});
+      return j < last_ && starts_name(statement_, j, last_) ? name_end(statement_, j, last_)
+                                                            : j - 1;
+    }
+    if (is_one_of(object, {"table", "view"}) ||
+        (is_word(object, "materialized") && j + 1 < last_ && is_word(toks_[j + 1], "view"))) {
+      j += is_word(object, "materialized") ? 2 : 1;
+      const std::size_t end = target(j, {"if", "not", "exists"}, ListState::none);
+      created_ = end;
+      return end;
+    }
+    if (is_one_of(object, {"index", "trigger"})) {
+      routine_ = is_word(object, "trigger");
+      const std::size_t on = find_at_level(j + 1, "on");
+      return on == kNoMatch ? j : target(on + 1, {"only"}, ListState::none);
+    }
+    return j;  // a sequence, schema, type, role and the like: no table
+  }
+
+  // ALTER TABLE, VIEW or MATERIALIZED VIEW names the object changed; the rest is definition.
+  std::size_t alter(std::size_t i) {
+    std::size_t j = skip_words(i + 1, {"materialized"});
+    if (j < last_ && is_one_of(toks_[j], {"table", "view"})) {
+      return target(j + 1, {"if", "exists", "only"}, ListState::none);
+    }
+    return i;
+  }
+
+  // DROP TABLE, VIEW or MATERIALIZED VIEW a, b; DROP INDEX i ON t names t.
+  std::size_t drop(std::size_t i) {
+    std::size_t j = skip_words(i + 1, {"temporary", "materialized"});
+    if (j < last_ && is_one_of(toks_[j], {"table", "view"})) {
+      return name_list(skip_words(j + 1, {"if", "exists"}));
+    }
+    if (j < last_ && is_word(toks_[j], "index")) {
+      const std::size_t on = find_at_level(j + 1, "on");
+      return on == kNoMatch ? j : target(on + 1, {}, ListState::none);
+    }
+    return i;
+  }
+
+  // A token of a definition: column definitions, constraints, options.
+  std::size_t definition_step(std::size_t i) {
+    const Tok& tok = toks_[i];
+    if (is_word(tok, "references")) {
+      return target(i + 1, {}, ListState::none);
+    }
+    // CREATE TABLE t (LIKE s), CREATE TABLE t LIKE s, CLONE s, COPY s; PARTITION OF p.
+    const bool after_name = i > first_ && (i - 1 == created_ || is_symbol(toks_[i - 1], "("));
+    if (after_name && is_one_of(tok, {"like", "clone", "copy"})) {
+      return target(i + 1, {}, ListState::none);
+    }
+    if (is_word(tok, "partition") && i + 1 < last_ && is_word(toks_[i + 1], "of")) {
+      return target(i + 2, {}, ListState::none);
+    }
+    // A trigger's FOR EACH ROW (or STATEMENT) is followed by its action: a statement.
+    if (routine_ && is_one_of(tok, {"row", "statement"}) && i > first_ &&
+        is_word(toks_[i - 1], "each")) {
+      frames_.back().ddl = false;
+      return i;
+    }
+    if (routine_ && is_word(tok, "as") && i + 1 < last_ &&
+        toks_[i + 1].kind == sql::TokenKind::string) {
+      read_body(toks_[i + 1].text);
+      return i + 1;
+    }
+    return i;
+  }
+
+  // A routine's body written as a string ($$ ... $$, '...', """..."""): the queries it holds,
+  // unless the routine says it is in a language other than SQL.
+  void read_body(std::string_view body) {
+    for (std::size_t j = first_; j + 1 < last_; ++j) {
+      if (is_word(toks_[j], "language") && !is_one_of(toks_[j + 1], {"sql", "plpgsql"})) {
+        return;
+      }
+    }
+    if (nesting_ >= kMaxBodyNesting) {
+      return;
+    }
+    std::size_t quote = 0;
+    if (body.starts_with("$")) {
+      quote = body.find('$', 1) + 1;
+    } else if (body.starts_with("'''") || body.starts_with("\"\"\"")) {
+      quote = 3;
+    } else if (body.starts_with("'")) {
+      quote = 1;
+    }
+    if (quote == 0 || body.size() < 2 * quote) {
+      return;
+    }
+    body = body.substr(quote, body.size() - 2 * quote);
+    for (const Statement& statement : sql::significant_statements(body)) {
+      const auto ctes = cte_names(statement);
+      for (TableReference& reference :
+           ReferenceWalker(statement, 0, statement.toks.size(), ctes, nesting_ + 1).walk()) {
+        references_.push_back(std::move(reference));
+      }
+    }
   }
 
   // True for the FROM of "IS [NOT] DISTINCT FROM".
@@ -325,7 +583,9 @@ class ReferenceWalker {
       frames_.back().state = after;
       return j;
     }
-    if (!is_name(toks_[j]) || is_one_of(toks_[j], {"select", "values", "default", "row", "with"})) {
+    if (!starts_name(statement_, j, last_) ||
+        is_one_of(toks_[j],
+                  {"select", "values", "default", "row", "with", "table", "local", "directory"})) {
       return j - 1;
     }
     const std::size_t end = name_end(statement_, j, last_);
@@ -336,7 +596,7 @@ class ReferenceWalker {
 
   // DROP TABLE a, b and TRUNCATE a, b.
   std::size_t name_list(std::size_t j) {
-    while (j < last_ && is_name(toks_[j])) {
+    while (j < last_ && starts_name(statement_, j, last_)) {
       const std::size_t end = name_end(statement_, j, last_);
       add_named_reference(j, end);
       if (end + 2 < last_ && is_symbol(toks_[end + 1], ",")) {
@@ -366,6 +626,9 @@ class ReferenceWalker {
   std::size_t first_;
   std::size_t last_;
   const std::set<std::string, std::less<>>& ctes_;
+  int nesting_ = 0;
+  bool routine_ = false;            // CREATE FUNCTION, PROCEDURE or TRIGGER
+  std::size_t created_ = kNoMatch;  // the last token of the name a CREATE TABLE defines
   std::vector<Frame> frames_;
   std::vector<TableReference> references_;
 };

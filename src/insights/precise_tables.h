@@ -12,7 +12,10 @@ namespace marbleton::insights {
 
 // The tables `sql` reads or writes, read from its tokens: the items of FROM and JOIN (every
 // item of a comma-separated list), the targets of UPDATE, INSERT INTO, DELETE, MERGE INTO and
-// its USING, DELETE ... USING, and the tables that CREATE TABLE, DROP TABLE and TRUNCATE name.
+// its USING, DELETE ... USING, the tables and views that CREATE, ALTER and DROP define or change
+// (and the table an index or a trigger is on), those a REFERENCES or LIKE names, the tables the
+// queries inside a definition read (AS SELECT, a routine's body), and those TRUNCATE names.
+// Names keep their hyphens (BigQuery projects), "..", "@link" and a leading "#".
 // Never listed: common table expressions, table functions (UNNEST(...), generate_series(...)),
 // subqueries, the FROM inside function arguments (EXTRACT(YEAR FROM d)), and anything in comments
 // or string literals. dbt's {{ ref('m') }} names m and {{ source('s', 't') }} names s.t; other

@@ -39,9 +39,13 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
 
 }  // namespace
 
-std::vector<report::RuleDescriptor> rule_descriptors() {
+std::vector<report::RuleDescriptor> rule_descriptors(analyzer::Dialect dialect) {
   std::vector<report::RuleDescriptor> rules;
   for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
+    // The migration rules come last in the table, so every other rule keeps its index.
+    if (rule.dialect == analyzer::Dialect::postgres && dialect != analyzer::Dialect::postgres) {
+      continue;
+    }
     rules.push_back({std::string(rule.rule_id), analyzer::catalogue_message(rule),
                      std::string(rule.why_it_matters), std::string(rule.suggestion),
                      rule.severity});
@@ -79,7 +83,8 @@ std::vector<report::LocatedFinding> without_baseline(
   return out;
 }
 
-Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Baseline>& baseline,
+Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
+                          const std::optional<report::Baseline>& baseline,
                           const CiFindings& findings, std::ostream& out, std::ostream& err,
                           const std::function<void()>& print_report, int gate) {
   if (args.write_baseline) {
@@ -102,7 +107,7 @@ Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Bas
   if (!args.format) {
     print_report();
   } else if (*args.format == cli::OutputFormat::sarif) {
-    out << report::write_sarif(findings.shown, rule_descriptors(), cli::program_version());
+    out << report::write_sarif(findings.shown, rule_descriptors(dialect), cli::program_version());
   } else if (*args.format == cli::OutputFormat::compact) {
     out << report::render_compact(findings.shown);
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/rule_table.h"
 #include "cli/args.h"
 #include "error/error.h"
 #include "report/ci.h"
@@ -15,8 +16,10 @@
 // reads and writes the baseline file and prints the CI forms.
 namespace marbleton {
 
-// SARIF's rule list, from the rule engine's catalogue.
-std::vector<report::RuleDescriptor> rule_descriptors();
+// SARIF's rule list, from the rule engine's catalogue: every rule but the PostgreSQL migration
+// rules, which are listed only when `dialect` is postgres (other runs keep the list they had
+// before those rules existed).
+std::vector<report::RuleDescriptor> rule_descriptors(analyzer::Dialect dialect);
 
 // The baseline named by --baseline, if any. Fails with "failed to read baseline {}: {}".
 Result<std::optional<report::Baseline>> load_baseline(const cli::Args& args);
@@ -37,8 +40,10 @@ std::vector<report::LocatedFinding> without_baseline(
 // so on `err` and returns 0. Otherwise reports on `err` how many baseline entries of the
 // looked-at files no finding matches any more (fixed); then prints on `out` the CI form of
 // `shown` with --format, else the command's own report through `print_report`; and returns
-// `gate`, the command's exit status. Fails when the baseline file cannot be written.
-Result<int> finish_ci_run(const cli::Args& args, const std::optional<report::Baseline>& baseline,
+// `gate`, the command's exit status. SARIF lists the rules of the run's `dialect`. Fails when the
+// baseline file cannot be written.
+Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
+                          const std::optional<report::Baseline>& baseline,
                           const CiFindings& findings, std::ostream& out, std::ostream& err,
                           const std::function<void()>& print_report, int gate);
 

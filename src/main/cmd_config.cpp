@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/catalogue.h"
 #include "level/level.h"
 #include "main/commands.h"
 #include "sys/new_file.h"
@@ -27,7 +28,8 @@ fail_on = "high"
 # names from code, and enables the rules that need one; "text" uses word heuristics.
 analysis = "precise"
 
-# The SQL dialect: "athena" adds the Athena rules, "generic" leaves them out.
+# The SQL dialect: "athena" adds the Athena rules, "postgres" the PostgreSQL migration rules,
+# "generic" leaves them out.
 # dialect = "athena"
 
 # Rule controls, by rule id (`marbleton rules` lists them): `enabled = false` drops a rule's
@@ -89,7 +91,7 @@ std::vector<Setting> effective_settings(const CommandContext& context,
   } else if (file.dialect) {
     origin = origins.file("dialect");
   }
-  out.push_back({"dialect", settings.athena ? "athena" : "generic", origin});
+  out.push_back({"dialect", analyzer::rule_dialect_name(settings.dialect), origin});
 
   origin = kDefault;
   if (args.analysis) {

@@ -65,7 +65,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   found.current = std::move(report->located);
   found.paths = std::move(report->location_paths);
   return finish_ci_run(
-      context.args, *baseline, found, out, err,
+      context.args, context.settings.dialect, *baseline, found, out, err,
       [&] {
         if (context.args.json) {
           out << report::pretty_json(repo::analyze_report_json(*report));
@@ -105,7 +105,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   found.paths = std::move(report->reviewed_paths);
   // The gate: the whole report is out before the failing status.
   return finish_ci_run(
-      context.args, *baseline, found, out, err,
+      context.args, context.settings.dialect, *baseline, found, out, err,
       [&] {
         if (context.args.json) {
           out << report::pretty_json(repo::pr_review_json(*report));

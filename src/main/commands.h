@@ -22,14 +22,14 @@ namespace marbleton {
 struct RunSettings {
   std::optional<cli::RiskLevel> fail_on;
   bool suggest_limit_for_exploratory = true;
-  bool athena = false;
+  analyzer::Dialect dialect = analyzer::Dialect::generic;
   bool static_only = false;
   analyzer::Analysis analysis = analyzer::Analysis::text;
   // From the statistics file, for the precise analysis only.
   std::vector<std::string> partition_columns{};
 
   analyzer::AnalyzeOptions analyze_options() const {
-    return {suggest_limit_for_exploratory, athena, analysis, partition_columns};
+    return {suggest_limit_for_exploratory, dialect, analysis, partition_columns};
   }
 };
 

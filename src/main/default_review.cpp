@@ -101,7 +101,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   const bool tripped =
       context.settings.fail_on && fail_on_tripped(explanation->findings, *context.settings.fail_on);
   return finish_ci_run(
-      context.args, *baseline, found, out, err,
+      context.args, context.settings.dialect, *baseline, found, out, err,
       [&] {
         if (context.args.json) {
           out << report::write_explanation_json(*explanation);
@@ -196,7 +196,7 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
     std::move(file.paths.begin(), file.paths.end(), std::back_inserter(found.paths));
   }
   return finish_ci_run(
-      context.args, *baseline, found, out, err,
+      context.args, context.settings.dialect, *baseline, found, out, err,
       [&] {
         out << (context.args.json ? write_dir_report_json(reports) : render_dir_report(reports));
       },

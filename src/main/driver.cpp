@@ -29,14 +29,28 @@ std::optional<cli::RiskLevel> configured_level(const std::optional<std::string>&
   return level::parse_known(*text);
 }
 
+analyzer::Dialect dialect_of(cli::Dialect dialect) {
+  switch (dialect) {
+    case cli::Dialect::athena:
+      return analyzer::Dialect::athena;
+    case cli::Dialect::postgres:
+      return analyzer::Dialect::postgres;
+    case cli::Dialect::generic:
+      break;
+  }
+  return analyzer::Dialect::generic;
+}
+
 RunSettings compute_settings(const cli::Args& args, const config::TessalineConfig& config) {
   RunSettings settings;
   settings.fail_on = args.fail_on ? args.fail_on : configured_level(config.fail_on);
   settings.suggest_limit_for_exploratory = config.suggest_limit_for_exploratory.value_or(true);
   if (args.dialect) {
-    settings.athena = *args.dialect == cli::Dialect::athena;
-  } else {
-    settings.athena = config.dialect && *config.dialect == "athena";
+    settings.dialect = dialect_of(*args.dialect);
+  } else if (config.dialect && *config.dialect == "athena") {
+    settings.dialect = analyzer::Dialect::athena;
+  } else if (config.dialect && *config.dialect == "postgres") {
+    settings.dialect = analyzer::Dialect::postgres;
   }
   if (args.analysis) {
     settings.analysis = *args.analysis == cli::Analysis::precise ? analyzer::Analysis::precise
@@ -173,7 +187,8 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
   }
   const config::TessalineConfig* config = &loaded->config;
   RunSettings settings = compute_settings(args, *config);
-  if (settings.analysis == analyzer::Analysis::precise && settings.athena && args.stats_file) {
+  if (settings.analysis == analyzer::Analysis::precise &&
+      settings.dialect == analyzer::Dialect::athena && args.stats_file) {
     settings.partition_columns = stats_partition_columns(*args.stats_file);
   }
   const CommandContext context{args, *config, settings, env, run_process, &*loaded};

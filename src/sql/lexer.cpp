@@ -9,7 +9,14 @@ namespace marbleton::sql {
 namespace {
 
 // Byte classes, looked up once per byte in the hot loops.
-enum : unsigned char { kWordStart = 1, kWordChar = 2, kSpace = 4, kUnicodeSpaceLead = 8 };
+enum : unsigned char {
+  kWordStart = 1,
+  kWordChar = 2,
+  kSpace = 4,
+  kUnicodeSpaceLead = 8,
+  kAsciiWordChar = 16,
+  kAsciiWordStart = 32,
+};
 
 constexpr std::array<unsigned char, 256> make_classes() {
   std::array<unsigned char, 256> classes{};
@@ -20,6 +27,12 @@ constexpr std::array<unsigned char, 256> make_classes() {
     }
     if ((c >= '0' && c <= '9') || c == '$') {
       classes[c] |= kWordChar;
+    }
+    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
+      classes[c] |= kAsciiWordChar;
+    }
+    if (c < 0x80 && start) {
+      classes[c] |= kAsciiWordStart;
     }
   }
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
@@ -116,6 +129,52 @@ struct TokenStream::Scanner {
     advance_to(s.sql_.size());
   }
 
+  // Where quoted(quote, false) would end a run opened at s.pos_: past its closing quote, or the
+  // end of the text.
+  std::size_t standard_end(char quote) const {
+    std::size_t i = s.pos_ + 1;
+    while (i < s.sql_.size()) {
+      if (s.sql_[i] == quote) {
+        if (at(i + 1) != quote) {
+          return i + 1;
+        }
+        ++i;
+      }
+      ++i;
+    }
+    return s.sql_.size();
+  }
+
+  // A '...' string or "..." name in the common reading. Standard SQL escapes a quote by
+  // doubling it; BigQuery, MySQL and Snowflake also take a backslash before it, and BigQuery
+  // triple-quoted strings. The readings part where the standard one ends a run that a letter or
+  // digit then touches ('it\'s', '''it's'''), which no statement writes on purpose: there the
+  // dialects' reading is taken when it ends the run. Everywhere else the standard reading
+  // stands. True when the run is a string, false for a quoted identifier.
+  bool common_quoted(char quote) {
+    const std::size_t end = standard_end(quote);
+    const bool touched = end < s.sql_.size() && is_word_char(static_cast<unsigned char>(at(end)));
+    if (touched) {
+      const std::array<char, 3> triple = {quote, quote, quote};
+      const std::string_view opener(triple.data(), triple.size());
+      bool& no_close = s.no_triple_close_[quote == '"' ? 1 : 0];
+      if (!no_close && s.sql_.substr(s.pos_, 3) == opener && at(s.pos_ + 3) != quote) {
+        const std::size_t close = s.sql_.find(opener, s.pos_ + 3);
+        if (close != std::string_view::npos) {
+          advance_to(close + 3);
+          return true;
+        }
+        no_close = true;
+      }
+      if (at(end - 2) == '\\') {
+        quoted(quote, true);
+        return quote == '\'';
+      }
+    }
+    advance_to(end);
+    return quote == '\'';
+  }
+
   void block_comment() {
     std::size_t depth = 0;
     std::size_t i = s.pos_;
@@ -162,7 +221,7 @@ struct TokenStream::Scanner {
   }
 
   // [x] is a quoted identifier where a name may start; right after a name, ')' or ']' it is
-  // a subscript (arr[1], ARRAY[1, 2]). It must close on its line.
+  // a subscript (arr[1], ARRAY[1, 2]). It must close on its line and hold no list.
   bool bracket_identifier_at() {
     const bool touching = s.last_end_ == s.pos_ && s.pos_ > 0;
     const bool name_like = s.last_kind_ == TokenKind::word ||
@@ -175,8 +234,14 @@ struct TokenStream::Scanner {
       return false;
     }
     for (std::size_t i = s.pos_ + 1; i < s.sql_.size(); ++i) {
-      if (s.sql_[i] == ']') {
+      const char c = s.sql_[i];
+      if (c == ']') {
         return true;
+      }
+      // A name in brackets holds no quote, comma or bracket; an array literal may
+      // (['a', 'b'], [1, 2]), whichever line it closes on.
+      if (c == '\'' || c == '"' || c == ',' || c == '[') {
+        return false;
       }
       if (s.sql_[i] == '\n') {
         // No '[' before this line feed can close on its line either: remember it, so a line of
@@ -200,16 +265,45 @@ struct TokenStream::Scanner {
     return std::nullopt;
   }
 
+  // The commonest tokens, an ASCII word and a single punctuation byte, read without the tests
+  // `scan` makes for everything else. False, having moved nothing, for a token that may be more:
+  // a word that runs on beyond ASCII or touches a quote or '&' (a prefixed string, U&''), a '.'
+  // that starts a number.
+  bool plain(TokenKind& kind) {
+    const char c = s.sql_[s.pos_];
+    const auto uc = static_cast<unsigned char>(c);
+    if ((kClasses[uc] & kAsciiWordStart) != 0) {
+      std::size_t i = s.pos_ + 1;
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
+      const auto stop = static_cast<unsigned char>(at(i));
+      if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
+        return false;
+      }
+      advance_ascii(i);
+      kind = TokenKind::word;
+      return true;
+    }
+    if (c == '(' || c == ')' || c == ',' || c == ';' ||
+        (c == '.' && !is_digit(static_cast<unsigned char>(at(s.pos_ + 1))))) {
+      advance_ascii(s.pos_ + 1);
+      kind = TokenKind::punct;
+      return true;
+    }
+    return false;
+  }
+
   TokenKind scan() {
     const char c = s.sql_[s.pos_];
     const char next = at(s.pos_ + 1);
     const auto uc = static_cast<unsigned char>(c);
 
     if (c == '-' && next == '-') {
-      // The server ends a comment at a carriage return too; the line feed alone is the common
-      // reading's.
-      const std::size_t eol =
-          s.postgres_ ? s.sql_.find_first_of("\n\r", s.pos_) : s.sql_.find('\n', s.pos_);
+      // A carriage return ends a comment as a line feed does, as the server reads it; a file with
+      // lone CR line ends would otherwise be one comment from its first "--" on.
+      const std::size_t eol = s.sql_.find_first_of("\n\r", s.pos_);
       advance_to(eol == std::string_view::npos ? s.sql_.size() : eol);
       return TokenKind::comment;
     }
@@ -226,11 +320,16 @@ struct TokenStream::Scanner {
       run_past(s.pos_ + 2, closing);
       return TokenKind::template_block;
     }
-    if (c == '\'') {
-      quoted('\'', false);
-      return TokenKind::string;
+    if (c == '\'' || c == '"') {
+      if (s.postgres_) {
+        // The server's reading: a quote is escaped only by doubling it (E'' strings are read
+        // with their prefix elsewhere).
+        quoted(c, false);
+        return c == '\'' ? TokenKind::string : TokenKind::quoted_identifier;
+      }
+      return common_quoted(c) ? TokenKind::string : TokenKind::quoted_identifier;
     }
-    if (c == '"' || (c == '`' && !s.postgres_)) {
+    if (c == '`' && !s.postgres_) {
       quoted(c, false);
       return TokenKind::quoted_identifier;
     }
@@ -267,6 +366,12 @@ struct TokenStream::Scanner {
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;
+      // Most words are ASCII to their end: one table look-up a byte, and the closer look below
+      // only from the first byte beyond ASCII.
+      while (i < s.sql_.size() &&
+             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
+        ++i;
+      }
       unsigned char high = uc & 0x80;
       std::size_t width = 0;
       while (i < s.sql_.size() && is_word_char(static_cast<unsigned char>(s.sql_[i]))) {
@@ -335,6 +440,11 @@ struct TokenStream::Scanner {
 
 bool TokenStream::next(Token& token) {
   Scanner scanner{*this};
+  // A byte order mark leads many files saved on Windows; it is no part of the first word. The
+  // server's reading keeps it: there it is part of a name, as every byte from 0x80 is.
+  if (pos_ == 0 && !postgres_ && sql_.starts_with("\xEF\xBB\xBF")) {
+    pos_ = 3;
+  }
   while (pos_ < sql_.size()) {
     const char c = sql_[pos_];
     if (c == '\n') {
@@ -358,8 +468,11 @@ bool TokenStream::next(Token& token) {
     const std::size_t start = pos_;
     const std::size_t line = line_;
     const std::size_t column = column_;
-    const TokenKind kind = scanner.scan();
-    token = Token{kind, sql_.substr(start, pos_ - start), start, line, column};
+    TokenKind kind = TokenKind::word;
+    if (!scanner.plain(kind)) {
+      kind = scanner.scan();
+    }
+    token = Token{kind, std::string_view(sql_.data() + start, pos_ - start), start, line, column};
     last_kind_ = kind;
     last_end_ = pos_;
     last_char_ = sql_[pos_ - 1];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -12,12 +13,14 @@ namespace marbleton::sql {
 enum class TokenKind {
   word,               // keyword or identifier as written; also placeholders like $1
   quoted_identifier,  // "x", `x` or [x], quotes included
-  string,             // '...', E'...', N'...', B'...', X'...', R'...', $tag$...$tag$
-  number,             // 12, 1.5, .5, 1e-3, 0x1F
-  op,                 // operators, one character or a known multi-character one (<=, ::, ||)
-  punct,              // ( ) , ; . [ ]
-  comment,            // -- to end of line (line feed excluded), /* */ nested as PostgreSQL does
-  template_block,     // {{ ... }}, {% ... %}, {# ... #}, opaque
+  // '...', E'...', N'...', B'...', X'...', R'...', $tag$...$tag$; 'it\'s', '''...''' and
+  // """...""" where the standard reading would leave a letter touching the closing quote
+  string,
+  number,   // 12, 1.5, .5, 1e-3, 0x1F
+  op,       // operators, one character or a known multi-character one (<=, ::, ||)
+  punct,    // ( ) , ; . [ ]
+  comment,  // -- to the line feed or carriage return (excluded), /* */ nested as PostgreSQL does
+  template_block,  // {{ ... }}, {% ... %}, {# ... #}, opaque
 };
 
 // How quotes, comments and white space are read. `common` knows every dialect above at once;
@@ -54,15 +57,18 @@ class TokenStream {
   std::size_t line_ = 1;
   std::size_t column_ = 1;
   std::size_t no_bracket_close_before_ = 0;
+  // Set once no ''' (or """) closes after some point: none closes after any later one either.
+  std::array<bool, 2> no_triple_close_{};
   // The previous token, for telling [x] from a subscript.
   TokenKind last_kind_ = TokenKind::punct;
   std::size_t last_end_ = 0;
   char last_char_ = '\0';
 };
 
-// The tokens of `sql`, white space dropped. Unterminated strings, quoted identifiers, comments
-// and template blocks run to the end of the text. Bytes that start nothing known become
-// one-byte op tokens, so every non-white-space byte belongs to exactly one token.
+// The tokens of `sql`, white space dropped; in the common reading a leading byte order mark is
+// dropped too. Unterminated strings, quoted identifiers, comments and template blocks run to the
+// end of the text. Bytes that start nothing known become one-byte op tokens, so every
+// non-white-space byte belongs to exactly one token.
 std::vector<Token> lex(std::string_view sql, Quoting quoting = Quoting::common);
 
 // A statement as a token index range [begin, end), the terminating ';' not included.

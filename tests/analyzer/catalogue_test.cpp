@@ -28,11 +28,25 @@ TEST(RuleCatalogue, DescribesEveryRuleTheEngineFires) {
       "select x from a join b where a.id = 1",
       "select count(distinct x) from a where id in (select id from b)",
       "delete from a",
+      // The migration rules, read under the postgres dialect.
+      "CREATE INDEX i ON t (a);\n"
+      "DROP INDEX j;\n"
+      "ALTER TABLE t ALTER COLUMN a TYPE bigint;\n"
+      "ALTER TABLE t ADD COLUMN b uuid DEFAULT gen_random_uuid();\n"
+      "ALTER TABLE t ADD COLUMN c int NOT NULL;\n"
+      "ALTER TABLE t ALTER COLUMN d SET NOT NULL;\n"
+      "ALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (e) REFERENCES u (id);\n"
+      "ALTER TABLE t ADD CONSTRAINT g UNIQUE (e);\n"
+      "ALTER TABLE t DROP COLUMN h;\n"
+      "DROP TABLE v;\n"
+      "ALTER TABLE t RENAME COLUMN k TO l;\n",
   };
   std::set<std::string> fired;
   for (const char* sql : queries) {
     SCOPED_TRACE(sql);
-    for (const auto& finding : analyze_sql(sql, {true, true}).findings) {
+    const Dialect dialect =
+        std::string_view(sql).starts_with("CREATE") ? Dialect::postgres : Dialect::athena;
+    for (const auto& finding : analyze_sql(sql, {true, dialect}).findings) {
       fired.insert(finding.rule_id);
       const RuleInfo* rule = find_rule(finding.rule_id);
       ASSERT_NE(rule, nullptr) << finding.rule_id;

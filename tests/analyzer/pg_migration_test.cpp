@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/rules.h"
+
 namespace marbleton::analyzer {
 namespace {
 
@@ -28,9 +30,9 @@ constexpr std::string_view kLockTimeout = "PG_MISSING_LOCK_TIMEOUT";
 // table shows that rule alone.
 Ids fired(std::string_view sql, bool with_lock_timeout = false) {
   Ids ids;
-  for (const MigrationHit& hit : detect_migration_hazards(sql)) {
-    if (with_lock_timeout || hit.rule != MigrationRule::missing_lock_timeout) {
-      ids.push_back(migration_rule(hit.rule).rule_id);
+  for (const RuleHit& hit : detect_migration_hazards(sql)) {
+    if (with_lock_timeout || hit.rule != RuleId::pg_missing_lock_timeout) {
+      ids.push_back(rule_info(hit.rule).rule_id);
     }
   }
   return ids;
@@ -48,32 +50,37 @@ void check(const std::vector<Case>& cases, bool with_lock_timeout = false) {
   }
 }
 
-TEST(PgMigration, RuleTableFollowsTheEnumWithTheIssuesSeverities) {
+TEST(PgMigration, RuleTableRowsCarryTheIssuesSeverities) {
   struct Row {
-    MigrationRule rule;
+    RuleId rule;
     std::string_view id;
     report::Severity severity;
     unsigned points;
   };
   const Row rows[] = {
-      {MigrationRule::index_without_concurrently, kIndex, report::Severity::high, 3},
-      {MigrationRule::drop_index_without_concurrently, kDropIndex, report::Severity::medium, 2},
-      {MigrationRule::column_type_change, kType, report::Severity::high, 3},
-      {MigrationRule::add_column_volatile_default, kVolatile, report::Severity::high, 3},
-      {MigrationRule::add_column_not_null_no_default, kNotNull, report::Severity::high, 3},
-      {MigrationRule::set_not_null, kSetNotNull, report::Severity::medium, 2},
-      {MigrationRule::constraint_without_not_valid, kNotValid, report::Severity::medium, 2},
-      {MigrationRule::unique_without_index, kUnique, report::Severity::medium, 2},
-      {MigrationRule::drop_column, kDropColumn, report::Severity::medium, 2},
-      {MigrationRule::drop_table, kDropTable, report::Severity::high, 3},
-      {MigrationRule::rename, kRename, report::Severity::medium, 2},
-      {MigrationRule::missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
+      {RuleId::pg_index_without_concurrently, kIndex, report::Severity::high, 3},
+      {RuleId::pg_drop_index_without_concurrently, kDropIndex, report::Severity::medium, 2},
+      {RuleId::pg_column_type_change, kType, report::Severity::high, 3},
+      {RuleId::pg_add_column_volatile_default, kVolatile, report::Severity::high, 3},
+      {RuleId::pg_add_column_not_null_no_default, kNotNull, report::Severity::high, 3},
+      {RuleId::pg_set_not_null, kSetNotNull, report::Severity::medium, 2},
+      {RuleId::pg_constraint_without_not_valid, kNotValid, report::Severity::medium, 2},
+      {RuleId::pg_unique_without_index, kUnique, report::Severity::medium, 2},
+      {RuleId::pg_drop_column, kDropColumn, report::Severity::medium, 2},
+      {RuleId::pg_drop_table, kDropTable, report::Severity::high, 3},
+      {RuleId::pg_rename, kRename, report::Severity::medium, 2},
+      {RuleId::pg_missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
   };
-  ASSERT_EQ(migration_rules().size(), std::size(rows));
+  std::size_t postgres_rows = 0;
+  for (const RuleInfo& info : rule_catalogue()) {
+    postgres_rows += info.dialect == Dialect::postgres ? 1 : 0;
+  }
+  ASSERT_EQ(postgres_rows, std::size(rows));
   for (const Row& row : rows) {
-    const MigrationRuleInfo& info = migration_rule(row.rule);
+    const RuleInfo& info = rule_info(row.rule);
     SCOPED_TRACE(info.rule_id);
-    EXPECT_EQ(info.rule, row.rule);
+    EXPECT_EQ(info.id, row.rule);
+    EXPECT_EQ(info.dialect, Dialect::postgres);
     EXPECT_EQ(info.rule_id, row.id);
     EXPECT_EQ(info.severity, row.severity);
     EXPECT_EQ(info.points, row.points);
@@ -378,22 +385,22 @@ TEST(PgMigration, HitsCarryPositions) {
       "  DROP COLUMN b;\n"
       "CREATE INDEX idx ON users (a);\n"
       "COMMIT;\n";
-  const std::vector<MigrationHit> expected = {
-      {MigrationRule::missing_lock_timeout, {3, 1}},
-      {MigrationRule::add_column_not_null_no_default, {4, 3}},
-      {MigrationRule::drop_column, {5, 3}},
-      {MigrationRule::index_without_concurrently, {6, 1}},
+  const std::vector<RuleHit> expected = {
+      {RuleId::pg_missing_lock_timeout, {3, 1}},
+      {RuleId::pg_add_column_not_null_no_default, {4, 3}},
+      {RuleId::pg_drop_column, {5, 3}},
+      {RuleId::pg_index_without_concurrently, {6, 1}},
   };
   EXPECT_EQ(detect_migration_hazards(sql), expected);
   // Columns count characters, not bytes.
   EXPECT_EQ(detect_migration_hazards("SET lock_timeout = '1s'; ALTER TABLE \"ünï\" DROP x"),
-            (std::vector<MigrationHit>{{MigrationRule::drop_column, {1, 44}}}));
+            (std::vector<RuleHit>{{RuleId::pg_drop_column, {1, 44}}}));
 }
 
 TEST(PgMigration, PsqlMetaCommandsEndAtTheirLine) {
-  const std::vector<MigrationHit> expected = {
-      {MigrationRule::index_without_concurrently, {2, 1}},
-      {MigrationRule::missing_lock_timeout, {2, 1}},
+  const std::vector<RuleHit> expected = {
+      {RuleId::pg_index_without_concurrently, {2, 1}},
+      {RuleId::pg_missing_lock_timeout, {2, 1}},
   };
   EXPECT_EQ(detect_migration_hazards("\\set ON_ERROR_STOP on\nCREATE INDEX i ON t (a);"), expected);
 }
@@ -422,6 +429,43 @@ TEST(PgMigration, QueriesAndEmptyTextFireNothing) {
       {"CREATE INDEX", {}},
       {"DROP", {}},
   });
+}
+
+// In the rule engine the migration rules belong to the postgres dialect alone: under it they
+// fire with the detector's positions and weigh in the risk level, whichever analysis reads the
+// rest; under any other dialect the same text gives exactly the findings it gave before.
+TEST(PgMigration, TheEngineAppliesTheRulesUnderThePostgresDialectOnly) {
+  const std::string sql = "-- backfill\nALTER TABLE users ALTER COLUMN id TYPE bigint;\n";
+  for (const Analysis analysis : {Analysis::text, Analysis::precise}) {
+    SCOPED_TRACE(analysis == Analysis::text ? "text" : "precise");
+    AnalyzeOptions options;
+    options.analysis = analysis;
+    const StaticAnalysis generic = analyze_sql(sql, options);
+    for (const Dialect dialect : {Dialect::generic, Dialect::athena}) {
+      options.dialect = dialect;
+      const StaticAnalysis other = analyze_sql(sql, options);
+      for (const auto& finding : other.findings) {
+        EXPECT_FALSE(finding.rule_id.starts_with("PG_")) << finding.rule_id;
+      }
+    }
+    options.dialect = Dialect::postgres;
+    const StaticAnalysis postgres = analyze_sql(sql, options);
+    ASSERT_EQ(postgres.findings.size(), generic.findings.size() + 2);
+    // The generic findings first, as before, then the migration rules in table order.
+    for (std::size_t i = 0; i < generic.findings.size(); ++i) {
+      EXPECT_EQ(postgres.findings[i].rule_id, generic.findings[i].rule_id);
+    }
+    const auto& type = postgres.findings[generic.findings.size()];
+    const auto& timeout = postgres.findings[generic.findings.size() + 1];
+    EXPECT_EQ(type.rule_id, kType);
+    EXPECT_EQ(type.severity, report::Severity::high);
+    EXPECT_EQ(type.position, (report::Position{2, 19}));  // the ALTER COLUMN action
+    EXPECT_EQ(timeout.rule_id, kLockTimeout);
+    EXPECT_EQ(timeout.position, (report::Position{2, 1}));
+    // 3 + 1 points: alone (precise) a medium risk; with the text analysis' MISSING_WHERE (2), high.
+    EXPECT_EQ(postgres.risk_level,
+              analysis == Analysis::text ? level::Level::high : level::Level::medium);
+  }
 }
 
 }  // namespace

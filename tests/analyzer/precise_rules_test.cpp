@@ -17,7 +17,7 @@ using Ids = std::vector<std::string>;
 
 AnalyzeOptions options_for(Analysis analysis, bool athena) {
   AnalyzeOptions options;
-  options.athena = athena;
+  options.dialect = athena ? Dialect::athena : Dialect::generic;
   options.analysis = analysis;
   return options;
 }

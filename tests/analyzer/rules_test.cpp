@@ -254,8 +254,8 @@ bool has_limit_suggestion(const StaticAnalysis& analysis) {
          analysis.suggestions.end();
 }
 
-constexpr AnalyzeOptions kGeneric{true, false};
-constexpr AnalyzeOptions kAthena{true, true};
+constexpr AnalyzeOptions kGeneric{true, Dialect::generic};
+constexpr AnalyzeOptions kAthena{true, Dialect::athena};
 
 TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
   const StaticAnalysis analysis = analyze_sql("SELECT * FROM orders", kGeneric);
@@ -313,7 +313,7 @@ TEST(AnalyzeSql, RulesFireInOrderWithTheirTexts) {
        0,
        "medium"},
       {"SELECT * FROM orders",
-       {false, false},
+       {false, Dialect::generic},
        {"SELECT_STAR", "MISSING_WHERE", "FULL_TABLE_SCAN_LIKELY"},
        false,
        0,
@@ -539,7 +539,7 @@ ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& 
   if (text::contains(lower, " in (select") || text::contains(lower, " in (\nselect")) {
     add("IN_SUBQUERY", 0);
   }
-  if (options.athena) {
+  if (options.dialect == Dialect::athena) {
     bool partition = false;
     for (const char* probe : {" ds ", " date ", "_date", " event_date", " created_date",
                               " partition_", " year ", " month ", " day ", " hour "}) {
@@ -656,7 +656,8 @@ TEST(AnalyzeSql, AgreesWithProbeByProbeDefinition) {
   for (int i = 0; i < 20000; ++i) {
     const std::string sql = random_query(random);
     for (const AnalyzeOptions options :
-         {AnalyzeOptions{true, false}, AnalyzeOptions{true, true}, AnalyzeOptions{false, true}}) {
+         {AnalyzeOptions{true, Dialect::generic}, AnalyzeOptions{true, Dialect::athena},
+          AnalyzeOptions{false, Dialect::athena}}) {
       const ReferenceOutcome reference = reference_analysis(sql, options);
       const StaticAnalysis actual = analyze_sql(sql, options);
       const StaticAnalysis expected = expected_analysis(

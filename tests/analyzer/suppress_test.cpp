@@ -10,7 +10,7 @@
 namespace marbleton::analyzer {
 namespace {
 
-constexpr AnalyzeOptions kGeneric{true, false};
+constexpr AnalyzeOptions kGeneric{true, Dialect::generic};
 
 std::vector<std::string> rule_ids(const std::vector<report::Finding>& findings) {
   std::vector<std::string> ids;

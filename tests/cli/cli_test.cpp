@@ -346,7 +346,7 @@ TEST(ParseArgs, UsageErrors) {
                   "  [possible values: openai, local]")},
       {{"risk", "q.sql", "--dialect", "Athena"},
        error_text("invalid value 'Athena' for '--dialect <DIALECT>'\n"
-                  "  [possible values: generic, athena]")},
+                  "  [possible values: generic, athena, postgres]")},
       {{"guard", "q.sql", "--max-risk", "critical"},
        error_text("invalid value 'critical' for '--max-risk <MAX_RISK>'\n"
                   "  [possible values: low, medium, high]")},
@@ -559,8 +559,9 @@ TEST(ParseArgs, HelpComesFromTheDeclaration) {
             "  -h, --help                 Print help\n"
             "\n"
             "Options accepted but ignored by this command:\n"
-            "      --dialect <DIALECT>              SQL dialect; athena adds the Athena rules "
-            "(default: the configuration's) [possible values: generic, athena]\n"
+            "      --dialect <DIALECT>              SQL dialect; athena adds the Athena rules, "
+            "postgres the PostgreSQL migration rules (default: the configuration's) [possible "
+            "values: generic, athena, postgres]\n"
             "      --json                           Print JSON instead of text\n"
             "      --scan-bytes <SCAN_BYTES>        Bytes the query scans, for the scan estimate\n"
             "      --scan-tb <SCAN_TB>              Terabytes the query scans, for the scan "

@@ -113,8 +113,8 @@ TEST(ConfigWarningsEndToEnd, EachTypoIsToldAndChangesNothingElse) {
       {"fail_on = \"critical\"", 2,
        "fail_on: unknown value \"critical\" has no effect; accepted values: low, medium, high"},
       {"dialect = \"Athena\"", 2,
-       "dialect: unknown value \"Athena\" has no effect; accepted values: generic, athena; did "
-       "you mean athena?"},
+       "dialect: unknown value \"Athena\" has no effect; accepted values: generic, athena, "
+       "postgres; did you mean athena?"},
       {"fail-on = \"high\"", 2, "fail-on: unknown key; did you mean fail_on?"},
       {"owner = \"data\"", 2,
        "owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "

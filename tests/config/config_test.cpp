@@ -278,7 +278,7 @@ TEST(CheckConfig, EachProblemIsOneWarningOnItsLine) {
           "2: fail_on: unknown value \"HIGH\" has no effect; accepted values: low, medium, "
           "high; did you mean high?",
           "3: dialect: unknown value \"Athena\" has no effect; accepted values: generic, "
-          "athena; did you mean athena?",
+          "athena, postgres; did you mean athena?",
           "4: analysis: unknown value \"quick\" has no effect; accepted values: text, precise",
           "5: owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
           "suggest_limit_for_exploratory, static_only, rules",

@@ -50,7 +50,7 @@ TEST(PreciseInsightsE2e, TablesUnderBothAnalyses) {
        "Tables used:\n- analytics-prod.ga4_export.events_20240101\n- analytics-prod.ref.items\n"},
       // A migration: the tables written count too.
       {"migration.sql", "Tables used:\n- legacy_notes\n- customer_notes\n",
-       "Tables used:\n- customer_notes\n- legacy_notes\n- customers\n"},
+       "Tables used:\n- customer_notes\n- customers\n- legacy_notes\n"},
   };
   for (const auto& c : cases) {
     expect_output({"tables", precise_fixture(c.file)}, c.text);

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
 #include "insights/explain.h"
+#include "insights/lineage.h"
 
 namespace marbleton::insights {
 namespace {
@@ -45,6 +52,12 @@ TEST(ExtractLineageReportPrecise, Cases) {
       {"select cast(x as int), a + b from t",
        {{{"cast(x as int)", "cast(x as int)"}, {"a + b", "a + b"}}, {}, {}}},
       {"SELECT DISTINCT O.id FROM orders O", {{{"O.id", "orders.id"}}, {}, {}}},
+      // A table joined with itself keeps its aliases in conditions, where both name rows.
+      {"select n1.x from nation n1 join nation n2 on n1.k = n2.k where n1.x = 'A' and n2.x = 'B'",
+       {{{"n1.x", "nation.x"}}, {"n1.x = 'A' and n2.x = 'B'"}, {"n1.k = n2.k"}}},
+      // Columns of a single derived table come from what it gives them.
+      {"select s.a, b, c + 1 as d from (select t.x as a, y * 2 as b, c from t) as s",
+       {{{"s.a", "t.x"}, {"b", "y * 2"}, {"d", "c + 1"}}, {}, {}}},
       {"create table t (id int)", {}},
       {"", {}},
   };
@@ -84,6 +97,30 @@ TEST(ExtractLineageReportPrecise, AgainstTheTextAnalysis) {
     EXPECT_EQ(extract_lineage_report(c.sql), c.text);
     EXPECT_EQ(extract_lineage_report_precise(c.sql), c.precise);
   }
+}
+
+// The lineage of the TPC-H and TPC-DS queries of the accuracy corpus, checked by hand and kept
+// with the bench: bench/accuracy/lineage/NAME.txt is the report of corpus/tpc/NAME.sql without
+// its first line (the path).
+TEST(ExtractLineageReportPrecise, TpcQueriesOfTheAccuracyBench) {
+  namespace fs = std::filesystem;
+  const fs::path bench = fs::path(MARBLETON_FIXTURES).parent_path().parent_path() / "bench";
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(bench / "accuracy" / "lineage")) {
+    const auto read = [](const fs::path& path) {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream out;
+      out << in.rdbuf();
+      return out.str();
+    };
+    const fs::path query =
+        bench / "accuracy" / "corpus" / "tpc" / entry.path().stem().concat(".sql");
+    const std::string report =
+        render_lineage_text("q", extract_lineage_report_precise(read(query)), std::nullopt);
+    EXPECT_EQ(report.substr(report.find('\n') + 1), read(entry.path())) << query.string();
+    ++checked;
+  }
+  EXPECT_GE(checked, 12U);
 }
 
 TEST(ExplainQueryPrecise, ReadsTheFormattedQuery) {

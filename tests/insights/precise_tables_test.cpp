@@ -67,12 +67,12 @@ TEST(ExtractTablesPrecise, AgainstTheTextAnalysis) {
        {},
        {"t"}},
       {"select * from t for update", {"t"}, {"t"}},
-      // DDL: the tables created, dropped or emptied; not the referenced ones.
+      // DDL: the tables and views created, dropped or emptied, and those referenced.
       {"create table if not exists audit.events (id int references users(id));\n"
        "drop table if exists old_a, old_b;\ntruncate table tokens;\n"
        "create view v as select * from base",
        {"base"},
-       {"audit.events", "old_a", "old_b", "tokens", "base"}},
+       {"audit.events", "users", "old_a", "old_b", "tokens", "v", "base"}},
       // Quoted names lose their quotes.
       {"select * from public.\"Order\" o join [dbo].[Items] i on i.id = o.id",
        {"public.\"order\"", "[dbo].[items]"},
