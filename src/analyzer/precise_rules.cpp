@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/keywords.h"
@@ -206,13 +207,16 @@ class Evaluator {
   RuleHits take_hits() {
     RuleHits out;
     out.joins = joins_;
-    if (joins_ >= 3) {
-      hits_.add(RuleId::wide_join_graph, joins_position_);
-    } else if (joins_ == 2) {
-      hits_.add(RuleId::multiple_joins, joins_position_);
+    // Every statement that joins enough for the query's join rule is a place of it.
+    for (const auto& [joins, position] : joined_statements_) {
+      if (joins_ >= 3 && joins >= 3) {
+        hits_.push_back({RuleId::wide_join_graph, position});
+      } else if (joins_ == 2 && joins == 2) {
+        hits_.push_back({RuleId::multiple_joins, position});
+      }
     }
     out.suggest_limit = suggest_limit_;
-    out.hits = hits_.take();
+    out.hits = std::move(hits_);
     return out;
   }
 
@@ -465,18 +469,17 @@ class Evaluator {
     }
   }
 
-  // The statement's hits join the query's, each rule keeping its first.
+  // The statement's hits join the query's: each statement that breaks a rule is one place of
+  // its finding, at the statement's first hit of it.
   void fold(const StatementFacts& s) {
-    if (s.joins > joins_) {
-      joins_ = s.joins;
-      joins_position_ = position_of(s.first_join);
+    joins_ = std::max(joins_, s.joins);
+    if (s.joins >= 2) {
+      joined_statements_.emplace_back(s.joins, position_of(s.first_join));
     }
-    for (const RuleHit& hit : s.hits.hits()) {
-      hits_.add(hit.rule, hit.position);
-    }
+    FirstHits statement_hits = s.hits;
     auto add_if = [&](RuleId rule, bool fired, const Token& token) {
       if (fired) {
-        hits_.add(rule, token);
+        statement_hits.add(rule, token);
       }
     };
     add_if(RuleId::select_star, s.select_star, s.star);
@@ -496,13 +499,16 @@ class Evaluator {
     add_if(RuleId::athena_missing_partition_filter, s.any_where && !s.partition_predicate,
            s.first_where);
     add_if(RuleId::athena_order_by_without_limit, s.top_order && !s.top_limit, s.order);
+    const std::vector<RuleHit>& found = statement_hits.hits();
+    hits_.insert(hits_.end(), found.begin(), found.end());
   }
 
   const AnalyzeOptions& options_;
   // The query's answers so far.
-  FirstHits hits_;
-  std::size_t joins_ = 0;              // the most joins of any one statement
-  report::Position joins_position_{};  // the first join of that statement
+  std::vector<RuleHit> hits_;  // in text order, at most one per rule and statement
+  std::size_t joins_ = 0;      // the most joins of any one statement
+  // The join count and first join of each statement with two joins or more, in text order.
+  std::vector<std::pair<std::size_t, report::Position>> joined_statements_;
   bool suggest_limit_ = false;
   StatementFacts statement_;
   std::vector<Frame> frames_;

@@ -10,8 +10,9 @@
 namespace marbleton::analyzer {
 
 // Linear in the length of `sql`, memory bounded by its nesting (not its length); never fails.
-// Hits for every rule the precise analysis detects, whatever the dialect, each rule at its first
-// token in the text; the rule engine keeps those the query's scope applies.
+// Hits for every rule the precise analysis detects, whatever the dialect, in text order: one per
+// statement that breaks the rule, at the statement's first token that fires it (a join rule at
+// the statement's first join); the rule engine keeps those the query's scope applies.
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options);
 
 }  // namespace marbleton::analyzer

@@ -291,20 +291,31 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
   unsigned score = 0;
   for (const RuleInfo& rule : rule_catalogue()) {
     if (applies(rule, scope)) {
-      const RuleHit* first = nullptr;
+      // Every hit of the rule is a place of its one finding, in the detector's order (text
+      // order: the precise one hits a rule once per statement that breaks it); the finding
+      // points at the first.
+      std::vector<report::Position> places;
       for (const RuleHit& hit : hits.hits) {
         if (hit.rule == rule.id) {
-          first = &hit;
-          break;
+          places.push_back(hit.position);
+          // The text analysis reads the query as one: its findings keep their first place.
+          if (!scope.precise) {
+            break;
+          }
         }
       }
-      if (first != nullptr) {
-        analysis.findings.push_back(report::Finding{std::string(rule.rule_id),
-                                                    rule.severity,
-                                                    with_count(rule.message, hits.joins),
-                                                    std::string(rule.why_it_matters),
-                                                    {with_count(rule.evidence, hits.joins)},
-                                                    first->position});
+      if (!places.empty()) {
+        report::Finding finding{std::string(rule.rule_id),
+                                rule.severity,
+                                with_count(rule.message, hits.joins),
+                                std::string(rule.why_it_matters),
+                                {with_count(rule.evidence, hits.joins)},
+                                places.front()};
+        // One place stays in `position` alone, as every filler writes it.
+        if (places.size() > 1) {
+          finding.locations = std::move(places);
+        }
+        analysis.findings.push_back(std::move(finding));
         if (!rule.anti_pattern.empty()) {
           analysis.anti_patterns.push_back(with_count(rule.anti_pattern, hits.joins));
         }

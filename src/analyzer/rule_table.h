@@ -83,8 +83,8 @@ const RuleInfo& rule_info(RuleId id);
 std::optional<RuleId> rule_id_of(std::string_view text);
 
 // Where a detector found a rule: the rule and the place in the query's text (line and column of
-// the token that fires it). A detector may report a rule several times; a finding points at the
-// first hit of its rule.
+// the token that fires it). A detector may report a rule several times (the precise one once per
+// statement that breaks it); a finding points at the first hit of its rule and lists them all.
 struct RuleHit {
   RuleId rule;
   report::Position position;
@@ -118,7 +118,8 @@ struct StaticAnalysis {
 };
 
 // Walks the table in order; each rule that applies to `scope` and has a hit becomes a finding
-// (with its texts, its first hit's position) and adds its points to the risk level. The LIMIT
+// (with its texts, its first hit's position and, when it has several, every hit's position in
+// text order as its locations) and adds its points to the risk level. The LIMIT
 // suggestion, when asked for, follows the full-table-scan rule.
 StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope);
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/rules.h"
 #include "config/config.h"
@@ -8,9 +11,35 @@
 
 namespace marbleton::analyzer {
 
-// Removes the findings named by "marbleton: disable=" markers in `sql` (and the anti-patterns
-// equal to their messages). Risks, suggestions and the risk level stay. Never fails.
-void apply_suppressions(StaticAnalysis& analysis, std::string_view sql);
+// Removes the findings named by suppression markers in `sql` (and the anti-patterns equal to
+// their messages). Risks, suggestions and the risk level stay. Never fails.
+//
+// "marbleton: disable=RULE[,RULE]" silences the rules for the whole query, wherever it stands.
+// "marbleton: disable-next-statement=RULE[,RULE]" silences them for the statement that starts
+// after the marker, and "marbleton: disable-statement=RULE[,RULE]" (inside a statement, or after
+// its ';' on the same line) for the statement it stands in. With the precise analysis those two
+// drop a finding's locations inside that statement, and the finding when none remain; the text
+// analysis reads a file as one query, so there they act on the whole query like the first form.
+void apply_suppressions(StaticAnalysis& analysis, std::string_view sql,
+                        Analysis kind = Analysis::text);
+
+// A suppression marker that silences nothing it was meant to: a rule id no rule has, or a
+// marker written almost but not quite right (a space around '=', a missing colon). 1-based line
+// and character column of the marker's "marbleton".
+struct MarkerWarning {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string message;
+
+  bool operator==(const MarkerWarning&) const = default;
+};
+
+// The warnings of the markers in `sql`, in text order. Linear; never fails.
+std::vector<MarkerWarning> marker_warnings(std::string_view sql);
+
+// The warnings of `sql` as standard error shows them, one line each:
+// "{where}:{line}:{column}: warning: {message}", control characters escaped.
+std::string marker_warning_text(std::string_view where, std::string_view sql);
 
 // The per-query static pipeline of the subcommands: analyze_sql, apply_suppressions,
 // static_explanation, apply_rule_controls. Never fails.

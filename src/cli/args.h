@@ -19,7 +19,7 @@ enum class Analysis { text, precise };
 // A threshold on the one scale of levels; the command line offers low, medium and high.
 using RiskLevel = level::Level;
 // The machine-readable forms for CI; absent means the usual text or JSON.
-enum class OutputFormat { sarif, github };
+enum class OutputFormat { sarif, github, compact };
 
 // Paths are kept exactly as typed: they are shown to users in that form.
 struct Lineage {

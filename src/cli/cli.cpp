@@ -12,7 +12,7 @@ constexpr std::string_view kProviderValues[] = {"openai", "local"};
 constexpr std::string_view kDialectValues[] = {"generic", "athena", "postgres"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
 constexpr std::string_view kRiskLevelValues[] = {"low", "medium", "high"};
-constexpr std::string_view kFormatValues[] = {"sarif", "github"};
+constexpr std::string_view kFormatValues[] = {"sarif", "github", "compact"};
 
 template <typename Command>
 void select_command(Args& args) {
@@ -323,7 +323,8 @@ constexpr OptionDecl kProgramOptions[] = {
      .choices = kFormatValues,
      .scope = Scope::global,
      .conflicts = kFormatConflicts,
-     .help = "Print findings for CI: SARIF 2.1.0, or GitHub workflow annotations",
+     .help = "Print findings for CI: SARIF 2.1.0, GitHub workflow annotations, or compact lines "
+             "(path:line:column: SEVERITY RULE_ID message)",
      .store = store_into<&Args::format>,
      .unused = Unused::refused},
     {.name = "baseline",
@@ -431,7 +432,7 @@ constexpr CommandDecl kSubcommands[] = {
      .about = "Review several SQL files by the rules only, in the order given (pre-commit)",
      .select = select_command<Check>,
      .options = kCheckOptions,
-     .uses = kRuleReviewUses,
+     .uses = kReviewUses,
      .examples = kCheckExamples},
     {.name = "config",
      .about = "Print the effective settings and where each comes from (status 1 on a warning)",

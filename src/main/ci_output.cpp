@@ -17,9 +17,16 @@ std::size_t fixed_count(const report::Baseline& baseline, const CiFindings& find
   for (const std::string& path : findings.paths) {
     looked_at.insert(report::baseline_path(path));
   }
+  // A recorded entry is still there when a current finding matches it by either fingerprint.
   report::Baseline still_there;
   for (const auto& located : findings.current) {
-    still_there.insert(report::baseline_entry(located));
+    for (report::BaselineEntry& entry : report::baseline_entries(located)) {
+      still_there.insert(std::move(entry));
+    }
+    report::BaselineEntry entry = report::baseline_entry(located);
+    entry.fingerprint = located.legacy_fingerprint;
+    entry.version = 1;
+    still_there.insert(std::move(entry));
   }
   std::size_t fixed = 0;
   for (const auto& entry : baseline) {
@@ -63,12 +70,17 @@ Result<std::optional<report::Baseline>> load_baseline(const cli::Args& args) {
 
 std::vector<report::LocatedFinding> without_baseline(
     std::vector<report::LocatedFinding> findings, const std::optional<report::Baseline>& baseline) {
-  if (baseline) {
-    std::erase_if(findings, [&](const report::LocatedFinding& located) {
-      return baseline->contains(report::baseline_entry(located));
-    });
+  if (!baseline) {
+    return findings;
   }
-  return findings;
+  // A finding some of whose locations are recorded shows only the others.
+  std::vector<report::LocatedFinding> out;
+  for (const report::LocatedFinding& located : findings) {
+    if (auto rest = report::baseline_remainder(*baseline, located)) {
+      out.push_back(std::move(*rest));
+    }
+  }
+  return out;
 }
 
 Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
@@ -96,6 +108,8 @@ Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
     print_report();
   } else if (*args.format == cli::OutputFormat::sarif) {
     out << report::write_sarif(findings.shown, rule_descriptors(dialect), cli::program_version());
+  } else if (*args.format == cli::OutputFormat::compact) {
+    out << report::render_compact(findings.shown);
   } else {
     out << report::render_github_commands(findings.shown);
   }
@@ -104,7 +118,8 @@ Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
 
 bool takes_ci_options(const cli::Args& args) {
   return !args.command || std::holds_alternative<cli::Analyze>(*args.command) ||
-         std::holds_alternative<cli::PrReview>(*args.command);
+         std::holds_alternative<cli::PrReview>(*args.command) ||
+         std::holds_alternative<cli::Check>(*args.command);
 }
 
 }  // namespace marbleton

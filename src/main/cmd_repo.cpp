@@ -59,6 +59,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   if (!report) {
     return tl::unexpected(report.error());
   }
+  err << report->marker_warnings;
   CiFindings found;
   found.shown = without_baseline(report->located, *baseline);
   found.current = std::move(report->located);
@@ -97,6 +98,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   if (!report) {
     return tl::unexpected(report.error());
   }
+  err << report->marker_warnings;
   CiFindings found;
   found.current = std::move(report->head_findings);
   found.shown = std::move(report->new_findings);

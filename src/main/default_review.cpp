@@ -5,7 +5,9 @@
 #include <optional>
 #include <variant>
 
+#include "analyzer/locate.h"
 #include "analyzer/rules.h"
+#include "analyzer/suppress.h"
 #include "main/ci_output.h"
 #include "repo/git.h"
 #include "repo/paths.h"
@@ -66,7 +68,7 @@ void place_findings(report::SqlExplanation& explanation, const std::string& path
                     std::string_view sql, const std::optional<report::Baseline>& baseline,
                     CiFindings& found) {
   std::vector<report::LocatedFinding> located =
-      report::locate_findings(path, sql, explanation.findings);
+      analyzer::locate_findings(path, sql, explanation.findings);
   if (baseline) {
     report::drop_baseline_findings(explanation, located, *baseline);
   }
@@ -88,6 +90,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
+  err << analyzer::marker_warning_text(file_path ? repo::shown_path(*file_path) : "--sql", sql);
   CiFindings found;
   if (wants_ci(context.args)) {
     place_findings(*explanation, file_path.value_or(""), sql, *baseline, found);
@@ -117,6 +120,8 @@ using FileReader = std::function<Result<std::string>(const std::string& path)>;
 struct DirFileResult {
   DirFileReport report;
   CiFindings found;
+  // The file's marker warnings, ready to print.
+  std::string warnings;
 };
 
 // Where CI output places a reviewed file.
@@ -170,7 +175,7 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
             DirFileReport{path, std::move(explanation->summary),
                           std::move(explanation->estimated_cost_impact),
                           std::move(explanation->findings), std::move(explanation->suggestions)},
-            std::move(found)};
+            std::move(found), analyzer::marker_warning_text(repo::shown_path(path), *text)};
       });
   std::vector<DirFileReport> reports;
   reports.reserve(results.size());
@@ -183,6 +188,7 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
     if (fail_on && fail_on_tripped(result->report.findings, *fail_on)) {
       tripped = true;
     }
+    err << result->warnings;
     reports.push_back(std::move(result->report));
     CiFindings& file = result->found;
     std::move(file.current.begin(), file.current.end(), std::back_inserter(found.current));
@@ -295,10 +301,15 @@ Result<int> run_check(const cli::Check& command, const CommandContext& context, 
   };
   const std::optional<cli::RiskLevel> fail_on =
       command.fail_on ? command.fail_on : context.settings.fail_on;
-  const LocationOf location_of = [](const std::string& path) {
-    return report::location_path(path);
+  // Standard input has no place in the repository; it is shown as "-".
+  auto location_of = ci_locations(context);
+  if (!location_of) {
+    return tl::unexpected(location_of.error());
+  }
+  const LocationOf located = [&](const std::string& path) {
+    return path == sys::kStandardInput ? std::string(sys::kStandardInput) : (*location_of)(path);
   };
-  return review_files(context, command.files, read_file, location_of, fail_on, out, err);
+  return review_files(context, command.files, read_file, located, fail_on, out, err);
 }
 
 }  // namespace marbleton

@@ -168,7 +168,7 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
   const cli::Args& args = std::get<cli::Args>(parsed);
   if (wants_ci(args) && !takes_ci_options(args)) {
     err << "error: --format, --baseline and --write-baseline apply only to the review without a "
-           "subcommand, analyze and pr-review\n";
+           "subcommand, check, analyze and pr-review\n";
     return 2;
   }
 

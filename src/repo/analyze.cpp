@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "analyzer/locate.h"
 #include "analyzer/suppress.h"
 #include "repo/paths.h"
 #include "sys/files.h"
@@ -26,6 +27,7 @@ struct FileOutcome {
   std::string reason;  // only when verbose
   std::string location;
   std::vector<report::LocatedFinding> located;  // only when kept or a baseline applies
+  std::string marker_warnings;
 };
 
 // The why-it-matters text of the most severe finding; the last one wins among equals.
@@ -49,9 +51,10 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;
+  outcome.marker_warnings = analyzer::marker_warning_text(shown_path(path), *text);
   if (request.keep_findings || request.baseline != nullptr) {
     outcome.location = location_of(path, request);
-    outcome.located = report::locate_findings(outcome.location, *text, explanation.findings);
+    outcome.located = analyzer::locate_findings(outcome.location, *text, explanation.findings);
     if (request.baseline != nullptr) {
       report::drop_baseline_findings(explanation, outcome.located, *request.baseline);
     }
@@ -122,6 +125,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
     }
     FileOutcome& outcome = *outcomes[i];
     ++summary.analyzed_files;
+    report.marker_warnings += outcome.marker_warnings;
     if (request.keep_findings) {
       report.location_paths.push_back(std::move(outcome.location));
       std::move(outcome.located.begin(), outcome.located.end(), std::back_inserter(report.located));

@@ -57,6 +57,8 @@ struct AnalyzeReport {
   // baseline is applied, and every file's location path, in list order.
   std::vector<report::LocatedFinding> located;
   std::vector<std::string> location_paths;
+  // The suppression markers' warnings, ready for standard error.
+  std::string marker_warnings;
 };
 
 enum class Verbose { no, yes };

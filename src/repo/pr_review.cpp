@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "analyzer/locate.h"
 #include "analyzer/suppress.h"
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
@@ -73,7 +74,7 @@ report::SqlExplanation reviewed_findings(std::string_view sql, const std::string
     return explanation;
   }
   std::vector<report::LocatedFinding> located =
-      report::locate_findings(location, sql, explanation.findings);
+      analyzer::locate_findings(location, sql, explanation.findings);
   if (request.baseline != nullptr) {
     report::drop_baseline_findings(explanation, located, *request.baseline);
   }
@@ -257,6 +258,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
         head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
     std::vector<Finding> head_findings = std::move(head_explanation.findings);
     report.reviewed_paths.push_back(location);
+    report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
 
     PrFileReview review;
     review.path = path;
@@ -269,14 +271,23 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                         std::back_inserter(review.resolved_issues));
     std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
                           std::back_inserter(review.persistent_risk_factors));
+    for (const Finding& finding : head_findings) {
+      if (std::binary_search(review.new_issues.begin(), review.new_issues.end(), finding.rule_id)) {
+        review.new_findings.push_back(finding);
+      }
+    }
     // The new findings keep the fingerprints they were placed with, which are the ones a
     // baseline file records.
     for (const report::LocatedFinding& located : placed) {
-      if (std::binary_search(review.new_issues.begin(), review.new_issues.end(),
-                             located.finding.rule_id) &&
-          (request.baseline == nullptr ||
-           !request.baseline->contains(report::baseline_entry(located)))) {
+      if (!std::binary_search(review.new_issues.begin(), review.new_issues.end(),
+                              located.finding.rule_id)) {
+        continue;
+      }
+      if (request.baseline == nullptr) {
         report.new_findings.push_back(located);
+      } else if (auto rest = report::baseline_remainder(*request.baseline, located)) {
+        // Only the locations the baseline does not record are new.
+        report.new_findings.push_back(std::move(*rest));
       }
     }
     std::move(placed.begin(), placed.end(), std::back_inserter(report.head_findings));
@@ -391,6 +402,11 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     entry["cost_regression_reason"] = optional_text(file.cost_regression_reason);
     entry["cost_recommendation"] = optional_text(file.cost_recommendation);
     entry["scan_increase_factor"] = optional_text(file.scan_increase_factor);
+    // After the keys readers already know: the findings behind `new_issues`, with their places.
+    entry["new_findings"] = nlohmann::ordered_json::array();
+    for (const Finding& finding : file.new_findings) {
+      entry["new_findings"].push_back(report::finding_to_json(finding));
+    }
     files.push_back(std::move(entry));
   }
   nlohmann::ordered_json summary_json = nlohmann::ordered_json::object();

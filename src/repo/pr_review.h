@@ -39,6 +39,9 @@ struct PrFileReview {
   // Not in the JSON: the path relative to the repository top, for the pull-request comment,
   // which must not show the runner's directories.
   std::string location;
+  // The head's findings of the rules in `new_issues`, for the comment to list with their places
+  // and the rules' advice; last in the JSON, as "new_findings".
+  std::vector<report::Finding> new_findings;
 };
 
 struct PrReviewSummary {
@@ -63,6 +66,8 @@ struct PrReviewReport {
   std::vector<report::LocatedFinding> head_findings;
   std::vector<report::LocatedFinding> new_findings;
   std::vector<std::string> reviewed_paths;
+  // The suppression markers' warnings of the head files, ready for standard error.
+  std::string marker_warnings;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the

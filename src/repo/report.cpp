@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/rules.h"
 #include "repo/paths.h"
 #include "text/terminal.h"
 
@@ -117,6 +118,32 @@ std::string render_pr_ci_text(const PrReviewReport& report) {
 
 namespace {
 
+// "`path:line`" for each location of `finding` (the first line without one), comma-separated.
+std::string finding_places(const std::string& path, const report::Finding& finding) {
+  std::vector<report::Position> places = report::finding_locations(finding);
+  if (places.empty()) {
+    places.push_back({1, 1});
+  }
+  std::string out;
+  for (const report::Position& at : places) {
+    if (!out.empty()) {
+      out += ", ";
+    }
+    out += code_span(shown_path(path) + ":" + std::to_string(at.line));
+  }
+  return out;
+}
+
+// What the catalogue advises for a rule; empty for a rule it does not hold.
+std::string_view rule_advice(std::string_view rule_id) {
+  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
+    if (rule.rule_id == rule_id) {
+      return rule.suggestion;
+    }
+  }
+  return {};
+}
+
 // One "### `path`" section per file, each ending in its blank line.
 std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
   std::vector<std::string> sections;
@@ -132,6 +159,14 @@ std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
            " (`" + file.scan_delta + "`)\n";
     if (!file.new_issues.empty()) {
       out += "- **New findings:** " + join_items(file.new_issues) + "\n";
+      for (const report::Finding& finding : file.new_findings) {
+        out += "  - " + finding_places(shown, finding) + " " + finding.rule_id + ": " +
+               finding.message;
+        if (const std::string_view advice = rule_advice(finding.rule_id); !advice.empty()) {
+          out += " — " + std::string(advice);
+        }
+        out += "\n";
+      }
     }
     if (!file.resolved_issues.empty()) {
       out += "- **Resolved:** " + join_items(file.resolved_issues) + "\n";

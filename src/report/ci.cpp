@@ -109,9 +109,16 @@ std::uint64_t fnv1a_collapsed(std::uint64_t hash, std::string_view text) {
   return hash;
 }
 
-Position shown_position(const Finding& finding) {
-  return {std::max<std::size_t>(finding.position.line, 1),
-          std::max<std::size_t>(finding.position.column, 1)};
+// Every location of a finding as the CI forms show it: a place not known is the first line.
+std::vector<Position> shown_positions(const Finding& finding) {
+  std::vector<Position> out = finding_locations(finding);
+  if (out.empty()) {
+    out.push_back({});
+  }
+  for (Position& at : out) {
+    at = {std::max<std::size_t>(at.line, 1), std::max<std::size_t>(at.column, 1)};
+  }
+  return out;
 }
 
 // How each severity is named by the two CI formats: the SARIF result level and the GitHub
@@ -137,6 +144,14 @@ CiLevel ci_level(Severity severity) {
 
 }  // namespace
 
+std::string location_fingerprint(const LocatedFinding& located, std::size_t k) {
+  if (k < located.location_fingerprints.size()) {
+    return located.location_fingerprints[k];
+  }
+  // Built without one per location: later ones told apart by their place in the list.
+  return k == 0 ? located.fingerprint : located.fingerprint + "@" + std::to_string(k + 1);
+}
+
 std::string location_path(std::string_view path) {
   while (path.size() > 2 && path.substr(0, 2) == "./") {
     path.remove_prefix(2);
@@ -148,10 +163,12 @@ std::string location_path(std::string_view path) {
 }
 
 std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
-                                            const std::vector<Finding>& findings) {
+                                            const std::vector<Finding>& findings,
+                                            const StatementHash& statement_hash) {
   std::vector<LocatedFinding> out;
   out.reserve(findings.size());
   std::map<std::string, std::size_t> seen;
+  std::map<std::string, std::size_t> seen_legacy;
   // Findings of one statement share its hash; each statement is read once.
   std::map<const char*, std::uint64_t> statement_hashes;
   const std::string shown = location_path(path);
@@ -166,12 +183,32 @@ std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_v
     hash = fnv1a(hash, shown);
     hash = fnv1a(hash, std::string_view("\0", 1));
     hash = fnv1a(hash, finding.rule_id);
-    std::string fingerprint = hex64(hash);
-    const std::size_t repeat = ++seen[fingerprint];
-    if (repeat > 1) {
-      fingerprint += "/" + std::to_string(repeat);
+    std::string legacy = hex64(hash);
+    if (const std::size_t repeat = ++seen_legacy[legacy]; repeat > 1) {
+      legacy += "/" + std::to_string(repeat);
     }
-    out.push_back({shown, finding, std::move(fingerprint)});
+    // Each location is fingerprinted by its own statement, so that a statement added to a file
+    // brings its own fingerprint even for a rule another statement already breaks.
+    std::vector<Position> at = finding_locations(finding);
+    if (at.empty()) {
+      at.push_back({1, 1});
+    }
+    std::vector<std::string> fingerprints;
+    fingerprints.reserve(at.size());
+    for (const Position& position : at) {
+      std::uint64_t stable = statement_hash(position);
+      stable = fnv1a(stable, std::string_view("\0", 1));
+      stable = fnv1a(stable, shown);
+      stable = fnv1a(stable, std::string_view("\0", 1));
+      stable = fnv1a(stable, finding.rule_id);
+      std::string fingerprint = hex64(stable);
+      if (const std::size_t repeat = ++seen[fingerprint]; repeat > 1) {
+        fingerprint += "/" + std::to_string(repeat);
+      }
+      fingerprints.push_back(std::move(fingerprint));
+    }
+    std::string first = fingerprints.front();
+    out.push_back({shown, finding, std::move(first), std::move(legacy), std::move(fingerprints)});
   }
   return out;
 }
@@ -207,40 +244,51 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
 
   // Code scanning refuses the whole file beyond its limit; the most severe results are the ones
   // worth keeping, and the run says how many were dropped.
-  std::vector<LocatedFinding> findings = most_severe_first(all_findings);
-  const std::size_t left_out = findings.size() > max_results ? findings.size() - max_results : 0;
-  findings.erase(findings.end() - static_cast<std::ptrdiff_t>(left_out), findings.end());
+  // The limit counts results, and a finding gives one result per location.
+  const std::vector<LocatedFinding> findings = most_severe_first(all_findings);
+  std::size_t total = 0;
+  for (const LocatedFinding& located : findings) {
+    total += shown_positions(located.finding).size();
+  }
+  const std::size_t kept = std::min(total, max_results);
+  const std::size_t left_out = total - kept;
 
   ordered_json results = ordered_json::array();
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
-    ordered_json result = ordered_json::object();
-    result["ruleId"] = finding.rule_id;
-    if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
-      result["ruleIndex"] = it->second;
-    }
-    result["level"] = sarif_level(finding.severity);
-    std::string message = finding.message;
-    if (!finding.why_it_matters.empty()) {
-      message += " — " + finding.why_it_matters;
-    }
-    result["message"] = {{"text", message}};
-    if (!located.path.empty()) {
-      const Position position = shown_position(finding);
-      ordered_json artifact = ordered_json::object();
-      if (located.path.front() == '/') {
-        artifact["uri"] = "file://" + uri_path(located.path);
-      } else {
-        artifact["uri"] = uri_path(located.path);
-        artifact["uriBaseId"] = "%SRCROOT%";
+    // One result per location: code scanning shows each where it is.
+    const std::vector<Position> positions = shown_positions(finding);
+    for (std::size_t k = 0; k < positions.size() && results.size() < kept; ++k) {
+      const Position& position = positions[k];
+      ordered_json result = ordered_json::object();
+      result["ruleId"] = finding.rule_id;
+      if (auto it = rule_index.find(finding.rule_id); it != rule_index.end()) {
+        result["ruleIndex"] = it->second;
       }
-      ordered_json physical = ordered_json::object();
-      physical["artifactLocation"] = std::move(artifact);
-      physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
-      result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
+      result["level"] = sarif_level(finding.severity);
+      std::string message = finding.message;
+      if (!finding.why_it_matters.empty()) {
+        message += " — " + finding.why_it_matters;
+      }
+      result["message"] = {{"text", message}};
+      if (!located.path.empty()) {
+        ordered_json artifact = ordered_json::object();
+        if (located.path.front() == '/') {
+          artifact["uri"] = "file://" + uri_path(located.path);
+        } else {
+          artifact["uri"] = uri_path(located.path);
+          artifact["uriBaseId"] = "%SRCROOT%";
+        }
+        ordered_json physical = ordered_json::object();
+        physical["artifactLocation"] = std::move(artifact);
+        physical["region"] = {{"startLine", position.line}, {"startColumn", position.column}};
+        result["locations"] = ordered_json::array({{{"physicalLocation", std::move(physical)}}});
+      }
+      // Code scanning tells results apart by their fingerprints: each location has its own.
+      result["partialFingerprints"] = {
+          {std::string(kFingerprintKey), location_fingerprint(located, k)}};
+      results.push_back(std::move(result));
     }
-    result["partialFingerprints"] = {{std::string(kFingerprintKey), located.fingerprint}};
-    results.push_back(std::move(result));
   }
 
   ordered_json driver = ordered_json::object();
@@ -253,11 +301,10 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
     ordered_json notification = ordered_json::object();
     notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
     notification["level"] = "warning";
-    notification["message"] = {
-        {"text", std::to_string(left_out) + " of " + std::to_string(all_findings.size()) +
-                     " results left out: code scanning accepts at most " +
-                     std::to_string(max_results) + " per run, so the " +
-                     std::to_string(findings.size()) + " most severe are kept"}};
+    notification["message"] = {{"text", std::to_string(left_out) + " of " + std::to_string(total) +
+                                            " results left out: code scanning accepts at most " +
+                                            std::to_string(max_results) + " per run, so the " +
+                                            std::to_string(kept) + " most severe are kept"}};
     ordered_json invocation = ordered_json::object();
     invocation["executionSuccessful"] = true;
     invocation["toolExecutionNotifications"] = ordered_json::array({std::move(notification)});
@@ -323,28 +370,52 @@ std::string escape_command_property(std::string_view text) {
 
 std::string render_github_commands(const std::vector<LocatedFinding>& findings) {
   std::string out;
+  // The notice counts annotations, one per location, as the reader sees them listed.
   std::size_t counts[4] = {0, 0, 0, 0};
+  std::size_t shown = 0;
   for (const LocatedFinding& located : most_severe_first(findings)) {
     const Finding& finding = located.finding;
-    ++counts[severity_rank(finding.severity)];
-    out += "::";
-    out += ci_level(finding.severity).github;
-    out += ' ';
-    if (!located.path.empty()) {
-      const Position position = shown_position(finding);
-      // A workflow command is text: a name that is not UTF-8 is written with "\xNN" escapes.
-      out += "file=" + escape_command_property(text::escape_invalid_utf8(located.path)) +
-             ",line=" + std::to_string(position.line) + ",col=" + std::to_string(position.column) +
-             ",";
+    for (const Position& position : shown_positions(finding)) {
+      ++counts[severity_rank(finding.severity)];
+      ++shown;
+      out += "::";
+      out += ci_level(finding.severity).github;
+      out += ' ';
+      if (!located.path.empty()) {
+        // A workflow command is text: a name that is not UTF-8 is written with "\xNN" escapes.
+        out += "file=" + escape_command_property(text::escape_invalid_utf8(located.path)) +
+               ",line=" + std::to_string(position.line) +
+               ",col=" + std::to_string(position.column) + ",";
+      }
+      out += "title=" + escape_command_property(finding.rule_id) + "::";
+      out += escape_command_data(finding.message + " — " + finding.why_it_matters);
+      out += "\n";
     }
-    out += "title=" + escape_command_property(finding.rule_id) + "::";
-    out += escape_command_data(finding.message + " — " + finding.why_it_matters);
-    out += "\n";
   }
-  out += "::notice title=marbleton::" + std::to_string(findings.size()) +
+  out += "::notice title=marbleton::" + std::to_string(shown) +
          " finding(s): " + std::to_string(counts[3]) + " HIGH, " + std::to_string(counts[2]) +
          " MEDIUM, " + std::to_string(counts[1]) + " LOW, " + std::to_string(counts[0]) +
          " UNKNOWN\n";
+  return out;
+}
+
+std::string render_compact(const std::vector<LocatedFinding>& findings) {
+  std::string out;
+  for (const LocatedFinding& located : findings) {
+    const Finding& finding = located.finding;
+    const std::string path =
+        located.path.empty()
+            ? std::string("-")
+            : text::escape_terminal_controls(text::escape_invalid_utf8(located.path));
+    std::string message = text::escape_terminal_controls(finding.message);
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::replace(message.begin(), message.end(), '\t', ' ');
+    for (const Position& position : shown_positions(finding)) {
+      out += path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
+             ": " + severity_label(finding.severity) + " " +
+             text::escape_terminal_controls(finding.rule_id) + " " + message + "\n";
+    }
+  }
   return out;
 }
 
@@ -356,10 +427,59 @@ BaselineEntry baseline_entry(const LocatedFinding& located) {
   return {baseline_path(located.path), located.finding.rule_id, located.fingerprint};
 }
 
+std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located) {
+  std::vector<BaselineEntry> out;
+  const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    out.push_back(
+        {baseline_path(located.path), located.finding.rule_id, location_fingerprint(located, k)});
+  }
+  return out;
+}
+
+std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
+                                                 const LocatedFinding& located) {
+  // The first baseline files recorded a whole finding by one fingerprint.
+  if (baseline.contains(BaselineEntry{baseline_path(located.path), located.finding.rule_id,
+                                      located.legacy_fingerprint, 1})) {
+    return std::nullopt;
+  }
+  const std::vector<BaselineEntry> entries = baseline_entries(located);
+  const std::vector<Position> positions = finding_locations(located.finding);
+  LocatedFinding rest = located;
+  rest.finding.locations.clear();
+  rest.location_fingerprints.clear();
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (!baseline.contains(entries[k])) {
+      if (k < positions.size()) {
+        rest.finding.locations.push_back(positions[k]);
+      }
+      rest.location_fingerprints.push_back(entries[k].fingerprint);
+    }
+  }
+  if (rest.location_fingerprints.empty()) {
+    return std::nullopt;
+  }
+  if (rest.location_fingerprints.size() == entries.size()) {
+    return located;
+  }
+  rest.fingerprint = rest.location_fingerprints.front();
+  if (!rest.finding.locations.empty()) {
+    rest.finding.position = rest.finding.locations.front();
+  }
+  return rest;
+}
+
+bool baseline_holds(const Baseline& baseline, const LocatedFinding& located) {
+  return !baseline_remainder(baseline, located);
+}
+
 std::string write_baseline(const std::vector<LocatedFinding>& findings) {
   Baseline entries;
   for (const LocatedFinding& located : findings) {
-    entries.insert(baseline_entry(located));
+    for (BaselineEntry& entry : baseline_entries(located)) {
+      entries.insert(std::move(entry));
+    }
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const BaselineEntry& entry : entries) {
@@ -370,7 +490,7 @@ std::string write_baseline(const std::vector<LocatedFinding>& findings) {
     list.push_back(std::move(item));
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = 1;
+  out["version"] = 2;
   out["findings"] = std::move(list);
   return pretty_json(out);
 }
@@ -381,12 +501,13 @@ Result<Baseline> parse_baseline(std::string_view text) {
     return fail("not valid JSON");
   }
   if (!document.is_object() || !document.contains("version") ||
-      document["version"] != nlohmann::json(1)) {
-    return fail("not a baseline: expected an object with \"version\": 1");
+      (document["version"] != nlohmann::json(1) && document["version"] != nlohmann::json(2))) {
+    return fail("not a baseline: expected an object with \"version\": 2 (or 1)");
   }
   if (!document.contains("findings") || !document["findings"].is_array()) {
     return fail("not a baseline: \"findings\" must be an array");
   }
+  const int version = document["version"].get<int>();
   Baseline baseline;
   std::size_t index = 0;
   for (const auto& item : document["findings"]) {
@@ -403,8 +524,8 @@ Result<Baseline> parse_baseline(std::string_view text) {
       return fail("not a baseline: entry " + std::to_string(index) +
                   " needs the texts \"path\", \"rule_id\" and \"fingerprint\"");
     }
-    baseline.insert(
-        {path->get<std::string>(), rule_id->get<std::string>(), fingerprint->get<std::string>()});
+    baseline.insert({path->get<std::string>(), rule_id->get<std::string>(),
+                     fingerprint->get<std::string>(), version});
     ++index;
   }
   return baseline;
@@ -416,8 +537,18 @@ void drop_baseline_findings(SqlExplanation& explanation, const std::vector<Locat
     return;
   }
   const std::size_t before = explanation.findings.size();
+  // A finding some of whose locations are new keeps only those.
+  std::vector<bool> held(located.size(), false);
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    if (auto rest = baseline_remainder(baseline, located[i])) {
+      explanation.findings[i].position = rest->finding.position;
+      explanation.findings[i].locations = rest->finding.locations;
+    } else {
+      held[i] = true;
+    }
+  }
   remove_findings(explanation.findings, explanation.anti_patterns,
-                  [&](std::size_t i) { return baseline.contains(baseline_entry(located[i])); });
+                  [&](std::size_t i) { return held[i]; });
   if (explanation.findings.size() == before) {
     return;
   }

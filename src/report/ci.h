@@ -2,6 +2,9 @@
 
 #include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,18 +23,33 @@ namespace marbleton::report {
 struct LocatedFinding {
   std::string path;
   Finding finding;
-  // Stays the same when lines above the finding move: see `locate_findings`.
+  // Stays the same when lines around the finding's statement change: see `locate_findings`.
   std::string fingerprint;
+  // The fingerprint of the first baseline files (version 1), which they still match by.
+  std::string legacy_fingerprint{};
+  // One per location of the finding (as `finding_locations` lists them, or one for a finding
+  // with no place), each from the statement of that location; the first is `fingerprint`.
+  std::vector<std::string> location_fingerprints{};
 };
+
+// The fingerprint of location `k` of `located`.
+std::string location_fingerprint(const LocatedFinding& located, std::size_t k);
+
+// The hash of the normalised text of the statement holding a position.
+using StatementHash = std::function<std::uint64_t(Position)>;
 
 // `path` as a location: leading "./" components dropped.
 std::string location_path(std::string_view path);
 
 // Places `findings` of the file `path`, whose text is `sql`. A fingerprint hashes the rule id,
-// the path and the whitespace-collapsed text of the statement (between semicolons) holding the
-// finding's position; a repeat of the same fingerprint in one file gets "/2", "/3" appended.
+// the path and `statement_hash` of a location of the finding (the first for `fingerprint`, each
+// for `location_fingerprints`), so that moving a statement,
+// editing comments or changing another statement keeps it; a repeat of the same fingerprint in
+// one file gets "/2", "/3" appended. The legacy fingerprint hashes the whitespace-collapsed text
+// between the semicolons around the finding's position instead.
 std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
-                                            const std::vector<Finding>& findings);
+                                            const std::vector<Finding>& findings,
+                                            const StatementHash& statement_hash);
 
 // One rule as SARIF's tool.driver.rules lists it.
 struct RuleDescriptor {
@@ -53,8 +71,9 @@ inline constexpr std::size_t kSarifMaxResults = 25000;
 std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findings);
 
 // A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
-// line feed. Results come most severe first, at most `max_results` of them; when some are left
-// out, the run's invocation says how many in a notification. Relative URIs are relative to
+// line feed. One result per location of each finding, most severe first, at most `max_results`
+// results in all (a finding at the limit may keep only some of its locations); when some are
+// left out, the run's invocation says how many in a notification. Relative URIs are relative to
 // `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
 // location.
 std::string write_sarif(const std::vector<LocatedFinding>& findings,
@@ -73,11 +92,20 @@ std::string escape_command_property(std::string_view text);
 // UTF-8 is written with "\xNN" escapes.
 std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
+// One line per location of every finding, "path:line:column: SEVERITY RULE_ID message", the form
+// editors and grep read. The path is written as the annotations write it ("\xNN" for bytes that
+// are not UTF-8), "-" for SQL given on the command line; control characters are escaped and a
+// line break in a message becomes a space, so that each location stays one line.
+std::string render_compact(const std::vector<LocatedFinding>& findings);
+
 // One recorded finding of a baseline file.
 struct BaselineEntry {
   std::string path;
   std::string rule_id;
   std::string fingerprint;
+  // The version of the file that recorded it: a version 1 entry holds a legacy fingerprint, which
+  // only a legacy fingerprint may match (for a lower-case statement the two hashes agree).
+  int version = 2;
 
   auto operator<=>(const BaselineEntry&) const = default;
 };
@@ -90,16 +118,30 @@ std::string baseline_path(std::string_view location);
 
 BaselineEntry baseline_entry(const LocatedFinding& located);
 
-// The baseline file: {"version": 1, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
+// One entry per location of `located`.
+std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located);
+
+// What of `located` the baseline does not record: nothing when its legacy fingerprint or every
+// location's fingerprint is recorded; otherwise the finding with only the locations (and their
+// fingerprints) not recorded, the first of them its position.
+std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
+                                                 const LocatedFinding& located);
+
+// True when `baseline` records `located` whole: see `baseline_remainder`.
+bool baseline_holds(const Baseline& baseline, const LocatedFinding& located);
+
+// The baseline file: {"version": 2, "findings": [{"path", "rule_id", "fingerprint"}, ...]},
 // entries sorted and unique, pretty JSON with its final line feed.
 std::string write_baseline(const std::vector<LocatedFinding>& findings);
 
-// Reads a baseline file; fails with a description of what is wrong with it.
+// Reads a baseline file of version 2 or 1 (whose entries hold legacy fingerprints); fails with a
+// description of what is wrong with it.
 Result<Baseline> parse_baseline(std::string_view text);
 
 // Removes from `explanation` the findings of `located` (its findings, placed) recorded in
-// `baseline`, and the anti-patterns that carry a removed finding's message; a static summary
-// and confidence are written again for the findings that remain.
+// `baseline` (and from those partly recorded, the recorded locations), and the anti-patterns that
+// carry a removed finding's message; a static summary and confidence are written again for the
+// findings that remain.
 void drop_baseline_findings(SqlExplanation& explanation, const std::vector<LocatedFinding>& located,
                             const Baseline& baseline);
 

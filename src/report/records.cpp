@@ -35,6 +35,16 @@ std::string unknown_string() {
   return "unknown";
 }
 
+std::vector<Position> finding_locations(const Finding& finding) {
+  if (!finding.locations.empty()) {
+    return finding.locations;
+  }
+  if (finding.position.line == 0) {
+    return {};
+  }
+  return {finding.position};
+}
+
 nlohmann::ordered_json finding_to_json(const Finding& finding) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["rule_id"] = finding.rule_id;
@@ -44,6 +54,16 @@ nlohmann::ordered_json finding_to_json(const Finding& finding) {
   out["evidence"] = nlohmann::ordered_json::array();
   for (const auto& item : finding.evidence) {
     out["evidence"].push_back(item);
+  }
+  // Added after the keys readers already know, so that none of them moves.
+  out["line"] = finding.position.line;
+  out["column"] = finding.position.column;
+  out["locations"] = nlohmann::ordered_json::array();
+  for (const Position& at : finding_locations(finding)) {
+    nlohmann::ordered_json location = nlohmann::ordered_json::object();
+    location["line"] = at.line;
+    location["column"] = at.column;
+    out["locations"].push_back(std::move(location));
   }
   return out;
 }

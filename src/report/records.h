@@ -43,8 +43,12 @@ struct Finding {
   std::string message;
   std::string why_it_matters;
   std::vector<std::string> evidence;
-  // Not shown in the text and JSON reports; the machine-readable CI forms use it.
+  // The first place the finding points at. Not shown in the text report.
   Position position{};
+  // Every place the finding points at, the first equal to `position`: a rule broken by several
+  // statements of one query is one finding with a location per statement. Empty when the
+  // filler set only `position`: read it through `finding_locations`.
+  std::vector<Position> locations{};
 
   bool operator==(const Finding&) const = default;
 };
@@ -53,6 +57,9 @@ struct Finding {
 const Finding* worst_finding(const std::vector<Finding>& findings);
 // The severity of `worst_finding`; unknown for no findings.
 Severity worst_severity(const std::vector<Finding>& findings);
+// The finding's locations: `locations`, or `position` alone when that list is empty (nothing
+// when `position` is not known either).
+std::vector<Position> finding_locations(const Finding& finding);
 
 // Returns a new text holding "unknown": the default of the two level fields.
 std::string unknown_string();
@@ -106,7 +113,8 @@ void remove_findings(std::vector<Finding>& findings, std::vector<std::string>& a
   }
 }
 
-// A finding as a JSON object with its keys in field order.
+// A finding as a JSON object with its keys in field order, followed by "line", "column" (0 when
+// not known) and "locations" (each {"line", "column"}).
 nlohmann::ordered_json finding_to_json(const Finding& finding);
 // The explanation as a JSON object with its keys in field order.
 nlohmann::ordered_json explanation_to_json(const SqlExplanation& explanation);

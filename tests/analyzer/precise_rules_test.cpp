@@ -135,7 +135,8 @@ TEST(PreciseRules, FindingsCarryTheTriggeringTokensPosition) {
 }
 
 TEST(PreciseRules, StatementsAreEvaluatedOneByOne) {
-  // Each rule fires once, at its first statement; the join rules take the widest statement.
+  // Each finding points at the first statement that breaks its rule; the join rules count the
+  // widest statement.
   const std::string sql =
       "select a from t where x = 1;\n"
       "delete from u;\n"
@@ -146,6 +147,39 @@ TEST(PreciseRules, StatementsAreEvaluatedOneByOne) {
                                      "FULL_TABLE_SCAN_LIKELY", "UNBOUNDED_DELETE_UPDATE"}));
   EXPECT_EQ(analysis.findings[2].position, (report::Position{2, 1}));
   EXPECT_EQ(analysis.findings[4].position, (report::Position{2, 1}));
+}
+
+// One finding per rule, with a location per statement that breaks it (the first its position);
+// the risk is the same however many statements break a rule. The text analysis reads the query
+// as one and keeps one location.
+TEST(PreciseRules, EveryOffendingStatementIsALocation) {
+  const std::string sql =
+      "select * from a where x = 1;\n"
+      "delete from u;\n"
+      "select a from t join u on t.id = u.id join v on v.id = u.id join w on w.id = v.id;\n"
+      "select * from b where y = 2; delete from v;";
+  const StaticAnalysis analysis = analyze_sql(sql, options_for(Analysis::precise, false));
+  EXPECT_EQ(rule_ids(analysis), (Ids{"SELECT_STAR", "WIDE_JOIN_GRAPH", "MISSING_WHERE",
+                                     "FULL_TABLE_SCAN_LIKELY", "UNBOUNDED_DELETE_UPDATE"}));
+  using Places = std::vector<report::Position>;
+  EXPECT_EQ(report::finding_locations(analysis.findings[0]), (Places{{1, 8}, {4, 8}}));
+  EXPECT_EQ(report::finding_locations(analysis.findings[1]), (Places{{3, 17}}));
+  EXPECT_EQ(report::finding_locations(analysis.findings[2]), (Places{{2, 1}, {3, 1}, {4, 30}}));
+  EXPECT_EQ(report::finding_locations(analysis.findings[4]), (Places{{2, 1}, {4, 30}}));
+  for (const report::Finding& finding : analysis.findings) {
+    EXPECT_EQ(finding.position, report::finding_locations(finding).front()) << finding.rule_id;
+  }
+  const StaticAnalysis once =
+      analyze_sql("select * from a where x = 1;\ndelete from u;\n" +
+                      std::string("select a from t join u on t.id = u.id join v on v.id = u.id "
+                                  "join w on w.id = v.id;"),
+                  options_for(Analysis::precise, false));
+  EXPECT_EQ(analysis.risk_level, once.risk_level);
+
+  const StaticAnalysis text = analyze_sql(sql, options_for(Analysis::text, false));
+  for (const report::Finding& finding : text.findings) {
+    EXPECT_EQ(report::finding_locations(finding).size(), 1u) << finding.rule_id;
+  }
 }
 
 // The text analysis points where its probe "select *" matched; the precise one at the star.

@@ -49,6 +49,13 @@ TEST(RuleTable, FindingsFollowTheTableNotTheHits) {
   EXPECT_EQ(ids(generic),
             (std::vector<std::string>{"SELECT_STAR", "MULTIPLE_JOINS", "IN_SUBQUERY"}));
   EXPECT_EQ(generic.findings[2].position, (report::Position{3, 4}));
+  // In the precise analysis a rule hit twice lists both places, the first its position; hit
+  // once, `position` alone. The text analysis keeps the first place only.
+  EXPECT_TRUE(generic.findings[2].locations.empty());
+  const StaticAnalysis precise = findings_from_hits(hits, RuleScope{Dialect::generic, true});
+  EXPECT_EQ(precise.findings[2].position, (report::Position{3, 4}));
+  EXPECT_EQ(precise.findings[2].locations, (std::vector<report::Position>{{3, 4}, {1, 2}}));
+  EXPECT_TRUE(precise.findings[0].locations.empty());
   EXPECT_EQ(generic.findings[1].evidence, (std::vector<std::string>{"2 joins detected"}));
   // SELECT *, Multiple joins, the LIMIT suggestion, then IN (SELECT ...).
   ASSERT_EQ(generic.suggestions.size(), 4u);

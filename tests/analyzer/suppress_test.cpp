@@ -244,3 +244,89 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
 
 }  // namespace
 }  // namespace marbleton::analyzer
+
+namespace marbleton::analyzer {
+namespace {
+
+// A finding whose locations span three statements, as the precise analysis gives them.
+StaticAnalysis spanning_finding() {
+  StaticAnalysis analysis;
+  report::Finding finding;
+  finding.rule_id = "SELECT_STAR";
+  finding.message = "SELECT *";
+  finding.position = {2, 8};
+  finding.locations = {{2, 8}, {3, 8}, {4, 8}};
+  analysis.findings.push_back(finding);
+  analysis.anti_patterns = {"SELECT *"};
+  return analysis;
+}
+
+TEST(PerStatementSuppression, DropsTheMarkedStatementsLocationsOnly) {
+  struct Case {
+    std::string sql;
+    std::vector<report::Position> remaining;  // empty: the finding is gone
+  };
+  const Case cases[] = {
+      // The next statement only, not the one after it.
+      {"-- marbleton: disable-next-statement=SELECT_STAR\n"
+       "select * from a;\nselect * from b;\nselect * from c;\n",
+       {{3, 8}, {4, 8}}},
+      // A trailing marker after the statement's ';'.
+      {"-- head\nselect * from a;\nselect * from b; -- marbleton: disable-statement=select_star\n"
+       "select * from c;\n",
+       {{2, 8}, {4, 8}}},
+      // A marker inside the statement, in a block comment.
+      {"-- head\nselect * from a;\nselect * from b;\nselect * /* marbleton: "
+       "disable-statement=SELECT_STAR */ from c;\n",
+       {{2, 8}, {3, 8}}},
+      // Another rule's marker leaves it.
+      {"-- marbleton: disable-next-statement=MISSING_WHERE\n"
+       "select * from a;\nselect * from b;\nselect * from c;\n",
+       {{2, 8}, {3, 8}, {4, 8}}},
+      // Every statement marked: the finding goes, with its anti-pattern.
+      {"-- head\nselect * from a; -- marbleton: disable-statement=SELECT_STAR\n"
+       "select * from b; -- marbleton: disable-statement=SELECT_STAR\n"
+       "select * from c; -- marbleton: disable-statement=SELECT_STAR\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    StaticAnalysis analysis = spanning_finding();
+    apply_suppressions(analysis, c.sql, Analysis::precise);
+    if (c.remaining.empty()) {
+      EXPECT_TRUE(analysis.findings.empty());
+      EXPECT_TRUE(analysis.anti_patterns.empty());
+      continue;
+    }
+    ASSERT_EQ(analysis.findings.size(), 1u);
+    EXPECT_EQ(analysis.findings[0].locations, c.remaining);
+    EXPECT_EQ(analysis.findings[0].position, c.remaining.front());
+  }
+}
+
+TEST(PerStatementSuppression, TheTextAnalysisSilencesTheWholeQuery) {
+  StaticAnalysis analysis = spanning_finding();
+  apply_suppressions(analysis,
+                     "-- marbleton: disable-next-statement=SELECT_STAR\n"
+                     "select * from a;\nselect * from b;\nselect * from c;\n",
+                     Analysis::text);
+  EXPECT_TRUE(analysis.findings.empty());
+}
+
+TEST(MarkerWarnings, UnknownRulesAndNearMisses) {
+  EXPECT_EQ(marker_warnings("-- marbleton: disable=SELECT_STAR,MISSING_WHERE\nselect 1"),
+            std::vector<MarkerWarning>{});
+  EXPECT_EQ(marker_warnings("select my_marbleton_disable = 1, marbleton_x from t"),
+            std::vector<MarkerWarning>{});
+  const auto warnings = marker_warnings(
+      "select 1 -- marbleton: disable-statement=SELECT_STAR, BOGUS\n"
+      "/* café */ -- Marbleton:  disable=SELECT_STAR\n");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], (MarkerWarning{1, 13, "suppression marker names no rule: BOGUS"}));
+  EXPECT_EQ(warnings[1].line, 2u);
+  EXPECT_EQ(warnings[1].column, 15u);
+  EXPECT_EQ(warnings[1].message.rfind("malformed suppression marker", 0), 0u);
+}
+
+}  // namespace
+}  // namespace marbleton::analyzer

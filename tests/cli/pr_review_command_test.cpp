@@ -150,62 +150,87 @@ TEST_F(PrReviewRegressions, TextCiAndMarkdownFailTheGateAfterPrinting) {
   RunResult markdown = review({"--markdown"});
   EXPECT_EQ(markdown.err, "");
   EXPECT_EQ(markdown.status, 1);
-  EXPECT_EQ(markdown.out, at_root("# Tessaline PR Review\n"
-                                  "\n"
-                                  "## Summary\n"
-                                  "\n"
-                                  "- **Base:** `base`\n"
-                                  "- **Head:** `HEAD`\n"
-                                  "- **PR status:** **FAIL**\n"
-                                  "- **Changed SQL files:** 5\n"
-                                  "- **New HIGH-risk queries:** 1\n"
-                                  "- **Partition filter regressions:** 2\n"
-                                  "- **ORDER BY without LIMIT regressions:** 1\n"
-                                  "- **Join amplification regressions:** 1\n"
-                                  "- **Files with higher estimated scan:** 2\n"
-                                  "\n"
-                                  "## Result\n"
-                                  "\n"
-                                  "This PR introduces new SQL risk regressions.\n"
-                                  "\n"
-                                  "## File Review\n"
-                                  "\n"
-                                  "### `" +
-                                  kNouveau +
-                                  "`\n"
-                                  "\n"
-                                  "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
-                                  "- **Estimated scan:** unknown -> 0.00 TB (`unknown`)\n"
-                                  "- **New findings:** FULL_TABLE_SCAN_LIKELY, MISSING_WHERE, "
-                                  "POSSIBLE_CARTESIAN_JOIN\n"
-                                  "\n"
-                                  "### `sql/events.sql`\n"
-                                  "\n"
-                                  "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
-                                  "- **Estimated scan:** 0.01 TB -> 0.70 TB (`+0.69 TB`)\n"
-                                  "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
-                                  "- **Still risky because:** SELECT_STAR\n"
-                                  "\n"
-                                  "### `sql/same.sql`\n"
-                                  "\n"
-                                  "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
-                                  "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
-                                  "- **Still risky because:** ATHENA_MISSING_PARTITION_FILTER, "
-                                  "SELECT_STAR\n"
-                                  "\n"
-                                  "### `sql/orders.sql`\n"
-                                  "\n"
-                                  "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
-                                  "- **Estimated scan:** 0.00 TB -> 0.00 TB (`+0.00 TB`)\n"
-                                  "- **New findings:** ATHENA_ORDER_BY_WITHOUT_LIMIT, "
-                                  "MISSING_WHERE\n"
-                                  "\n"
-                                  "### `sql/new_name.sql`\n"
-                                  "\n"
-                                  "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
-                                  "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
-                                  "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
-                                  "\n"));
+  EXPECT_EQ(markdown.out,
+            at_root("# Tessaline PR Review\n"
+                    "\n"
+                    "## Summary\n"
+                    "\n"
+                    "- **Base:** `base`\n"
+                    "- **Head:** `HEAD`\n"
+                    "- **PR status:** **FAIL**\n"
+                    "- **Changed SQL files:** 5\n"
+                    "- **New HIGH-risk queries:** 1\n"
+                    "- **Partition filter regressions:** 2\n"
+                    "- **ORDER BY without LIMIT regressions:** 1\n"
+                    "- **Join amplification regressions:** 1\n"
+                    "- **Files with higher estimated scan:** 2\n"
+                    "\n"
+                    "## Result\n"
+                    "\n"
+                    "This PR introduces new SQL risk regressions.\n"
+                    "\n"
+                    "## File Review\n"
+                    "\n"
+                    "### `" +
+                    kNouveau +
+                    "`\n"
+                    "\n"
+                    "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
+                    "- **Estimated scan:** unknown -> 0.00 TB (`unknown`)\n"
+                    "- **New findings:** FULL_TABLE_SCAN_LIKELY, MISSING_WHERE, "
+                    "POSSIBLE_CARTESIAN_JOIN\n"
+                    "  - `" +
+                    kNouveau +
+                    ":1` MISSING_WHERE: No WHERE clause — Add "
+                    "selective predicates or a partition filter when possible\n"
+                    "  - `" +
+                    kNouveau +
+                    ":1` FULL_TABLE_SCAN_LIKELY: Likely full "
+                    "table scan — Add selective predicates (or partition filters in "
+                    "Athena) before running at scale\n"
+                    "  - `" +
+                    kNouveau +
+                    ":1` POSSIBLE_CARTESIAN_JOIN: JOIN without "
+                    "ON/USING — Add explicit ON/USING join predicates\n"
+                    "\n"
+                    "### `sql/events.sql`\n"
+                    "\n"
+                    "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
+                    "- **Estimated scan:** 0.01 TB -> 0.70 TB (`+0.69 TB`)\n"
+                    "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
+                    "  - `sql/events.sql:1` ATHENA_MISSING_PARTITION_FILTER: No obvious "
+                    "Athena partition filter — Add a partition-aligned predicate "
+                    "such as ds/date/year/month/day when available\n"
+                    "- **Still risky because:** SELECT_STAR\n"
+                    "\n"
+                    "### `sql/same.sql`\n"
+                    "\n"
+                    "- **Risk:** HIGH -> HIGH (`unchanged`)\n"
+                    "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+                    "- **Still risky because:** ATHENA_MISSING_PARTITION_FILTER, "
+                    "SELECT_STAR\n"
+                    "\n"
+                    "### `sql/orders.sql`\n"
+                    "\n"
+                    "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
+                    "- **Estimated scan:** 0.00 TB -> 0.00 TB (`+0.00 TB`)\n"
+                    "- **New findings:** ATHENA_ORDER_BY_WITHOUT_LIMIT, "
+                    "MISSING_WHERE\n"
+                    "  - `sql/orders.sql:1` MISSING_WHERE: No WHERE clause — Add "
+                    "selective predicates or a partition filter when possible\n"
+                    "  - `sql/orders.sql:1` ATHENA_ORDER_BY_WITHOUT_LIMIT: ORDER BY "
+                    "without LIMIT — Add LIMIT if you only need the top rows, or "
+                    "sort later in a downstream step\n"
+                    "\n"
+                    "### `sql/new_name.sql`\n"
+                    "\n"
+                    "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
+                    "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+                    "- **New findings:** ATHENA_MISSING_PARTITION_FILTER\n"
+                    "  - `sql/new_name.sql:1` ATHENA_MISSING_PARTITION_FILTER: No obvious "
+                    "Athena partition filter — Add a partition-aligned predicate "
+                    "such as ds/date/year/month/day when available\n"
+                    "\n"));
 }
 
 const std::string kRegressionsJson = R"({
@@ -239,7 +264,60 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": "Query is now likely to scan the full table.",
       "cost_recommendation": "Reintroduce narrowing filters before scanning the base table.",
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": [
+        {
+          "rule_id": "MISSING_WHERE",
+          "severity": "medium",
+          "message": "No WHERE clause",
+          "why_it_matters": "Queries without selective predicates may scan entire tables",
+          "evidence": [
+            "No WHERE clause detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        },
+        {
+          "rule_id": "FULL_TABLE_SCAN_LIKELY",
+          "severity": "high",
+          "message": "Likely full table scan",
+          "why_it_matters": "This query shape is likely to scan most rows and can materially increase cost",
+          "evidence": [
+            "No selective WHERE/partition pruning detected"
+          ],
+          "line": 1,
+          "column": 19,
+          "locations": [
+            {
+              "line": 1,
+              "column": 19
+            }
+          ]
+        },
+        {
+          "rule_id": "POSSIBLE_CARTESIAN_JOIN",
+          "severity": "high",
+          "message": "JOIN without ON/USING",
+          "why_it_matters": "A JOIN without a join condition can behave like a Cartesian product",
+          "evidence": [
+            "JOIN found but no ON/USING detected"
+          ],
+          "line": 1,
+          "column": 19,
+          "locations": [
+            {
+              "line": 1,
+              "column": 19
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/events.sql",
@@ -259,7 +337,26 @@ const std::string kRegressionsJson = R"({
       "cost_regression": "HIGH",
       "cost_regression_reason": "Partition filter removed or missing on events",
       "cost_recommendation": "Restore a partition predicate on the scanned table.",
-      "scan_increase_factor": "70.0x"
+      "scan_increase_factor": "70.0x",
+      "new_findings": [
+        {
+          "rule_id": "ATHENA_MISSING_PARTITION_FILTER",
+          "severity": "medium",
+          "message": "No obvious Athena partition filter",
+          "why_it_matters": "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much more expensive",
+          "evidence": [
+            "WHERE clause present but no obvious partition/date predicate detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/same.sql",
@@ -278,7 +375,8 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": null,
       "cost_recommendation": null,
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": []
     },
     {
       "path": "ROOT/sql/orders.sql",
@@ -297,7 +395,43 @@ const std::string kRegressionsJson = R"({
       "cost_regression": "LOW",
       "cost_regression_reason": "Filter removed: ds = '2024-01-01' and id = 5",
       "cost_recommendation": "Restore a selective WHERE or partition predicate.",
-      "scan_increase_factor": "1.4x"
+      "scan_increase_factor": "1.4x",
+      "new_findings": [
+        {
+          "rule_id": "MISSING_WHERE",
+          "severity": "medium",
+          "message": "No WHERE clause",
+          "why_it_matters": "Queries without selective predicates may scan entire tables",
+          "evidence": [
+            "No WHERE clause detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        },
+        {
+          "rule_id": "ATHENA_ORDER_BY_WITHOUT_LIMIT",
+          "severity": "medium",
+          "message": "ORDER BY without LIMIT",
+          "why_it_matters": "Athena may need a large global sort, which can be expensive on large datasets",
+          "evidence": [
+            "ORDER BY detected without LIMIT"
+          ],
+          "line": 1,
+          "column": 23,
+          "locations": [
+            {
+              "line": 1,
+              "column": 23
+            }
+          ]
+        }
+      ]
     },
     {
       "path": "ROOT/sql/new_name.sql",
@@ -315,7 +449,26 @@ const std::string kRegressionsJson = R"({
       "cost_regression": null,
       "cost_regression_reason": "Partition filter removed or missing on users",
       "cost_recommendation": "Restore a partition predicate on the scanned table.",
-      "scan_increase_factor": null
+      "scan_increase_factor": null,
+      "new_findings": [
+        {
+          "rule_id": "ATHENA_MISSING_PARTITION_FILTER",
+          "severity": "medium",
+          "message": "No obvious Athena partition filter",
+          "why_it_matters": "Athena cost is tied to scanned bytes, so missing partition pruning can make queries much more expensive",
+          "evidence": [
+            "WHERE clause present but no obvious partition/date predicate detected"
+          ],
+          "line": 1,
+          "column": 1,
+          "locations": [
+            {
+              "line": 1,
+              "column": 1
+            }
+          ]
+        }
+      ]
     }
   ]
 }
@@ -538,6 +691,8 @@ TEST_F(PrReviewPasses, AGrownScanAloneDoesNotFail) {
                      "- **Risk:** UNKNOWN -> MEDIUM (`regressed`)\n"
                      "- **Estimated scan:** 0.00 TB -> 0.00 TB (`+0.00 TB`)\n"
                      "- **New findings:** MISSING_WHERE\n"
+                     "  - `a.sql:1` MISSING_WHERE: No WHERE clause — Add selective predicates or "
+                     "a partition filter when possible\n"
                      "\n"
                      "### `b.sql`\n"
                      "\n"

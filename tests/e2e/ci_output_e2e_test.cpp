@@ -353,7 +353,7 @@ TEST_F(CiOutput, BaselineAndFormatErrors) {
       {{"risk", "q.sql", "--format", "sarif"},
        2,
        "error: --format, --baseline and --write-baseline apply only to the review without a "
-       "subcommand, analyze and pr-review\n"},
+       "subcommand, check, analyze and pr-review\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -212,7 +212,10 @@ TEST_F(DefaultReview, DirectoryReportTextJsonAndGate) {
             "        \"message\": \"SELECT *\",\n"
             "        \"why_it_matters\": \"Select star reads unnecessary columns and usually "
             "increases scan cost\",\n"
-            "        \"evidence\": [\n          \"SELECT *\"\n        ]\n      }\n    ],\n"
+            "        \"evidence\": [\n          \"SELECT *\"\n        ],\n"
+            "        \"line\": 1,\n        \"column\": 1,\n        \"locations\": [\n"
+            "          {\n            \"line\": 1,\n            \"column\": 1\n          }\n"
+            "        ]\n      }\n    ],\n"
             "    \"suggestions\": [\n      \"Project only the columns you need\"\n    ]\n"
             "  }\n]\n");
   EXPECT_EQ(json.status, 0);

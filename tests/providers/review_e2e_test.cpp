@@ -84,6 +84,14 @@ constexpr const char* kModelPrettyJson = R"({
       "why_it_matters": "Needs an index on id",
       "evidence": [
         "where id = 1"
+      ],
+      "line": 1,
+      "column": 1,
+      "locations": [
+        {
+          "line": 1,
+          "column": 1
+        }
       ]
     },
     {
@@ -91,7 +99,15 @@ constexpr const char* kModelPrettyJson = R"({
       "severity": "unknown",
       "message": "Unsure",
       "why_it_matters": "Model guessed",
-      "evidence": []
+      "evidence": [],
+      "line": 1,
+      "column": 1,
+      "locations": [
+        {
+          "line": 1,
+          "column": 1
+        }
+      ]
     }
   ],
   "estimated_cost_impact": "medium",

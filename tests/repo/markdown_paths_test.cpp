@@ -77,7 +77,9 @@ TEST(PrMarkdownPaths, AFileNameCannotForgeTheStatus) {
   std::vector<std::string> status_lines;
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("<!--", 0), std::string::npos) << line;
-    if (line.find("PR status:") != std::string::npos && line.rfind("###", 0) != 0) {
+    // The file's heading and its findings' places show the name inside a code span.
+    if (line.find("PR status:") != std::string::npos && line.rfind("###", 0) != 0 &&
+        line.rfind("  - `", 0) != 0) {
       status_lines.push_back(line);
     }
   }

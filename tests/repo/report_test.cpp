@@ -309,7 +309,8 @@ TEST(PrJson, FieldOrderAndNulls) {
       "cost_regression": "HIGH",
       "cost_regression_reason": null,
       "cost_recommendation": null,
-      "scan_increase_factor": "12.0x"
+      "scan_increase_factor": "12.0x",
+      "new_findings": []
     }
   ]
 }

@@ -4,13 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analyzer/locate.h"
 #include "support/support.h"
 
 namespace marbleton::report {
 namespace {
 
 Finding finding(std::string rule_id, Severity severity, Position position) {
-  return Finding{std::move(rule_id), severity, "message", "why", {"evidence"}, position};
+  return Finding{std::move(rule_id), severity, "message", "why", {"evidence"}, position, {}};
+}
+
+std::vector<LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
+                                            const std::vector<Finding>& findings) {
+  return analyzer::locate_findings(path, sql, findings);
 }
 
 TEST(WorkflowCommandEscaping, Cases) {
@@ -62,7 +68,13 @@ TEST(Fingerprints, FollowTheStatementNotItsLine) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(before[0].path, "q.sql");
   EXPECT_EQ(before[0].fingerprint, after[0].fingerprint);
+  EXPECT_EQ(before[0].legacy_fingerprint, after[0].legacy_fingerprint);
   EXPECT_EQ(before[0].fingerprint.size(), 16u);
+  // Comments, the case of keywords and names, and the white space inside the statement aside.
+  const auto edited = locate_findings("q.sql", "-- a new comment\nSELECT * /* note */\n FROM T;",
+                                      {finding("R", Severity::high, {2, 1})});
+  EXPECT_EQ(edited[0].fingerprint, before[0].fingerprint);
+  EXPECT_NE(edited[0].legacy_fingerprint, before[0].legacy_fingerprint);
   // Another path, rule or statement is another finding.
   EXPECT_NE(locate_findings("r.sql", "select * from t", at_top)[0].fingerprint,
             before[0].fingerprint);
@@ -85,7 +97,7 @@ TEST(Baseline, WrittenSortedAndReadBack) {
   const std::string text = write_baseline(findings);
   EXPECT_EQ(text,
             "{\n"
-            "  \"version\": 1,\n"
+            "  \"version\": 2,\n"
             "  \"findings\": [\n"
             "    {\n"
             "      \"path\": \"a.sql\",\n"
@@ -112,9 +124,9 @@ TEST(Baseline, MalformedFilesAreErrors) {
   };
   const Case cases[] = {
       {"", "not valid JSON"},
-      {"[]", "not a baseline: expected an object with \"version\": 1"},
-      {"{\"version\": 2, \"findings\": []}",
-       "not a baseline: expected an object with \"version\": 1"},
+      {"[]", "not a baseline: expected an object with \"version\": 2 (or 1)"},
+      {"{\"version\": 3, \"findings\": []}",
+       "not a baseline: expected an object with \"version\": 2 (or 1)"},
       {"{\"version\": 1}", "not a baseline: \"findings\" must be an array"},
       {"{\"version\": 1, \"findings\": [{\"path\": \"a\", \"rule_id\": \"R\", \"fingerprint\": "
        "3}]}",
@@ -159,6 +171,90 @@ TEST(Baseline, DropsRecordedFindingsAndRewritesTheStaticSummary) {
   model.summary = "Reads t.";
   drop_baseline_findings(model, located, baseline);
   EXPECT_EQ(model.summary, "Reads t.");
+}
+
+TEST(CiLocations, EveryLocationIsOneResultAnnotationAndCompactLine) {
+  Finding spanning = finding("SELECT_STAR", Severity::high, {2, 8});
+  spanning.locations = {{2, 8}, {5, 1}};
+  const std::vector<LocatedFinding> findings = {
+      {"m/q.sql", spanning, "f1", "l1"},
+      {"", finding("INLINE", Severity::low, {0, 0}), "f2", "l2"},
+  };
+  EXPECT_EQ(render_github_commands(findings),
+            "::error file=m/q.sql,line=2,col=8,title=SELECT_STAR::message — why\n"
+            "::error file=m/q.sql,line=5,col=1,title=SELECT_STAR::message — why\n"
+            "::notice title=INLINE::message — why\n"
+            // The closing count is of annotations, one per location.
+            "::notice title=marbleton::3 finding(s): 2 HIGH, 0 MEDIUM, 1 LOW, 0 UNKNOWN\n");
+  EXPECT_EQ(render_compact(findings),
+            "m/q.sql:2:8: HIGH SELECT_STAR message\n"
+            "m/q.sql:5:1: HIGH SELECT_STAR message\n"
+            "-:1:1: LOW INLINE message\n");
+  const auto log = nlohmann::json::parse(write_sarif(findings, {}, "1"));
+  const auto& results = log["runs"][0]["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1]["locations"][0]["physicalLocation"]["region"]["startLine"], 5);
+  EXPECT_EQ(results[0]["partialFingerprints"]["marbleton/v1"], "f1");
+  EXPECT_EQ(results[1]["partialFingerprints"]["marbleton/v1"], "f1@2");
+  // Compact lines stay one line each, whatever the message holds.
+  Finding odd = finding("R", Severity::medium, {1, 1});
+  odd.message = "two\nlines\x1b[2J";
+  EXPECT_EQ(render_compact({{"a\xff.sql", odd, "f", "l"}}),
+            "a\\xff.sql:1:1: MEDIUM R two lines\\x1b[2J\n");
+}
+
+// Each location is fingerprinted by its own statement: a statement added to a recorded file is
+// new even when another statement already breaks the same rule, and only it is shown.
+TEST(Baseline, EachLocationIsRecordedByItsOwnStatement) {
+  Finding one = finding("R", Severity::high, {1, 1});
+  const auto recorded = locate_findings("q.sql", "select * from a;\n", {one});
+  auto baseline = parse_baseline(write_baseline(recorded));
+  ASSERT_TRUE(baseline.has_value());
+
+  Finding two = one;
+  two.locations = {{1, 1}, {2, 1}};
+  const auto now = locate_findings("q.sql", "select * from a;\nselect * from b;\n", {two});
+  ASSERT_EQ(now[0].location_fingerprints.size(), 2u);
+  EXPECT_EQ(now[0].location_fingerprints[0], recorded[0].fingerprint);
+  EXPECT_NE(now[0].location_fingerprints[1], now[0].fingerprint);
+  EXPECT_FALSE(baseline_holds(*baseline, now[0]));
+  const auto rest = baseline_remainder(*baseline, now[0]);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(finding_locations(rest->finding), (std::vector<Position>{{2, 1}}));
+  EXPECT_EQ(rest->finding.position, (Position{2, 1}));
+  EXPECT_EQ(rest->location_fingerprints,
+            (std::vector<std::string>{now[0].location_fingerprints[1]}));
+
+  // The text report keeps the finding, pointing at the new statement only.
+  SqlExplanation explanation;
+  explanation.findings = {two};
+  drop_baseline_findings(explanation, now, *baseline);
+  ASSERT_EQ(explanation.findings.size(), 1u);
+  EXPECT_EQ(explanation.findings[0].position, (Position{2, 1}));
+
+  // Both recorded: the finding is held whole. Two equal statements stay two entries.
+  auto both = parse_baseline(write_baseline(now));
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->size(), 2u);
+  EXPECT_TRUE(baseline_holds(*both, now[0]));
+  const auto same = locate_findings("q.sql", "select * from a;\nselect * from a;\n", {two});
+  EXPECT_EQ(same[0].location_fingerprints[1], same[0].location_fingerprints[0] + "/2");
+}
+
+TEST(Baseline, VersionOneEntriesStillMatchByTheirLegacyFingerprint) {
+  const std::vector<Finding> found = {finding("R", Severity::high, {1, 1})};
+  const auto located = locate_findings("q.sql", "select * from t;", found);
+  auto old_file = parse_baseline(
+      "{\"version\": 1, \"findings\": [{\"path\": \"q.sql\", \"rule_id\": \"R\", "
+      "\"fingerprint\": \"" +
+      located[0].legacy_fingerprint + "\"}]}");
+  ASSERT_TRUE(old_file.has_value());
+  EXPECT_TRUE(baseline_holds(*old_file, located[0]));
+  // Rewritten, the file records the new fingerprint.
+  auto rewritten = parse_baseline(write_baseline(located));
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(rewritten->begin()->fingerprint, located[0].fingerprint);
+  EXPECT_TRUE(baseline_holds(*rewritten, located[0]));
 }
 
 TEST(Sarif, LevelsAndLocations) {
@@ -229,6 +325,18 @@ TEST(Sarif, KeepsTheMostSevereResultsWithinGithubsLimitAndSaysHowManyWereLeftOut
             "2000 of 27000 results left out: code scanning accepts at most 25000 per run, so "
             "the 25000 most severe are kept");
   EXPECT_EQ(testing::sarif_problems(sarif, true), "");
+
+  // The limit counts results, one per location, not findings.
+  Finding spread = finding("HIGH_RULE", Severity::high, {1, 1});
+  spread.locations = {{1, 1}, {2, 1}, {3, 1}};
+  const auto capped = nlohmann::json::parse(write_sarif(
+      {{"a.sql", finding("LOW_RULE", Severity::low, {1, 1}), "l"}, {"a.sql", spread, "h"}}, rules,
+      "9.9.9", 2))["runs"][0];
+  ASSERT_EQ(capped["results"].size(), 2u);
+  EXPECT_EQ(capped["results"][1]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(capped["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "2 of 4 results left out: code scanning accepts at most 2 per run, so the 2 most "
+            "severe are kept");
 
   // At the limit exactly, nothing is left out.
   findings.resize(kSarifMaxResults);

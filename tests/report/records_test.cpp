@@ -55,7 +55,8 @@ TEST(ExplanationJson, KeysInFieldOrderAndEmptyListsAsBrackets) {
       "{\n  \"summary\": \"S\",\n  \"tables\": [],\n  \"joins\": [],\n  \"filters\": [],\n"
       "  \"risks\": [],\n  \"suggestions\": [],\n  \"anti_patterns\": [],\n"
       "  \"findings\": [\n    {\n      \"rule_id\": \"X\",\n      \"severity\": \"unknown\",\n"
-      "      \"message\": \"m\",\n      \"why_it_matters\": \"w\",\n      \"evidence\": []\n"
+      "      \"message\": \"m\",\n      \"why_it_matters\": \"w\",\n      \"evidence\": [],\n"
+      "      \"line\": 0,\n      \"column\": 0,\n      \"locations\": []\n"
       "    }\n  ],\n  \"estimated_cost_impact\": \"unknown\",\n"
       "  \"confidence\": \"unknown\"\n}\n");
 }
