@@ -29,6 +29,7 @@
 namespace {
 
 using marbleton::analyzer::AnalyzeOptions;
+using marbleton::analyzer::Dialect;
 
 struct Workload {
   std::string name;
