@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/locate.h"
 #include "fuzz_support.h"
 #include "repo/pr_review.h"
 #include "repo/report.h"
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding.why_it_matters = input.ConsumeRandomLengthString(64);
     finding.position = {input.ConsumeIntegral<std::size_t>(), input.ConsumeIntegral<std::size_t>()};
     const std::string sql = input.ConsumeRandomLengthString(128);
-    for (auto& located : report::locate_findings(path, sql, {finding})) {
+    for (auto& located : analyzer::locate_findings(path, sql, {finding})) {
       findings.push_back(std::move(located));
     }
 

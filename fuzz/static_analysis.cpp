@@ -7,6 +7,7 @@
 #include "analyzer/rules.h"
 #include "analyzer/suppress.h"
 #include "fuzz_support.h"
+#include "level/level.h"
 #include "report/records.h"
 #include "text/utf8.h"
 
@@ -20,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string sql = input.ConsumeRemainingBytesAsString();
 
   analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options);
-  fuzz::require(analysis.risk_level == "low" || analysis.risk_level == "medium" ||
-                    analysis.risk_level == "high",
+  fuzz::require(analysis.risk_level == level::Level::low ||
+                    analysis.risk_level == level::Level::medium ||
+                    analysis.risk_level == level::Level::high,
                 "the risk level is low, medium or high");
   for (const report::Finding& finding : analysis.findings) {
     fuzz::require(finding.position.line >= 1 && finding.position.column >= 1,
