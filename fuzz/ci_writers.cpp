@@ -117,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What reaches the CI log is the program's output after terminal escaping, as the driver
   // writes it; line feeds and tabs pass it, so the commands must not hold them.
   const std::string commands = report::render_github_commands(findings);
-  fuzz::require(count_lines(commands, "") == findings.size(), "one workflow command per line");
-  fuzz::require(count_lines(commands, "::") == findings.size(), "every line is a command");
+  // One command per finding (each has one location here), then the closing notice.
+  fuzz::require(count_lines(commands, "") == findings.size() + 1, "one workflow command per line");
+  fuzz::require(count_lines(commands, "::") == findings.size() + 1, "every line is a command");
   fuzz::require(commands.find('\r') == std::string::npos, "no carriage return in commands");
   for (const auto& located : findings) {
     if (!located.path.empty()) {
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string shown = text::escape_terminal_controls(commands);
-  fuzz::require(count_lines(shown, "::") == findings.size(), "escaping keeps the commands");
+  fuzz::require(count_lines(shown, "::") == findings.size() + 1, "escaping keeps the commands");
 
   const std::string markdown = repo::render_pr_markdown(review);
   fuzz::require(markdown.size() <= repo::kMarkdownCommentLimit, "the comment fits its limit");

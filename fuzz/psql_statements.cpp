@@ -29,11 +29,19 @@ bool is_ascii_space(char c) {
 // Bytes the two readings treat alike: no carriage return (ends a comment for the server only),
 // backslash (E'' and standard_conforming_strings), '&' (U&''), backquote, '[' and '{' (quotes
 // and template blocks of other dialects), and nothing from 0x80 (Unicode white space,
-// non-ASCII dollar-quote tags).
+// non-ASCII dollar-quote tags). Nor a quote touching a name's letter or digit: there the
+// common reading tries other dialects' strings (triple quotes, "it\"s").
 bool both_readings_apply(std::string_view sql) {
-  for (const char c : sql) {
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
     if (c == '\r' || c == '\\' || c == '&' || c == '`' || c == '[' || c == '{' ||
         static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
+    const char next = i + 1 < sql.size() ? sql[i + 1] : ' ';
+    const bool word_char = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                           (next >= '0' && next <= '9') || next == '_' || next == '$';
+    if ((c == '\'' || c == '"') && word_char) {
       return false;
     }
   }

@@ -78,6 +78,26 @@ void place_findings(report::SqlExplanation& explanation, const std::string& path
   std::move(located.begin(), located.end(), std::back_inserter(found.current));
 }
 
+// Where CI output places a reviewed file.
+using LocationOf = std::function<std::string(const std::string& path)>;
+
+// Locations relative to the repository top (the working directory outside a repository), as
+// CI systems resolve them and as a baseline must record them to match from any directory;
+// asked of git only when the run prints CI output.
+Result<LocationOf> ci_locations(const CommandContext& context) {
+  if (!wants_ci(context.args)) {
+    return LocationOf([](const std::string& path) { return report::location_path(path); });
+  }
+  auto cwd = repo::current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  std::string root = repo::location_root(*cwd, context.run_process);
+  return LocationOf([cwd = std::move(*cwd), root = std::move(root)](const std::string& path) {
+    return repo::relative_location(path, cwd, root);
+  });
+}
+
 Result<int> review_text(const CommandContext& context, std::string_view sql,
                         const std::optional<std::string>& file_path, std::ostream& out,
                         std::ostream& err) {
@@ -93,7 +113,17 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   err << analyzer::marker_warning_text(file_path ? repo::shown_path(*file_path) : "--sql", sql);
   CiFindings found;
   if (wants_ci(context.args)) {
-    place_findings(*explanation, file_path.value_or(""), sql, *baseline, found);
+    // A file is placed as a directory review places its files, so that SARIF never carries a
+    // runner's absolute path; standard input and --sql have no place in the repository.
+    std::string location = file_path.value_or("");
+    if (file_path && *file_path != sys::kStandardInput) {
+      auto location_of = ci_locations(context);
+      if (!location_of) {
+        return tl::unexpected(location_of.error());
+      }
+      location = (*location_of)(*file_path);
+    }
+    place_findings(*explanation, location, sql, *baseline, found);
   }
   if (file_path && explanation->summary == report::kStaticSummaryNone) {
     explanation->summary = "Static analysis for " + repo::shown_path(*file_path);
@@ -123,26 +153,6 @@ struct DirFileResult {
   // The file's marker warnings, ready to print.
   std::string warnings;
 };
-
-// Where CI output places a reviewed file.
-using LocationOf = std::function<std::string(const std::string& path)>;
-
-// Locations relative to the repository top (the working directory outside a repository), as
-// CI systems resolve them and as a baseline must record them to match from any directory;
-// asked of git only when the run prints CI output.
-Result<LocationOf> ci_locations(const CommandContext& context) {
-  if (!wants_ci(context.args)) {
-    return LocationOf([](const std::string& path) { return report::location_path(path); });
-  }
-  auto cwd = repo::current_dir();
-  if (!cwd) {
-    return tl::unexpected(cwd.error());
-  }
-  std::string root = repo::location_root(*cwd, context.run_process);
-  return LocationOf([cwd = std::move(*cwd), root = std::move(root)](const std::string& path) {
-    return repo::relative_location(path, cwd, root);
-  });
-}
 
 // The static review of `files` in their order, reported like a directory review; the gate
 // `fail_on`, when set, decides the status once everything is printed.

@@ -164,6 +164,11 @@ TEST_F(FileNames, CiOutputIsRelativeToTheRepositoryTop) {
     EXPECT_EQ(github.out.rfind("::error file=" + kBadShown + ",", 0), 0u) << github.out;
     RunResult analyze = run({"analyze", dir, "--format", "sarif"}, cwd);
     EXPECT_EQ(uris(analyze.out), std::vector<std::string>(2, kBadUri));
+    // One file reviewed with --file is placed the same way.
+    RunResult file =
+        run({"--static-only", "--file", dir + "/bad\xFF.sql", "--format", "sarif"}, cwd);
+    EXPECT_EQ(file.out.find("file://"), std::string::npos);
+    EXPECT_EQ(uris(file.out), std::vector<std::string>(2, kBadUri));
   }
 
   // Outside any repository: relative to the working directory.
