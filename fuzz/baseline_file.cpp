@@ -29,7 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(written.ends_with("\n"), "the written baseline ends its last line");
   const auto again = report::parse_baseline(written);
   fuzz::require(again.has_value(), "a written baseline reads back");
-  fuzz::require(*again == *baseline, "a written baseline reads back to the same entries");
+  // Written entries are of the current version, whatever version the file read was.
+  report::Baseline expected;
+  for (report::BaselineEntry entry : *baseline) {
+    entry.version = report::BaselineEntry{}.version;
+    expected.insert(std::move(entry));
+  }
+  fuzz::require(*again == expected, "a written baseline reads back to the same entries");
   fuzz::require(report::write_baseline(findings) == written, "writing is deterministic");
   return 0;
 }
