@@ -24,6 +24,7 @@
 #include "analyzer/rules.h"
 #include "analyzer/suppress.h"
 #include "config/config.h"
+#include "sql_corpus.h"
 #include "sys/files.h"
 
 namespace {
@@ -58,26 +59,12 @@ Workload sample_workload() {
 }
 
 bool load_corpus(const std::string& dir, Workload& workload) {
-  std::error_code error;
-  std::vector<std::filesystem::path> paths;
-  for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().extension() == ".sql") {
-      paths.push_back(it->path());
-    }
-  }
-  if (error) {
-    std::cerr << "cannot walk corpus " << dir << ": " << error.message() << "\n";
+  std::vector<marbleton::bench::SqlFile> files;
+  if (!marbleton::bench::load_sql_files(dir, files)) {
     return false;
   }
-  std::sort(paths.begin(), paths.end());
-  for (const auto& path : paths) {
-    auto text = marbleton::sys::read_binary_file(path);
-    if (!text) {
-      std::cerr << "cannot read " << path << ": " << text.error().message << "\n";
-      return false;
-    }
-    workload.queries.push_back(std::move(*text));
+  for (auto& file : files) {
+    workload.queries.push_back(std::move(file.text));
   }
   return true;
 }

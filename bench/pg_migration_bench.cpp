@@ -21,41 +21,13 @@
 
 #include "analyzer/pg_migration.h"
 #include "analyzer/rules.h"
-#include "sys/files.h"
+#include "sql_corpus.h"
 
 namespace {
 
 namespace analyzer = marbleton::analyzer;
 
-struct File {
-  std::filesystem::path path;
-  std::string text;
-};
-
-bool load(const std::string& dir, std::vector<File>& files) {
-  std::error_code error;
-  std::vector<std::filesystem::path> paths;
-  for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().extension() == ".sql") {
-      paths.push_back(it->path());
-    }
-  }
-  if (error) {
-    std::cerr << "cannot walk " << dir << ": " << error.message() << "\n";
-    return false;
-  }
-  std::sort(paths.begin(), paths.end());
-  for (auto& path : paths) {
-    auto text = marbleton::sys::read_binary_file(path);
-    if (!text) {
-      std::cerr << "cannot read " << path << ": " << text.error().message << "\n";
-      return false;
-    }
-    files.push_back(File{std::move(path), std::move(*text)});
-  }
-  return true;
-}
+using File = marbleton::bench::SqlFile;
 
 std::string setting(int argc, char** argv, std::string_view flag) {
   for (int i = 1; i < argc; ++i) {
@@ -69,7 +41,7 @@ std::string setting(int argc, char** argv, std::string_view flag) {
 
 int print_findings(const std::string& dir) {
   std::vector<File> files;
-  if (!load(dir, files)) {
+  if (!marbleton::bench::load_sql_files(dir, files)) {
     return 1;
   }
   const std::filesystem::path root(dir);
@@ -129,7 +101,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<File> files;
-  if (!load(corpus, files)) {
+  if (!marbleton::bench::load_sql_files(corpus, files)) {
     return 1;
   }
   std::int64_t bytes = 0;
