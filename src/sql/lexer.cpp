@@ -8,45 +8,14 @@
 namespace marbleton::sql {
 namespace {
 
-// Byte classes, looked up once per byte in the hot loops.
-enum : unsigned char {
-  kWordStart = 1,
-  kWordChar = 2,
-  kSpace = 4,
-  kUnicodeSpaceLead = 8,
-  kAsciiWordChar = 16,
-  kAsciiWordStart = 32,
-};
+using detail::kAsciiWordChar;
+using detail::kAsciiWordStart;
+using detail::kSpace;
+using detail::kUnicodeSpaceLead;
+using detail::kWordChar;
+using detail::kWordStart;
 
-constexpr std::array<unsigned char, 256> make_classes() {
-  std::array<unsigned char, 256> classes{};
-  for (unsigned c = 0; c < 256; ++c) {
-    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    if (start) {
-      classes[c] |= kWordStart | kWordChar;
-    }
-    if ((c >= '0' && c <= '9') || c == '$') {
-      classes[c] |= kWordChar;
-    }
-    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
-      classes[c] |= kAsciiWordChar;
-    }
-    if (c < 0x80 && start) {
-      classes[c] |= kAsciiWordStart;
-    }
-  }
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
-    classes[c] |= kSpace;
-  }
-  // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
-  // U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
-  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
-    classes[c] |= kUnicodeSpaceLead;
-  }
-  return classes;
-}
-
-constexpr std::array<unsigned char, 256> kClasses = make_classes();
+constexpr const std::array<unsigned char, 256>& kClasses = detail::kByteClasses;
 
 bool is_word_start(unsigned char c) {
   return (kClasses[c] & kWordStart) != 0;
@@ -88,18 +57,15 @@ struct TokenStream::Scanner {
       const auto c = static_cast<unsigned char>(s.sql_[s.pos_]);
       if (c == '\n') {
         ++s.line_;
-        s.column_ = 1;
-      } else if ((c & 0xC0) != 0x80) {
-        ++s.column_;
+        s.column_origin_ = s.pos_ + 1;
+      } else if ((c & 0xC0) == 0x80) {
+        ++s.column_origin_;
       }
     }
   }
 
-  // Moves to `end` over bytes known to be ASCII and no line feed.
-  void advance_ascii(std::size_t end) {
-    s.column_ += end - s.pos_;
-    s.pos_ = end;
-  }
+  // Moves to `end` over bytes known to be ASCII and no line feed: each is one column.
+  void advance_ascii(std::size_t end) { s.pos_ = end; }
 
   // Moves past the first occurrence of `closing` at or after `from`, or to the end.
   void run_past(std::size_t from, std::string_view closing) {
@@ -225,8 +191,8 @@ struct TokenStream::Scanner {
   bool bracket_identifier_at() {
     const bool touching = s.last_end_ == s.pos_ && s.pos_ > 0;
     const bool name_like = s.last_kind_ == TokenKind::word ||
-                           s.last_kind_ == TokenKind::quoted_identifier || s.last_char_ == ')' ||
-                           s.last_char_ == ']';
+                           s.last_kind_ == TokenKind::quoted_identifier ||
+                           (touching && (s.sql_[s.pos_ - 1] == ')' || s.sql_[s.pos_ - 1] == ']'));
     if (touching && name_like) {
       return false;
     }
@@ -438,36 +404,39 @@ struct TokenStream::Scanner {
   TokenStream& s;
 };
 
-bool TokenStream::next(Token& token) {
-  Scanner scanner{*this};
+TokenStream::TokenStream(std::string_view sql, Quoting quoting)
+    : sql_(sql), postgres_(quoting == Quoting::postgres) {
   // A byte order mark leads many files saved on Windows; it is no part of the first word. The
   // server's reading keeps it: there it is part of a name, as every byte from 0x80 is.
-  if (pos_ == 0 && !postgres_ && sql_.starts_with("\xEF\xBB\xBF")) {
+  if (!postgres_ && sql_.starts_with("\xEF\xBB\xBF")) {
     pos_ = 3;
+    column_origin_ = 3;
   }
-  while (pos_ < sql_.size()) {
-    const char c = sql_[pos_];
-    if (c == '\n') {
+}
+
+bool TokenStream::next_scanned(Token& token) {
+  Scanner scanner{*this};
+  const std::size_t size = sql_.size();
+  while (pos_ < size) {
+    const auto c = static_cast<unsigned char>(sql_[pos_]);
+    if (is_space(c)) {
+      if (c == '\n') {
+        ++line_;
+        column_origin_ = pos_ + 1;
+      }
       ++pos_;
-      ++line_;
-      column_ = 1;
-      continue;
-    }
-    if (is_space(static_cast<unsigned char>(c))) {
-      ++pos_;
-      ++column_;
       continue;
     }
     std::size_t width = 0;
-    if (may_start_unicode_space(static_cast<unsigned char>(c)) && !postgres_ &&
-        text::whitespace_at(sql_, pos_, width)) {
+    if (may_start_unicode_space(c) && !postgres_ && text::whitespace_at(sql_, pos_, width)) {
+      // One character, one column, however many bytes.
       pos_ += width;
-      ++column_;
+      column_origin_ += width - 1;
       continue;
     }
     const std::size_t start = pos_;
     const std::size_t line = line_;
-    const std::size_t column = column_;
+    const std::size_t column = start + 1 - column_origin_;
     TokenKind kind = TokenKind::word;
     if (!scanner.plain(kind)) {
       kind = scanner.scan();
@@ -475,7 +444,6 @@ bool TokenStream::next(Token& token) {
     token = Token{kind, std::string_view(sql_.data() + start, pos_ - start), start, line, column};
     last_kind_ = kind;
     last_end_ = pos_;
-    last_char_ = sql_[pos_ - 1];
     return true;
   }
   return false;
