@@ -43,19 +43,26 @@ class FirstHits {
   std::vector<RuleHit> hits_;
 };
 
-bool is_punct(const Token* token, char c) {
-  return token != nullptr && token->kind == TokenKind::punct && token->text.size() == 1 &&
-         token->text[0] == c;
-}
-
-// The keywords the rules look at, as the SQL floor classifies them: every word is classified
-// once, so each question about it is one comparison, however many rules ask.
+// The keywords the rules look at, as the SQL floor classifies them.
 using Kw = sql::Keyword;
 
-Kw classify(const Token* token) {
-  // Only a word may be a keyword: the others need no look-up.
-  return token != nullptr && token->kind == TokenKind::word ? sql::keyword_of(token->text)
-                                                            : Kw::none;
+// A code token with what the rules ask of it, worked out once when it is read: every question
+// about a token is then one comparison, however many rules ask and however often it is looked at
+// (as the token ahead, the token itself and the one before).
+struct Item {
+  Token token;
+  Kw kw = Kw::none;   // the keyword a word spells; none for anything else
+  char punct = '\0';  // the byte of a punctuation token; '\0' for anything else
+
+  void classify() {
+    // Only a word may be a keyword: the others need no look-up.
+    kw = token.kind == TokenKind::word ? sql::keyword_of(token.text) : Kw::none;
+    punct = token.kind == TokenKind::punct ? token.text[0] : '\0';
+  }
+};
+
+bool is_punct(const Item* item, char c) {
+  return item != nullptr && item->punct == c;
 }
 
 // Columns that tables are commonly partitioned by; a predicate on one prunes partitions.
@@ -152,42 +159,50 @@ class Evaluator {
  public:
   explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
 
-  // `next` and `after` are the following tokens of the same statement, or null. `token` must
+  // `next` and `after` are the following tokens of the same statement, or null. `item` must
   // stay where it is until the next visit, which looks back at it.
-  void visit(const Token& token, const Token* next, const Token* after) {
-    if (is_punct(&token, ';')) {
+  void visit(const Item& item, const Item* next, const Item* after) {
+    if (item.punct == ';') {
       finish();
       return;
     }
-    // The lookahead's keyword, worked out on the last visit, is this token's.
-    // The lookahead stays in place until it is visited, so its address identifies it.
-    kw_ = &token == next_token_ ? next_kw_ : classify(&token);
-    next_kw_ = classify(next);
-    next_token_ = next;
+    const Token& token = item.token;
+    kw_ = item.kw;
+    next_kw_ = next != nullptr ? next->kw : Kw::none;
     StatementFacts& s = statement_;
-    if (token.kind != TokenKind::template_block) {
-      s.only_templates = false;
-    }
-    if (token.kind == TokenKind::word) {
-      word(token, next);
-    } else if (token.kind == TokenKind::punct) {
-      punct(token, next, after);
-    } else if (token.kind == TokenKind::op) {
-      if (token.text == "*" && frame().query && frame().clause == Clause::select_list &&
-          (prev_kw_ == Kw::select || prev_kw_ == Kw::distinct || prev_kw_ == Kw::all ||
-           is_punct(previous_, ','))) {
-        if (!s.select_star) {
-          s.select_star = true;
-          s.star = token;
+    switch (token.kind) {
+      case TokenKind::word:
+        s.only_templates = false;
+        word(item, next);
+        break;
+      case TokenKind::punct:
+        s.only_templates = false;
+        punct(item, next, after);
+        break;
+      case TokenKind::op:
+        s.only_templates = false;
+        if (token.text == "*" && frame().query && frame().clause == Clause::select_list &&
+            (prev_kw_ == Kw::select || prev_kw_ == Kw::distinct || prev_kw_ == Kw::all ||
+             is_punct(previous_, ','))) {
+          if (!s.select_star) {
+            s.select_star = true;
+            s.star = token;
+          }
         }
-      }
-    }
-    if (token.kind == TokenKind::quoted_identifier) {
-      partition_candidate(token, next);
+        break;
+      case TokenKind::quoted_identifier:
+        s.only_templates = false;
+        partition_candidate(token, next);
+        break;
+      case TokenKind::template_block:
+        break;
+      default:
+        s.only_templates = false;
+        break;
     }
     prev2_kw_ = prev_kw_;
     prev_kw_ = kw_;
-    previous_ = &token;
+    previous_ = &item;
   }
 
   // Ends the statement in progress, if any, and folds it into the query's answers.
@@ -280,16 +295,16 @@ class Evaluator {
     }
   }
 
-  void punct(const Token& token, const Token* next, const Token* after) {
+  void punct(const Item& item, const Item* next, const Item* after) {
     StatementFacts& s = statement_;
-    const char c = token.text[0];
+    const char c = item.punct;
     if (c == '(') {
       const bool query = next_kw_ == Kw::select || next_kw_ == Kw::with;
       if (query && prev_kw_ == Kw::in) {
-        s.hits.add(RuleId::in_subquery, *previous_);
+        s.hits.add(RuleId::in_subquery, previous_->token);
       }
       if (next_kw_ == Kw::distinct && prev_kw_ == Kw::count) {
-        s.hits.add(RuleId::athena_count_distinct, *previous_);
+        s.hits.add(RuleId::athena_count_distinct, previous_->token);
       }
       open_frame(query);
       return;
@@ -304,13 +319,13 @@ class Evaluator {
       Frame& f = frame();
       close_join(f);
       f.clause = Clause::from;
-      count_join(*next);
+      count_join(next->token);
       const bool table_function =
           next_kw_ == Kw::unnest || next_kw_ == Kw::lateral ||
-          (next->kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
+          (next->token.kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
       if (!table_function && !f.comma_pending) {
         f.comma_pending = true;
-        f.comma_item = *next;
+        f.comma_item = next->token;
       }
     }
   }
@@ -321,89 +336,125 @@ class Evaluator {
     }
   }
 
-  void word(const Token& token, const Token* next) {
+  void word(const Item& item, const Item* next) {
+    const Token& token = item.token;
     StatementFacts& s = statement_;
-    Frame& f = frame();
     if (s.lead == Lead::none) {
       s.lead = lead_of(kw_);
       s.lead_token = token;
-    } else if (s.lead == Lead::with && top_level()) {
+    } else if (s.lead == Lead::with && kw_ != Kw::none && top_level()) {
       const Lead main = lead_of(kw_);
       if (main != Lead::with && main != Lead::other) {
         s.lead = main;
         s.lead_token = token;
       }
     }
+    if (kw_ != Kw::none) {
+      keyword(token, next);
+    }
+    partition_candidate(token, next);
+  }
 
-    if (kw_ == Kw::select) {
-      if (f.query) {
-        f.clause = Clause::select_list;
+  // What a keyword changes: the clause of its frame, the statement's facts, single-token hits.
+  void keyword(const Token& token, const Item* next) {
+    StatementFacts& s = statement_;
+    Frame& f = frame();
+    switch (kw_) {
+      case Kw::select:
+        if (f.query) {
+          f.clause = Clause::select_list;
+        }
+        break;
+      case Kw::from: {
+        const bool distinct_from =
+            prev_kw_ == Kw::distinct && (prev2_kw_ == Kw::is || prev2_kw_ == Kw::not_);
+        if (f.query && !distinct_from) {
+          close_join(f);
+          f.clause = Clause::from;
+          f.in_where = false;
+          if (!s.clause_from) {
+            s.clause_from = true;
+            s.first_from = token;
+          }
+        }
+        break;
       }
-    } else if (kw_ == Kw::from) {
-      const bool distinct_from =
-          prev_kw_ == Kw::distinct && (prev2_kw_ == Kw::is || prev2_kw_ == Kw::not_);
-      if (f.query && !distinct_from) {
+      case Kw::join: {
+        count_join(token);
         close_join(f);
         f.clause = Clause::from;
         f.in_where = false;
-        if (!s.clause_from) {
-          s.clause_from = true;
-          s.first_from = token;
+        const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
+        if (prev_kw_ == Kw::cross) {
+          if (!table_function) {
+            s.hits.add(RuleId::cross_join, previous_->token);
+          }
+        } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
+          f.join_pending = true;
+          f.pending_join = token;
         }
+        break;
       }
-    } else if (kw_ == Kw::join) {
-      count_join(token);
-      close_join(f);
-      f.clause = Clause::from;
-      f.in_where = false;
-      const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
-      if (prev_kw_ == Kw::cross) {
-        if (!table_function) {
-          s.hits.add(RuleId::cross_join, *previous_);
+      case Kw::on:
+      case Kw::using_:
+        if (f.join_pending) {
+          f.join_pending = false;
+          f.clause = Clause::join_condition;
+        } else if (kw_ == Kw::using_ && f.clause != Clause::none) {
+          f.clause = Clause::from;  // DELETE ... USING a, b
         }
-      } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
-        f.join_pending = true;
-        f.pending_join = token;
-      }
-    } else if (kw_ == Kw::on || kw_ == Kw::using_) {
-      if (f.join_pending) {
-        f.join_pending = false;
-        f.clause = Clause::join_condition;
-      } else if (kw_ == Kw::using_ && f.clause != Clause::none) {
-        f.clause = Clause::from;  // DELETE ... USING a, b
-      }
-    } else if (kw_ == Kw::where) {
-      close_join(f);
-      f.clause = Clause::where;
-      f.in_where = true;
-      f.has_where = true;
-      if (!s.any_where) {
-        s.any_where = true;
-        s.first_where = token;
-      }
-      s.top_where = s.top_where || top_level();
-    } else if (kw_ == Kw::union_ || kw_ == Kw::intersect ||
-               (kw_ == Kw::except && !is_punct(next, '('))) {
-      s.set_operation = s.set_operation || kw_ == Kw::union_;
-      close_query_parts(f);
-    } else if (kw_ == Kw::group || kw_ == Kw::order || kw_ == Kw::having || kw_ == Kw::qualify ||
-               kw_ == Kw::window || kw_ == Kw::limit || kw_ == Kw::offset || kw_ == Kw::fetch) {
-      clause_keyword(token, f);
+        break;
+      case Kw::where:
+        close_join(f);
+        f.clause = Clause::where;
+        f.in_where = true;
+        f.has_where = true;
+        if (!s.any_where) {
+          s.any_where = true;
+          s.first_where = token;
+        }
+        s.top_where = s.top_where || top_level();
+        break;
+      case Kw::except:
+        if (is_punct(next, '(')) {
+          break;
+        }
+        [[fallthrough]];
+      case Kw::union_:
+      case Kw::intersect:
+        s.set_operation = s.set_operation || kw_ == Kw::union_;
+        close_query_parts(f);
+        break;
+      case Kw::group:
+      case Kw::order:
+      case Kw::having:
+      case Kw::qualify:
+      case Kw::window:
+      case Kw::limit:
+      case Kw::offset:
+      case Kw::fetch:
+        clause_keyword(token, f);
+        break;
+      case Kw::like:
+      case Kw::ilike:
+        if (next != nullptr && next->token.kind == TokenKind::string &&
+            starts_with_percent(next->token)) {
+          s.hits.add(RuleId::leading_wildcard_like, token);
+        }
+        break;
+      case Kw::with:
+        s.with = true;
+        break;
+      case Kw::insert:
+      case Kw::create:
+      case Kw::merge:
+      case Kw::update:
+      case Kw::delete_:
+        s.write = true;
+        break;
+      default:
+        break;
     }
-
-    if (kw_ == Kw::like || kw_ == Kw::ilike) {
-      if (next != nullptr && next->kind == TokenKind::string && starts_with_percent(*next)) {
-        s.hits.add(RuleId::leading_wildcard_like, token);
-      }
-    }
-    if (kw_ == Kw::with) {
-      s.with = true;
-    }
-    if (kw_ == Kw::insert || kw_ == Kw::create || kw_ == Kw::merge || kw_ == Kw::update ||
-        kw_ == Kw::delete_) {
-      s.write = true;
-    }
-    partition_candidate(token, next);
   }
 
   void clause_keyword(const Token& token, Frame& f) {
@@ -433,17 +484,17 @@ class Evaluator {
   // A column named like a partition key, inside a WHERE condition: a partition filter. Not a
   // function name (DATE(x)), a typed literal (DATE '2024-01-01'), an EXTRACT field or an
   // interval unit.
-  void partition_candidate(const Token& token, const Token* next) {
+  void partition_candidate(const Token& token, const Item* next) {
     StatementFacts& s = statement_;
     if (s.partition_predicate || !frame().in_where) {
       return;
     }
     if (is_punct(next, '(') || next_kw_ == Kw::from ||
-        (next != nullptr && next->kind == TokenKind::string)) {
+        (next != nullptr && next->token.kind == TokenKind::string)) {
       return;
     }
-    if (previous_ != nullptr &&
-        (previous_->kind == TokenKind::string || previous_->kind == TokenKind::number)) {
+    if (previous_ != nullptr && (previous_->token.kind == TokenKind::string ||
+                                 previous_->token.kind == TokenKind::number)) {
       return;
     }
     std::string_view name = token.text;
@@ -514,13 +565,12 @@ class Evaluator {
   std::vector<Frame> frames_;
   std::size_t depth_overflow_ = 0;
   // The code token before the current one in this statement (null at its start).
-  const Token* previous_ = nullptr;
+  const Item* previous_ = nullptr;
   // The keywords of the current, previous, before-previous and next token.
   Kw kw_ = Kw::none;
   Kw prev_kw_ = Kw::none;
   Kw prev2_kw_ = Kw::none;
   Kw next_kw_ = Kw::none;
-  const Token* next_token_ = nullptr;  // the lookahead whose keyword next_kw_ is
 };
 
 }  // namespace
@@ -531,23 +581,24 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   // A ring of code tokens (comments dropped): the one visited, two of lookahead, and the one
   // visited before it, which the evaluator still points at. Four slots, so that an index wraps
   // by a mask.
-  std::array<Token, 4> ring{};
+  std::array<Item, 4> ring{};
   constexpr std::size_t kMask = ring.size() - 1;
   constexpr std::size_t kAhead = 3;
   std::size_t first = 0;
   std::size_t filled = 0;
   bool more = true;
-  auto at = [&](std::size_t i) -> const Token& {
+  auto at = [&](std::size_t i) -> const Item& {
     return ring[(first + i) & kMask];
   };
   auto pull = [&]() {
     while (more && filled < kAhead) {
-      Token& slot = ring[(first + filled) & kMask];
-      if (!stream.next(slot)) {
+      Item& slot = ring[(first + filled) & kMask];
+      if (!stream.next(slot.token)) {
         more = false;
         break;
       }
-      if (slot.kind != TokenKind::comment) {
+      if (slot.token.kind != TokenKind::comment) {
+        slot.classify();
         ++filled;
       }
     }
@@ -555,19 +606,19 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   pull();
   while (filled > 0) {
     // Lookahead stops at the statement's end.
-    const Token& token = at(0);
-    const Token* next = nullptr;
-    const Token* after = nullptr;
-    if (filled > 1 && !is_punct(&token, ';')) {
-      const Token& second = at(1);
-      if (!is_punct(&second, ';')) {
+    const Item& item = at(0);
+    const Item* next = nullptr;
+    const Item* after = nullptr;
+    if (filled > 1 && item.punct != ';') {
+      const Item& second = at(1);
+      if (second.punct != ';') {
         next = &second;
-        if (filled > 2 && !is_punct(&at(2), ';')) {
+        if (filled > 2 && at(2).punct != ';') {
           after = &at(2);
         }
       }
     }
-    evaluator.visit(token, next, after);
+    evaluator.visit(item, next, after);
     first = (first + 1) & kMask;
     --filled;
     pull();
