@@ -205,6 +205,13 @@ class Evaluator {
     previous_ = &item;
   }
 
+  // The items were moved `by` places towards the front of their array.
+  void items_moved(std::ptrdiff_t by) {
+    if (previous_ != nullptr) {
+      previous_ -= by;
+    }
+  }
+
   // Ends the statement in progress, if any, and folds it into the query's answers.
   void finish() {
     // A statement of nothing but template blocks says nothing about the query.
@@ -578,50 +585,54 @@ class Evaluator {
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // A ring of code tokens (comments dropped): the one visited, two of lookahead, and the one
-  // visited before it, which the evaluator still points at. Four slots, so that an index wraps
-  // by a mask.
-  std::array<Item, 4> ring{};
-  constexpr std::size_t kMask = ring.size() - 1;
-  constexpr std::size_t kAhead = 3;
-  std::size_t first = 0;
-  std::size_t filled = 0;
+  // The code tokens (comments dropped) are read a chunk at a time into `items`, which also
+  // keeps the token visited last (the evaluator still points at it) and the two of lookahead
+  // across a refill; memory stays the same whatever the length of the text.
+  constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kKept = 3;
+  std::array<Token, kChunk> read;  // filled before it is looked at
+  std::array<Item, kChunk + kKept> items;
+  std::size_t count = 0;  // items held
+  std::size_t i = 0;      // the next item to visit
   bool more = true;
-  auto at = [&](std::size_t i) -> const Item& {
-    return ring[(first + i) & kMask];
-  };
-  auto pull = [&]() {
-    while (more && filled < kAhead) {
-      Item& slot = ring[(first + filled) & kMask];
-      if (!stream.next(slot.token)) {
-        more = false;
-        break;
-      }
-      if (slot.token.kind != TokenKind::comment) {
-        slot.classify();
-        ++filled;
+  auto refill = [&] {
+    const std::size_t keep_from = i > 0 ? i - 1 : 0;
+    std::copy(items.begin() + static_cast<std::ptrdiff_t>(keep_from),
+              items.begin() + static_cast<std::ptrdiff_t>(count), items.begin());
+    evaluator.items_moved(static_cast<std::ptrdiff_t>(keep_from));
+    count -= keep_from;
+    i -= keep_from;
+    const std::size_t got = stream.read(read.data(), kChunk);
+    more = got == kChunk;
+    for (std::size_t k = 0; k < got; ++k) {
+      if (read[k].kind != TokenKind::comment) {
+        Item& item = items[count++];
+        item.token = read[k];
+        item.classify();
       }
     }
   };
-  pull();
-  while (filled > 0) {
+  refill();
+  while (true) {
+    if (more && count - i < kKept) {
+      refill();
+      continue;
+    }
+    if (i >= count) {
+      break;
+    }
     // Lookahead stops at the statement's end.
-    const Item& item = at(0);
+    const Item& item = items[i];
     const Item* next = nullptr;
     const Item* after = nullptr;
-    if (filled > 1 && item.punct != ';') {
-      const Item& second = at(1);
-      if (second.punct != ';') {
-        next = &second;
-        if (filled > 2 && at(2).punct != ';') {
-          after = &at(2);
-        }
+    if (i + 1 < count && item.punct != ';' && items[i + 1].punct != ';') {
+      next = &items[i + 1];
+      if (i + 2 < count && items[i + 2].punct != ';') {
+        after = &items[i + 2];
       }
     }
     evaluator.visit(item, next, after);
-    first = (first + 1) & kMask;
-    --filled;
-    pull();
+    ++i;
   }
   evaluator.finish();
   return evaluator.take_hits();

@@ -8,14 +8,45 @@
 namespace marbleton::sql {
 namespace {
 
-using detail::kAsciiWordChar;
-using detail::kAsciiWordStart;
-using detail::kSpace;
-using detail::kUnicodeSpaceLead;
-using detail::kWordChar;
-using detail::kWordStart;
+// Byte classes, looked up once per byte in the hot loops.
+enum : unsigned char {
+  kWordStart = 1,
+  kWordChar = 2,
+  kSpace = 4,
+  kUnicodeSpaceLead = 8,
+  kAsciiWordChar = 16,
+  kAsciiWordStart = 32,
+};
 
-constexpr const std::array<unsigned char, 256>& kClasses = detail::kByteClasses;
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    if (start) {
+      classes[c] |= kWordStart | kWordChar;
+    }
+    if ((c >= '0' && c <= '9') || c == '$') {
+      classes[c] |= kWordChar;
+    }
+    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
+      classes[c] |= kAsciiWordChar;
+    }
+    if (c < 0x80 && start) {
+      classes[c] |= kAsciiWordStart;
+    }
+  }
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
+    classes[c] |= kSpace;
+  }
+  // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
+  // U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
+    classes[c] |= kUnicodeSpaceLead;
+  }
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
 
 bool is_word_start(unsigned char c) {
   return (kClasses[c] & kWordStart) != 0;
@@ -27,6 +58,99 @@ bool is_word_char(unsigned char c) {
 
 bool is_digit(unsigned char c) {
   return c >= '0' && c <= '9';
+}
+
+// Where a number starting at `pos` ends: 12, 1.5, .5, 1e-3, 0x1F, 1_000. ASCII only.
+std::size_t number_end(std::string_view sql, std::size_t pos) {
+  auto at = [&](std::size_t i) { return i < sql.size() ? sql[i] : '\0'; };
+  std::size_t i = pos;
+  while (i < sql.size()) {
+    const auto d = static_cast<unsigned char>(sql[i]);
+    if (is_digit(d) || d == '.' || d == '_' || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+      // An exponent's sign belongs to the number: 1e-3.
+      if ((d == 'e' || d == 'E') && (at(i + 1) == '+' || at(i + 1) == '-') &&
+          is_digit(static_cast<unsigned char>(at(i + 2)))) {
+        i += 2;
+      }
+      // A second '.' ends the number (1..2 is a range in some dialects).
+      if (d == '.' && at(i + 1) == '.') {
+        break;
+      }
+      ++i;
+      continue;
+    }
+    break;
+  }
+  return i;
+}
+
+// The end of the token at `pos` when it is one of the commonest, read without the full
+// scanner's tests: an ASCII word that touches nothing that could make it more (a quote or '&' for
+// a prefixed string or U&'', a byte from 0x80 for a longer word or Unicode white space), one
+// punctuation byte ('.' not before a digit), a number, or an operator byte that starts no longer
+// operator, comment or anything else. 0 for any other token. Both readings agree on these.
+std::size_t plain_end(std::string_view sql, std::size_t pos, TokenKind& kind) {
+  const std::size_t size = sql.size();
+  const auto c = static_cast<unsigned char>(sql[pos]);
+  const auto next = static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0');
+  if ((kClasses[c] & kAsciiWordStart) != 0) {
+    std::size_t end = pos + 1;
+    while (end < size && (kClasses[static_cast<unsigned char>(sql[end])] & kAsciiWordChar) != 0) {
+      ++end;
+    }
+    if (end < size) {
+      const auto stop = static_cast<unsigned char>(sql[end]);
+      if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
+        return 0;
+      }
+    }
+    kind = TokenKind::word;
+    return end;
+  }
+  switch (c) {
+    case '(':
+    case ')':
+    case ',':
+    case ';':
+      kind = TokenKind::punct;
+      return pos + 1;
+    case '.':
+      if (is_digit(next)) {
+        return 0;
+      }
+      kind = TokenKind::punct;
+      return pos + 1;
+    case '*':
+    case '+':
+    case '%':
+      kind = TokenKind::op;
+      return pos + 1;
+    case '=':
+      if (next == '>') {
+        return 0;
+      }
+      kind = TokenKind::op;
+      return pos + 1;
+    case '<':
+      if (next == '=' || next == '>' || next == '@' || next == '<') {
+        return 0;
+      }
+      kind = TokenKind::op;
+      return pos + 1;
+    case '>':
+      if (next == '=' || next == '>') {
+        return 0;
+      }
+      kind = TokenKind::op;
+      return pos + 1;
+    default:
+      break;
+  }
+  if (is_digit(c)) {
+    kind = TokenKind::number;
+    return number_end(sql, pos);
+  }
+  return 0;
 }
 
 bool may_start_unicode_space(unsigned char c) {
@@ -231,36 +355,6 @@ struct TokenStream::Scanner {
     return std::nullopt;
   }
 
-  // The commonest tokens, an ASCII word and a single punctuation byte, read without the tests
-  // `scan` makes for everything else. False, having moved nothing, for a token that may be more:
-  // a word that runs on beyond ASCII or touches a quote or '&' (a prefixed string, U&''), a '.'
-  // that starts a number.
-  bool plain(TokenKind& kind) {
-    const char c = s.sql_[s.pos_];
-    const auto uc = static_cast<unsigned char>(c);
-    if ((kClasses[uc] & kAsciiWordStart) != 0) {
-      std::size_t i = s.pos_ + 1;
-      while (i < s.sql_.size() &&
-             (kClasses[static_cast<unsigned char>(s.sql_[i])] & kAsciiWordChar) != 0) {
-        ++i;
-      }
-      const auto stop = static_cast<unsigned char>(at(i));
-      if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
-        return false;
-      }
-      advance_ascii(i);
-      kind = TokenKind::word;
-      return true;
-    }
-    if (c == '(' || c == ')' || c == ',' || c == ';' ||
-        (c == '.' && !is_digit(static_cast<unsigned char>(at(s.pos_ + 1))))) {
-      advance_ascii(s.pos_ + 1);
-      kind = TokenKind::punct;
-      return true;
-    }
-    return false;
-  }
-
   TokenKind scan() {
     const char c = s.sql_[s.pos_];
     const char next = at(s.pos_ + 1);
@@ -358,26 +452,7 @@ struct TokenStream::Scanner {
       return TokenKind::word;
     }
     if (is_digit(uc) || (c == '.' && is_digit(static_cast<unsigned char>(next)))) {
-      std::size_t i = s.pos_;
-      while (i < s.sql_.size()) {
-        const auto d = static_cast<unsigned char>(s.sql_[i]);
-        if (is_digit(d) || d == '.' || d == '_' || (d >= 'a' && d <= 'z') ||
-            (d >= 'A' && d <= 'Z')) {
-          // An exponent's sign belongs to the number: 1e-3.
-          if ((d == 'e' || d == 'E') && (at(i + 1) == '+' || at(i + 1) == '-') &&
-              is_digit(static_cast<unsigned char>(at(i + 2)))) {
-            i += 2;
-          }
-          // A second '.' ends the number (1..2 is a range in some dialects).
-          if (d == '.' && at(i + 1) == '.') {
-            break;
-          }
-          ++i;
-          continue;
-        }
-        break;
-      }
-      advance_ascii(i);
+      advance_ascii(number_end(s.sql_, s.pos_));
       return TokenKind::number;
     }
     if (c == '(' || c == ')' || c == ',' || c == ';' || c == '.' || c == '[' || c == ']') {
@@ -437,16 +512,59 @@ bool TokenStream::next_scanned(Token& token) {
     const std::size_t start = pos_;
     const std::size_t line = line_;
     const std::size_t column = start + 1 - column_origin_;
-    TokenKind kind = TokenKind::word;
-    if (!scanner.plain(kind)) {
-      kind = scanner.scan();
-    }
+    const TokenKind kind = scanner.scan();
     token = Token{kind, std::string_view(sql_.data() + start, pos_ - start), start, line, column};
     last_kind_ = kind;
     last_end_ = pos_;
     return true;
   }
   return false;
+}
+
+std::size_t TokenStream::read(Token* out, std::size_t capacity) {
+  // The position is kept in locals: stores into `out` might alias the members, so the compiler
+  // would otherwise reload them after every token.
+  const std::string_view sql = sql_;
+  const std::size_t size = sql.size();
+  std::size_t pos = pos_;
+  std::size_t line = line_;
+  std::size_t origin = column_origin_;
+  std::size_t n = 0;
+  while (n < capacity) {
+    unsigned char c = 0;
+    while (pos < size && is_space(c = static_cast<unsigned char>(sql[pos]))) {
+      if (c == '\n') {
+        ++line;
+        origin = pos + 1;
+      }
+      ++pos;
+    }
+    if (pos >= size) {
+      break;
+    }
+    TokenKind kind = TokenKind::word;
+    if (const std::size_t end = plain_end(sql, pos, kind); end != 0) {
+      out[n++] = Token{kind, sql.substr(pos, end - pos), pos, line, pos + 1 - origin};
+      last_kind_ = kind;
+      last_end_ = end;
+      pos = end;
+      continue;
+    }
+    pos_ = pos;
+    line_ = line;
+    column_origin_ = origin;
+    if (!next_scanned(out[n])) {
+      break;
+    }
+    ++n;
+    pos = pos_;
+    line = line_;
+    origin = column_origin_;
+  }
+  pos_ = pos;
+  line_ = line;
+  column_origin_ = origin;
+  return n;
 }
 
 std::vector<Token> lex(std::string_view sql, Quoting quoting) {

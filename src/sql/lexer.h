@@ -40,113 +40,24 @@ struct Token {
   std::size_t column;     // 1-based, counted in characters (UTF-8 sequences count once)
 };
 
-namespace detail {
-
-// Byte classes, looked up once per byte in the hot loops.
-enum : unsigned char {
-  kWordStart = 1,
-  kWordChar = 2,
-  kSpace = 4,
-  kUnicodeSpaceLead = 8,
-  kAsciiWordChar = 16,
-  kAsciiWordStart = 32,
-};
-
-constexpr std::array<unsigned char, 256> make_byte_classes() {
-  std::array<unsigned char, 256> classes{};
-  for (unsigned c = 0; c < 256; ++c) {
-    const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    if (start) {
-      classes[c] |= kWordStart | kWordChar;
-    }
-    if ((c >= '0' && c <= '9') || c == '$') {
-      classes[c] |= kWordChar;
-    }
-    if (c < 0x80 && (classes[c] & kWordChar) != 0) {
-      classes[c] |= kAsciiWordChar;
-    }
-    if (c < 0x80 && start) {
-      classes[c] |= kAsciiWordStart;
-    }
-  }
-  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
-    classes[c] |= kSpace;
-  }
-  // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
-  // U+2000 to U+205F, U+3000): only these need a closer look.
-  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) {
-    classes[c] |= kUnicodeSpaceLead;
-  }
-  return classes;
-}
-
-inline constexpr std::array<unsigned char, 256> kByteClasses = make_byte_classes();
-
-}  // namespace detail
-
 // The tokens of `sql` one at a time, for callers that must not hold them all (a query of many
 // megabytes has millions of tokens). Views point into the text given to the constructor.
 class TokenStream {
  public:
   explicit TokenStream(std::string_view sql, Quoting quoting = Quoting::common);
 
-  // The next token, or false at the end of the text. Most tokens of a query are ASCII words
-  // and single punctuation bytes between ASCII white space: those are read here, where the
-  // caller's loop can inline them; everything else goes to the full scanner.
-  bool next(Token& token) {
-    using detail::kByteClasses;
-    const std::size_t size = sql_.size();
-    std::size_t pos = pos_;
-    unsigned char c = 0;
-    while (pos < size) {
-      c = static_cast<unsigned char>(sql_[pos]);
-      if ((kByteClasses[c] & detail::kSpace) == 0) {
-        break;
-      }
-      if (c == '\n') {
-        ++line_;
-        column_origin_ = pos + 1;
-      }
-      ++pos;
-    }
-    pos_ = pos;
-    if (pos >= size) {
-      return false;
-    }
-    TokenKind kind;
-    std::size_t end = pos + 1;
-    if ((kByteClasses[c] & detail::kAsciiWordStart) != 0) {
-      while (end < size && (kByteClasses[static_cast<unsigned char>(sql_[end])] &
-                            detail::kAsciiWordChar) != 0) {
-        ++end;
-      }
-      // A word running on beyond ASCII, or touching a quote or '&' (a prefixed string, U&''),
-      // may be more than a plain word.
-      if (end < size) {
-        const auto stop = static_cast<unsigned char>(sql_[end]);
-        if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
-          return next_scanned(token);
-        }
-      }
-      kind = TokenKind::word;
-    } else if (c == '(' || c == ')' || c == ',' || c == ';' ||
-               (c == '.' && !(end < size && sql_[end] >= '0' && sql_[end] <= '9'))) {
-      kind = TokenKind::punct;
-    } else {
-      return next_scanned(token);
-    }
-    token = Token{kind, std::string_view(sql_.data() + pos, end - pos), pos, line_,
-                  pos + 1 - column_origin_};
-    last_kind_ = kind;
-    pos_ = end;
-    last_end_ = end;
-    return true;
-  }
+  // The next token, or false at the end of the text.
+  bool next(Token& token) { return read(&token, 1) == 1; }
+
+  // The next tokens, up to `capacity` of them, into `out`; fewer only at the end of the text.
+  // For callers that visit every token: most tokens of a query (ASCII words, punctuation, numbers,
+  // one-byte operators between ASCII white space) are read in one tight loop, and only the others
+  // go to the full scanner.
+  std::size_t read(Token* out, std::size_t capacity);
 
  private:
   struct Scanner;
-  // The token at pos_ (white space before it already skipped, but for Unicode white space),
-  // read by the full scanner.
+  // The token at pos_ or after it, read by the full scanner.
   bool next_scanned(Token& token);
 
   std::string_view sql_;
