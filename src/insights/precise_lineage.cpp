@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "insights/precise_tables.h"
@@ -82,7 +83,8 @@ class LineageReader {
       : statement_(statement),
         toks_(statement.toks),
         depth_(depths(statement)),
-        budget_(kGrowthPerQueryByte * query_bytes + kGrowthAllowance) {}
+        budget_(kGrowthPerQueryByte * query_bytes + kGrowthAllowance),
+        work_budget_(query_bytes + kGrowthAllowance) {}
 
   LineageReport read() {
     std::size_t first = 0;
@@ -205,40 +207,58 @@ class LineageReader {
     bool star = false;    // * or t.*: columns of unknown number and names
   };
 
+  // The columns of a derived table or a common table expression, by the names a query reading
+  // it knows them by: their own, or those of a column list (AS s (a, b), WITH c (a, b) AS).
+  // Shared by every item that reads the same expression, renamed or not.
+  struct ColumnSet {
+    std::shared_ptr<const std::vector<GivenColumn>> columns;
+    std::map<std::string, std::size_t, std::less<>> by_name;  // a name given twice names neither
+  };
+  using ColumnSetPtr = std::shared_ptr<const ColumnSet>;
+
+  // `columns` known by `names` (one per column; empty: no name).
+  static ColumnSetPtr make_column_set(std::shared_ptr<const std::vector<GivenColumn>> columns,
+                                      const std::vector<std::string>& names) {
+    auto set = std::make_shared<ColumnSet>();
+    set->columns = std::move(columns);
+    std::set<std::string, std::less<>> repeated;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (!names[k].empty() && !set->by_name.emplace(names[k], k).second) {
+        repeated.insert(names[k]);
+      }
+    }
+    for (const std::string& name : repeated) {
+      set->by_name.erase(name);
+    }
+    return set;
+  }
+
+  // `columns` known by their own names.
+  static ColumnSetPtr make_column_set(std::vector<GivenColumn> columns) {
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const GivenColumn& column : columns) {
+      names.push_back(column.name);
+    }
+    return make_column_set(std::make_shared<const std::vector<GivenColumn>>(std::move(columns)),
+                           names);
+  }
+
   // A FROM item whose columns are known from its select list: a derived table or a common
   // table expression.
   struct KnownSource {
     std::string alias;  // lowered; a common table expression read without one goes by its name
-    std::vector<GivenColumn> columns;
+    ColumnSetPtr set;
   };
 
   // The known sources of one query, looked up by alias and by column name.
   struct Scope {
-    std::vector<KnownSource> sources;
-    std::map<std::string, const KnownSource*, std::less<>> by_alias;  // the first of an alias
-    // Each source's columns by name.
-    std::vector<std::map<std::string, const GivenColumn*, std::less<>>> columns;
+    std::map<std::string, const ColumnSet*, std::less<>> by_alias;  // the first of an alias
     // Every name a source gives, with its column; null when two sources give it.
     std::map<std::string, const GivenColumn*, std::less<>> unqualified;
+    std::vector<KnownSource> sources;
 
-    Scope(const Scope&) = delete;  // the maps point into the vectors
-    Scope& operator=(const Scope&) = delete;
-    explicit Scope(std::vector<KnownSource> known) : sources(std::move(known)) {
-      for (const KnownSource& source : sources) {
-        by_alias.emplace(source.alias, &source);
-        auto& names = columns.emplace_back();
-        for (const GivenColumn& column : source.columns) {
-          if (column.name.empty()) {
-            continue;
-          }
-          names.emplace(column.name, &column);
-          const auto [it, added] = unqualified.emplace(column.name, &column);
-          if (!added) {
-            it->second = nullptr;
-          }
-        }
-      }
-    }
+    bool empty() const { return sources.empty(); }
 
     // The column `name` of the source known as `alias`, or null.
     const GivenColumn* qualified(std::string_view alias, std::string_view name) const {
@@ -246,11 +266,45 @@ class LineageReader {
       if (source == by_alias.end()) {
         return nullptr;
       }
-      const auto& names = columns[static_cast<std::size_t>(source->second - sources.data())];
-      const auto column = names.find(name);
-      return column == names.end() ? nullptr : column->second;
+      const auto column = source->second->by_name.find(name);
+      return column == source->second->by_name.end() ? nullptr
+                                                     : &(*source->second->columns)[column->second];
     }
   };
+
+  // The scope of `sources`. Each distinct column set is indexed once however often it is read
+  // (FROM c x1, c x2: every name of c is given twice); the work is charged to the budget, and
+  // past it nothing is followed.
+  Scope make_scope(std::vector<KnownSource> sources) {
+    Scope scope;
+    std::map<const ColumnSet*, std::size_t> reads;
+    for (const KnownSource& source : sources) {
+      ++reads[source.set.get()];
+    }
+    std::size_t work = sources.size();
+    for (const auto& [set, count] : reads) {
+      work += set->by_name.size();
+    }
+    if (work > work_budget_) {
+      work_budget_ = 0;
+      return scope;
+    }
+    work_budget_ -= work;
+    for (const KnownSource& source : sources) {
+      scope.by_alias.emplace(source.alias, source.set.get());
+    }
+    for (const auto& [set, count] : reads) {
+      for (const auto& [name, index] : set->by_name) {
+        const GivenColumn* column = count == 1 ? &(*set->columns)[index] : nullptr;
+        const auto [it, added] = scope.unqualified.emplace(name, column);
+        if (!added) {
+          it->second = nullptr;
+        }
+      }
+    }
+    scope.sources = std::move(sources);
+    return scope;
+  }
 
   // An item of a select list.
   struct SelectItem {
@@ -282,13 +336,12 @@ class LineageReader {
       return {};
     }
     std::vector<SelectItem> items = projections(select + 1, last);
-    const Scope scope(level < kMaxLevels ? known_sources(select, last, level)
-                                         : std::vector<KnownSource>());
+    const Scope scope = make_scope(level < kMaxLevels ? known_sources(select, last, level)
+                                                      : std::vector<KnownSource>());
     for (SelectItem& item : items) {
       item.atomic = reads_as_operand(item.first, item.expression_end);
-      item.lineage.source =
-          render_qualified(item.first, item.expression_end, false,
-                           scope.sources.empty() ? nullptr : &scope, &item.atomic);
+      item.lineage.source = render_qualified(item.first, item.expression_end, false,
+                                             scope.empty() ? nullptr : &scope, &item.atomic);
     }
     return items;
   }
@@ -324,7 +377,7 @@ class LineageReader {
         if (close == sql::kNoMatch || close >= end) {
           break;
         }
-        source.columns = given_columns(i + 1, close, level + 1);
+        source.set = make_column_set(given_columns(i + 1, close, level + 1));
         after = close + 1;
         i = close;
       } else if (sql::is_name(tok) && !(after < end && (sql::is_symbol(toks_[after], ".") ||
@@ -334,7 +387,7 @@ class LineageReader {
           continue;
         }
         source.alias = cte->first;
-        source.columns = cte_columns(*cte->second, level + 1);
+        source.set = cte_columns(*cte->second, level + 1);
       } else {
         continue;
       }
@@ -351,10 +404,9 @@ class LineageReader {
       }
       // AS s (a, b) names the columns anew.
       if (k < end && sql::is_symbol(toks_[k], "(") && statement_.match[k] != sql::kNoMatch) {
-        rename(source.columns, k, statement_.match[k]);
+        source.set = renamed(source.set->columns, k, statement_.match[k]);
       }
-      forget_repeated_names(source.columns);
-      if (!source.columns.empty()) {
+      if (!source.set->by_name.empty()) {
         sources.push_back(std::move(source));
       }
     }
@@ -364,12 +416,12 @@ class LineageReader {
   // The columns the body of a common table expression gives, each body read once: its own
   // tables under its own aliases, and its columns under the names of a column list,
   // WITH c (a, b) AS (...).
-  std::vector<GivenColumn> cte_columns(const precise::CteDefinition& definition, int level) {
+  ColumnSetPtr cte_columns(const precise::CteDefinition& definition, int level) {
     const auto known = cte_columns_.find(definition.open);
     if (known != cte_columns_.end()) {
       return known->second;
     }
-    cte_columns_.emplace(definition.open, std::vector<GivenColumn>());  // ends cycles
+    cte_columns_.emplace(definition.open, make_column_set({}));  // ends cycles
     std::map<std::string, std::string, std::less<>> aliases;
     for (const precise::TableReference& reference :
          precise::table_references(statement_, definition.open + 1, definition.close, cte_names_)) {
@@ -385,11 +437,12 @@ class LineageReader {
     while (as > 0 && !sql::is_word(toks_[as], "as")) {
       --as;
     }
+    ColumnSetPtr set = make_column_set(std::move(columns));
     if (as > 0 && sql::is_symbol(toks_[as - 1], ")") && statement_.match[as - 1] != sql::kNoMatch) {
-      rename(columns, statement_.match[as - 1], as - 1);
+      set = renamed(set->columns, statement_.match[as - 1], as - 1);
     }
-    cte_columns_[definition.open] = columns;
-    return columns;
+    cte_columns_[definition.open] = set;
+    return set;
   }
 
   // The columns of the query [first, last), in order. A query that combines others (UNION,
@@ -415,45 +468,25 @@ class LineageReader {
     return columns;
   }
 
-  // A name given to two columns names neither.
-  static void forget_repeated_names(std::vector<GivenColumn>& columns) {
-    std::set<std::string, std::less<>> seen;
-    std::set<std::string, std::less<>> repeated;
-    for (const GivenColumn& column : columns) {
-      if (!column.name.empty() && !seen.insert(column.name).second) {
-        repeated.insert(column.name);
-      }
-    }
-    for (GivenColumn& column : columns) {
-      if (repeated.contains(column.name)) {
-        column.name.clear();
-      }
-    }
-  }
-
-  // Names the columns anew by the list between the parentheses `open` and `close`, in order;
-  // a list of another length, or columns of unknown number (*), leave none known.
-  void rename(std::vector<GivenColumn>& columns, std::size_t open, std::size_t close) const {
-    if (std::any_of(columns.begin(), columns.end(), [](const GivenColumn& c) { return c.star; })) {
-      columns.clear();
-      return;
-    }
+  // `columns` known by the names of the list between the parentheses `open` and `close`, in
+  // order; a list of another length, or columns of unknown number (*), leave none known.
+  ColumnSetPtr renamed(const std::shared_ptr<const std::vector<GivenColumn>>& columns,
+                       std::size_t open, std::size_t close) const {
     std::vector<std::string> names;
-    for (std::size_t i = open + 1; i < close; i += 2) {
+    const bool star =
+        std::any_of(columns->begin(), columns->end(), [](const GivenColumn& c) { return c.star; });
+    for (std::size_t i = open + 1; i < close && !star; i += 2) {
       const bool separated = i + 1 == close || sql::is_symbol(toks_[i + 1], ",");
       if (!sql::is_name(toks_[i]) || !separated) {
-        columns.clear();
-        return;
+        break;
       }
       names.push_back(sql::name_of(toks_[i]));
     }
-    if (names.size() != columns.size()) {
-      columns.clear();
-      return;
+    if (names.size() != columns->size()) {
+      names.clear();
     }
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      columns[k].name = std::move(names[k]);
-    }
+    names.resize(columns->size());
+    return make_column_set(columns, names);
   }
 
   // True when the tokens [first, last) read as one operand: a token, a dotted name, a call or a
@@ -773,7 +806,10 @@ class LineageReader {
   std::map<std::string, const precise::CteDefinition*, std::less<>> ctes_;
   std::set<std::string, std::less<>> cte_names_;
   // The columns each common table expression gives, by the index of its body's "(".
-  std::map<std::size_t, std::vector<GivenColumn>> cte_columns_;
+  std::map<std::size_t, ColumnSetPtr> cte_columns_;
+  // The work of indexing the columns of the items the queries read: a column name for each
+  // byte of the query, and a fixed allowance.
+  std::size_t work_budget_;
 };
 
 }  // namespace

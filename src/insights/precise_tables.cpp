@@ -562,9 +562,7 @@ class ReferenceWalker {
         !is_name(toks_[first + 2])) {
       return false;
     }
-    const std::string head = name_of(toks_[first]);
-    return std::any_of(references_.begin(), references_.end(),
-                       [&](const TableReference& reference) { return reference.alias == head; });
+    return aliases_.contains(name_of(toks_[first]));
   }
 
   // True when the token at `i` opens a query inside a definition: CREATE TABLE t AS SELECT,
@@ -797,7 +795,11 @@ class ReferenceWalker {
     if (name.empty()) {
       return;
     }
-    references_.push_back({std::move(name), alias_after(statement_, end, last_), is_cte});
+    std::string alias = alias_after(statement_, end, last_);
+    if (!alias.empty()) {
+      aliases_.insert(alias);
+    }
+    references_.push_back({std::move(name), std::move(alias), is_cte});
   }
 
   const Statement& statement_;
@@ -812,6 +814,7 @@ class ReferenceWalker {
   std::vector<Frame> frames_;
   std::vector<TableReference> references_;
   std::set<std::size_t> targets_;  // the indices in references_ of UPDATE's and DELETE's targets
+  std::set<std::string, std::less<>> aliases_;  // the aliases of references_
 };
 
 }  // namespace
