@@ -125,6 +125,45 @@ TEST(ExtractLineageReportPrecise, ColumnsOfDerivedTablesAndCommonTableExpression
   }
 }
 
+// A wide expression read by many items, and a chain of expressions each reading the one before
+// many times: the report is that of the query, no larger than a small multiple of it.
+TEST(ExtractLineageReportPrecise, FollowedColumnsStayBounded) {
+  const auto joined = [](std::size_t count, const auto& piece, std::string_view separator) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+      out += (k > 0 ? std::string(separator) : std::string()) + piece(k);
+    }
+    return out;
+  };
+  std::string wide =
+      "with c as (select " +
+      joined(
+          1000,
+          [](std::size_t k) { return "a" + std::to_string(k) + " + 1 as c" + std::to_string(k); },
+          ", ") +
+      " from t) select x1.c7, c5 from " +
+      joined(
+          20000, [](std::size_t k) { return "c x" + std::to_string(k); }, ", ");
+  const LineageReport read_often = extract_lineage_report_precise(wide);
+  // Every x names c: c5 is given by each, so by none in particular.
+  EXPECT_EQ(read_often.projections,
+            (std::vector<ProjectionLineage>{{"x1.c7", "a7 + 1"}, {"c5", "c5"}}));
+
+  const auto twenty = [&](const char* name) {
+    return joined(
+        20, [&](std::size_t) { return std::string(name); }, " + ");
+  };
+  std::string chain = "with c0 as (select " + twenty("x") + " as y from t)";
+  for (int k = 1; k <= 5; ++k) {
+    chain += ", c" + std::to_string(k) + " as (select " + twenty("y") + " as y from c" +
+             std::to_string(k - 1) + ")";
+  }
+  chain += " select y * 2 as z from c5, t";
+  const LineageReport grown = extract_lineage_report_precise(chain);
+  ASSERT_EQ(grown.projections.size(), 1U);
+  EXPECT_LE(grown.projections.front().source.size(), 9 * chain.size() + (1U << 20));
+}
+
 // The faults of the text analysis that the precise one mends, side by side.
 TEST(ExtractLineageReportPrecise, AgainstTheTextAnalysis) {
   struct Case {
