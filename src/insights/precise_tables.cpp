@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "text/text.h"
 
@@ -232,6 +234,8 @@ struct Frame {
   // Oracle's INSERT ALL and INSERT FIRST: each INTO names a table, up to the SELECT.
   bool multi_insert = false;
   ListState state = ListState::none;
+  std::size_t id = 0;                // tells this level from its siblings
+  std::vector<std::string> aliases;  // given to the items read at this level
 };
 
 class ReferenceWalker {
@@ -250,7 +254,7 @@ class ReferenceWalker {
       // Their FROM and ON name roles and privileges' objects, not rows read.
       return {};
     }
-    frames_.emplace_back();
+    open_frame();
     for (std::size_t i = first_; i < last_; ++i) {
       i = step(i);
     }
@@ -259,16 +263,33 @@ class ReferenceWalker {
   }
 
  private:
+  void open_frame() {
+    frames_.emplace_back();
+    frames_.back().id = next_frame_id_++;
+  }
+
+  // Leaves a parenthesis level: the aliases given there go out of scope.
+  void close_frame() {
+    for (const std::string& alias : frames_.back().aliases) {
+      const auto it = visible_aliases_.find(alias);
+      if (--it->second == 0) {
+        visible_aliases_.erase(it);
+      }
+    }
+    frames_.pop_back();
+  }
+
   // SQL Server's UPDATE tt SET ... FROM t AS tt and MySQL's DELETE a1, a2 FROM t1 AS a1 ... name
-  // their targets by the aliases their FROM gives the tables: such a target is no table.
+  // their targets by the aliases their FROM gives the tables at the same level: such a target is
+  // no table. An alias given inside a subquery does not name the statement's target.
   void drop_aliased_targets() {
     if (targets_.empty()) {
       return;
     }
-    std::set<std::string, std::less<>> aliases;
+    std::set<std::pair<std::size_t, std::string>> aliases;  // frame id and alias
     for (std::size_t k = 0; k < references_.size(); ++k) {
       if (!targets_.contains(k) && !references_[k].alias.empty()) {
-        aliases.insert(references_[k].alias);
+        aliases.emplace(reference_frames_[k], references_[k].alias);
       }
     }
     std::vector<TableReference> kept;
@@ -276,7 +297,8 @@ class ReferenceWalker {
     for (std::size_t k = 0; k < references_.size(); ++k) {
       const std::string& name = references_[k].name;
       const bool aliased = targets_.contains(k) && !references_[k].is_cte &&
-                           name.find('.') == std::string::npos && aliases.contains(name);
+                           name.find('.') == std::string::npos &&
+                           aliases.contains({reference_frames_[k], name});
       if (!aliased) {
         kept.push_back(std::move(references_[k]));
       }
@@ -296,7 +318,7 @@ class ReferenceWalker {
         frame.state = ListState::after_item;
       }
       const bool ddl = frame.ddl;
-      frames_.emplace_back();
+      open_frame();
       frames_.back().ddl = ddl;
       if (item) {
         frames_.back().state = ListState::expect_item;
@@ -305,7 +327,7 @@ class ReferenceWalker {
     }
     if (is_symbol(tok, ")")) {
       if (frames_.size() > 1) {
-        frames_.pop_back();
+        close_frame();
       }
       return i;
     }
@@ -555,14 +577,15 @@ class ReferenceWalker {
     return streaming_ || end > i + 1 || !alias_after(statement_, end, last_).empty();
   }
 
-  // True when the item [first, end] is a path through an alias given earlier in the same
-  // statement (FROM customers c, c.orders o): the rows a column of that item holds, not a table.
+  // True when the item [first, end] is a path through an alias in scope, given earlier at this
+  // level or one around it (FROM customers c, c.orders o): the rows a column of that item holds,
+  // not a table.
   bool correlated_path(std::size_t first, std::size_t end) const {
     if (end < first + 2 || !is_name(toks_[first]) || !is_symbol(toks_[first + 1], ".") ||
         !is_name(toks_[first + 2])) {
       return false;
     }
-    return aliases_.contains(name_of(toks_[first]));
+    return visible_aliases_.contains(name_of(toks_[first]));
   }
 
   // True when the token at `i` opens a query inside a definition: CREATE TABLE t AS SELECT,
@@ -723,6 +746,7 @@ class ReferenceWalker {
       for (TableReference& reference :
            ReferenceWalker(statement, 0, statement.toks.size(), ctes, nesting_ + 1).walk()) {
         references_.push_back(std::move(reference));
+        reference_frames_.push_back(kNoMatch);
       }
     }
   }
@@ -797,9 +821,11 @@ class ReferenceWalker {
     }
     std::string alias = alias_after(statement_, end, last_);
     if (!alias.empty()) {
-      aliases_.insert(alias);
+      frames_.back().aliases.push_back(alias);
+      ++visible_aliases_[alias];
     }
     references_.push_back({std::move(name), std::move(alias), is_cte});
+    reference_frames_.push_back(frames_.back().id);
   }
 
   const Statement& statement_;
@@ -814,7 +840,10 @@ class ReferenceWalker {
   std::vector<Frame> frames_;
   std::vector<TableReference> references_;
   std::set<std::size_t> targets_;  // the indices in references_ of UPDATE's and DELETE's targets
-  std::set<std::string, std::less<>> aliases_;  // the aliases of references_
+  std::vector<std::size_t> reference_frames_;  // the id of the frame each reference was read in
+  std::size_t next_frame_id_ = 0;
+  // The aliases given at the open levels, with how many times each.
+  std::map<std::string, std::size_t, std::less<>> visible_aliases_;
 };
 
 }  // namespace

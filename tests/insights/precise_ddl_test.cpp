@@ -193,10 +193,14 @@ TEST(PreciseStatementForms, AliasesClausesAndMultiTableInserts) {
       {"UPDATE a SET x = b.y FROM b WHERE a.id = b.id", {"a", "b"}},
       {"UPDATE items i, month m SET i.price = m.price WHERE i.id = m.id", {"items", "month"}},
       {"DELETE FROM t USING s WHERE t.id = s.id", {"t", "s"}},
+      // An alias given inside a subquery names no target.
+      {"DELETE FROM t WHERE id IN (SELECT id FROM other t)", {"t", "other"}},
       // A path through an alias in scope is a column's rows; a dotted name elsewhere is a table.
       {"SELECT * FROM customers c, c.orders o", {"customers"}},
       {"SELECT * FROM s.customers c JOIN c.orders o ON TRUE", {"s.customers"}},
       {"SELECT * FROM customers c, s.orders o", {"customers", "s.orders"}},
+      {"SELECT * FROM a x WHERE EXISTS (SELECT 1 FROM x.items i)", {"a"}},
+      {"SELECT * FROM (SELECT * FROM t s) q JOIN s.orders o ON TRUE", {"t", "s.orders"}},
       // OUTPUT lists columns, not tables; its INTO writes one.
       {"DELETE FROM t OUTPUT DELETED.id, p.name INTO log FROM t JOIN p ON p.id = t.id",
        {"t", "log", "p"}},
