@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "insights/precise_tables.h"
@@ -67,23 +68,31 @@ std::vector<std::size_t> depths(const Statement& statement) {
 constexpr std::size_t kGrowthPerQueryByte = 8;
 constexpr std::size_t kGrowthAllowance = std::size_t{1} << 20;
 
+// Derived tables and common table expressions are followed this many levels down; the bound also
+// ends the cycles of recursive expressions.
+constexpr int kMaxLevels = 5;
+
+// True when token `b` starts right where token `a` ends, with nothing between them.
+bool touching(const Tok& a, const Tok& b) {
+  return a.text.data() + a.text.size() == b.text.data();
+}
+
 class LineageReader {
  public:
   LineageReader(const Statement& statement, std::size_t query_bytes)
       : statement_(statement),
         toks_(statement.toks),
         depth_(depths(statement)),
-        budget_(kGrowthPerQueryByte * query_bytes + kGrowthAllowance) {}
+        budget_(kGrowthPerQueryByte * query_bytes + kGrowthAllowance),
+        work_budget_(query_bytes + kGrowthAllowance) {}
 
   LineageReport read() {
     std::size_t first = 0;
     std::size_t last = toks_.size();
-    const std::vector<precise::CteDefinition> definitions = precise::cte_definitions(statement_);
-    std::map<std::string, const precise::CteDefinition*, std::less<>> ctes;
-    std::set<std::string, std::less<>> cte_names;
-    for (const precise::CteDefinition& definition : definitions) {
-      ctes.insert_or_assign(definition.name, &definition);
-      cte_names.insert(definition.name);
+    definitions_ = precise::cte_definitions(statement_);
+    for (const precise::CteDefinition& definition : definitions_) {
+      ctes_.insert_or_assign(definition.name, &definition);
+      cte_names_.insert(definition.name);
     }
     // The query after a WITH list that opens [first, last) (after any template expressions,
     // {{ config(...) }}), and inside the parentheses that wrap all of it.
@@ -95,7 +104,7 @@ class LineageReader {
           ++start;
         }
         std::size_t after = sql::kNoMatch;
-        for (const precise::CteDefinition& definition : definitions) {
+        for (const precise::CteDefinition& definition : definitions_) {
           if (definition.with == start) {
             after = definition.close + 1;
           }
@@ -114,7 +123,7 @@ class LineageReader {
     // A query that only selects everything from a common table expression stands for that
     // expression's body; the depth bound ends cycles.
     for (int depth = 0; depth <= 5; ++depth) {
-      const precise::CteDefinition* body = star_select_source(first, last, ctes);
+      const precise::CteDefinition* body = star_select_source(first, last, ctes_);
       if (body == nullptr) {
         break;
       }
@@ -124,7 +133,7 @@ class LineageReader {
     }
     std::map<std::string, std::string, std::less<>> first_alias;
     for (const precise::TableReference& reference :
-         precise::table_references(statement_, first, last, cte_names)) {
+         precise::table_references(statement_, first, last, cte_names_)) {
       aliases_.insert_or_assign(reference.name, reference.name);
       if (reference.alias.empty()) {
         continue;
@@ -142,7 +151,7 @@ class LineageReader {
 
     LineageReport report;
     const std::size_t select = first_at_depth(first, last, "select");
-    report.projections = query_projections(first, last, 0);
+    report.projections = query_projections(first, last);
     std::size_t where = first_at_depth(select == sql::kNoMatch ? first : select, last, "where");
     if (where == sql::kNoMatch) {
       // A query without a filter of its own shows that of the first subquery that has one
@@ -150,9 +159,9 @@ class LineageReader {
       // queries of their own, whose filters are not this query's.
       for (std::size_t i = first; i < last; ++i) {
         const auto body = std::find_if(
-            definitions.begin(), definitions.end(),
+            definitions_.begin(), definitions_.end(),
             [&](const precise::CteDefinition& definition) { return definition.open == i; });
-        if (body != definitions.end()) {
+        if (body != definitions_.end()) {
           i = body->close;
         } else if (sql::is_word(toks_[i], "where")) {
           where = i;
@@ -190,60 +199,356 @@ class LineageReader {
     return it == ctes.end() ? nullptr : it->second;
   }
 
-  // The projections of the query [first, last). When its FROM holds one derived table and
-  // nothing else (FROM (SELECT ...) AS s), a projection that only names a column of it (c or
-  // s.c) comes from what the derived table gives that column, followed down to five levels.
-  std::vector<ProjectionLineage> query_projections(std::size_t first, std::size_t last, int level) {
+  // A column that a derived table or a common table expression gives the query reading it.
+  struct GivenColumn {
+    std::string name;  // lowered; empty for a column without a name of its own (sum(a))
+    std::string source;
+    bool atomic = false;  // the source reads as one operand inside a larger expression
+    bool star = false;    // * or t.*: columns of unknown number and names
+  };
+
+  // The columns of a derived table or a common table expression, by the names a query reading
+  // it knows them by: their own, or those of a column list (AS s (a, b), WITH c (a, b) AS).
+  // Shared by every item that reads the same expression, renamed or not.
+  struct ColumnSet {
+    std::shared_ptr<const std::vector<GivenColumn>> columns;
+    std::map<std::string, std::size_t, std::less<>> by_name;  // a name given twice names neither
+  };
+  using ColumnSetPtr = std::shared_ptr<const ColumnSet>;
+
+  // `columns` known by `names` (one per column; empty: no name).
+  static ColumnSetPtr make_column_set(std::shared_ptr<const std::vector<GivenColumn>> columns,
+                                      const std::vector<std::string>& names) {
+    auto set = std::make_shared<ColumnSet>();
+    set->columns = std::move(columns);
+    std::set<std::string, std::less<>> repeated;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (!names[k].empty() && !set->by_name.emplace(names[k], k).second) {
+        repeated.insert(names[k]);
+      }
+    }
+    for (const std::string& name : repeated) {
+      set->by_name.erase(name);
+    }
+    return set;
+  }
+
+  // `columns` known by their own names.
+  static ColumnSetPtr make_column_set(std::vector<GivenColumn> columns) {
+    std::vector<std::string> names;
+    names.reserve(columns.size());
+    for (const GivenColumn& column : columns) {
+      names.push_back(column.name);
+    }
+    return make_column_set(std::make_shared<const std::vector<GivenColumn>>(std::move(columns)),
+                           names);
+  }
+
+  // A FROM item whose columns are known from its select list: a derived table or a common
+  // table expression.
+  struct KnownSource {
+    std::string alias;  // lowered; a common table expression read without one goes by its name
+    ColumnSetPtr set;
+  };
+
+  // The known sources of one query, looked up by alias and by column name.
+  struct Scope {
+    std::map<std::string, const ColumnSet*, std::less<>> by_alias;  // the first of an alias
+    // Every name a source gives, with its column; null when two sources give it.
+    std::map<std::string, const GivenColumn*, std::less<>> unqualified;
+    std::vector<KnownSource> sources;
+
+    bool empty() const { return sources.empty(); }
+
+    // The column `name` of the source known as `alias`, or null.
+    const GivenColumn* qualified(std::string_view alias, std::string_view name) const {
+      const auto source = by_alias.find(alias);
+      if (source == by_alias.end()) {
+        return nullptr;
+      }
+      const auto column = source->second->by_name.find(name);
+      return column == source->second->by_name.end() ? nullptr
+                                                     : &(*source->second->columns)[column->second];
+    }
+  };
+
+  // The scope of `sources`. Each distinct column set is indexed once however often it is read
+  // (FROM c x1, c x2: every name of c is given twice); the work is charged to the budget, and
+  // past it nothing is followed.
+  Scope make_scope(std::vector<KnownSource> sources) {
+    Scope scope;
+    std::map<const ColumnSet*, std::size_t> reads;
+    for (const KnownSource& source : sources) {
+      ++reads[source.set.get()];
+    }
+    std::size_t work = sources.size();
+    for (const auto& [set, count] : reads) {
+      work += set->by_name.size();
+    }
+    if (work > work_budget_) {
+      work_budget_ = 0;
+      return scope;
+    }
+    work_budget_ -= work;
+    for (const KnownSource& source : sources) {
+      scope.by_alias.emplace(source.alias, source.set.get());
+    }
+    for (const auto& [set, count] : reads) {
+      for (const auto& [name, index] : set->by_name) {
+        const GivenColumn* column = count == 1 ? &(*set->columns)[index] : nullptr;
+        const auto [it, added] = scope.unqualified.emplace(name, column);
+        if (!added) {
+          it->second = nullptr;
+        }
+      }
+    }
+    scope.sources = std::move(sources);
+    return scope;
+  }
+
+  // An item of a select list.
+  struct SelectItem {
+    std::size_t first = 0;
+    std::size_t expression_end = 0;  // where its expression ends, before any alias
+    ProjectionLineage lineage;
+    std::string given;  // the name a query reading it knows it by, lowered; empty when none
+    bool atomic = false;
+  };
+
+  // The projections of the query [first, last).
+  std::vector<ProjectionLineage> query_projections(std::size_t first, std::size_t last) {
+    std::vector<ProjectionLineage> result;
+    for (SelectItem& item : select_items(first, last, 0)) {
+      result.push_back(std::move(item.lineage));
+    }
+    return result;
+  }
+
+  // The select list of the query [first, last). A column of a derived table or a common table
+  // expression that the query reads comes from what that item's select list gives it, followed
+  // down to kMaxLevels levels: one qualified by the item's alias (s.c), or an unqualified one
+  // (c) when no other such item in the FROM gives a column of that name. Real tables' columns
+  // are not known, so an unqualified name that one of them might hold as well is taken as the
+  // derived column: were both to hold it, the query would not say which.
+  std::vector<SelectItem> select_items(std::size_t first, std::size_t last, int level) {
     const std::size_t select = first_at_depth(first, last, "select");
     if (select == sql::kNoMatch) {
       return {};
     }
-    std::vector<ProjectionLineage> result = projections(select + 1, last);
+    std::vector<SelectItem> items = projections(select + 1, last);
+    const Scope scope = make_scope(level < kMaxLevels ? known_sources(select, last, level)
+                                                      : std::vector<KnownSource>());
+    for (SelectItem& item : items) {
+      item.atomic = reads_as_operand(item.first, item.expression_end);
+      item.lineage.source = render_qualified(item.first, item.expression_end, false,
+                                             scope.empty() ? nullptr : &scope, &item.atomic);
+    }
+    return items;
+  }
+
+  // The derived tables and common table expressions among the FROM items of the query whose
+  // SELECT is at `select`, with the columns each gives.
+  std::vector<KnownSource> known_sources(std::size_t select, std::size_t last, int level) {
+    std::vector<KnownSource> sources;
     const std::size_t from = first_at_depth(select, last, "from");
-    if (level >= 5 || from == sql::kNoMatch || from + 1 >= last ||
-        !sql::is_symbol(toks_[from + 1], "(") || statement_.match[from + 1] == sql::kNoMatch ||
-        statement_.match[from + 1] >= last) {
-      return result;
+    if (from == sql::kNoMatch) {
+      return sources;
     }
-    const std::size_t open = from + 1;
-    const std::size_t close = statement_.match[open];
-    std::size_t k = close + 1;
-    if (k < last && sql::is_word(toks_[k], "as")) {
-      ++k;
-    }
-    std::string alias;
-    if (k < last && sql::is_name(toks_[k]) && !opens_clause(toks_[k]) &&
-        !opens_join(statement_, k)) {
-      alias = sql::name_of(toks_[k]);
-      ++k;
-    }
-    if (k < last && !opens_clause(toks_[k])) {
-      return result;  // a join or a comma: more than the derived table
-    }
-    const std::vector<ProjectionLineage> inner = query_projections(open + 1, close, level + 1);
-    for (ProjectionLineage& projection : result) {
-      std::string_view name = projection.source;
-      const std::size_t dot = name.find('.');
-      if (dot != std::string_view::npos) {
-        if (alias.empty() || text::lower_ascii(name.substr(0, dot)) != alias) {
-          continue;
-        }
-        name.remove_prefix(dot + 1);
-      }
-      const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-      });
-      if (!plain) {
+    const std::size_t depth = depth_[from];
+    const std::size_t end = clause_end(from + 1, last);
+    bool expect_item = true;
+    for (std::size_t i = from + 1; i < end; ++i) {
+      const Tok& tok = toks_[i];
+      if (depth_[i] != depth) {
         continue;
       }
-      const auto found = std::find_if(inner.begin(), inner.end(), [&](const auto& column) {
-        return text::equals_ascii_ignoring_case(name, text::lower_ascii(column.column));
-      });
-      if (found != inner.end()) {
-        projection.source = found->source;
+      if (sql::is_symbol(tok, ",") || opens_join(statement_, i) || sql::is_word(tok, "apply")) {
+        expect_item = true;
+        continue;
+      }
+      if (!expect_item || is_one_of(tok, {"lateral", "only"})) {
+        continue;
+      }
+      expect_item = false;
+      KnownSource source;
+      std::size_t after = i + 1;
+      if (sql::is_symbol(tok, "(")) {
+        const std::size_t close = statement_.match[i];
+        if (close == sql::kNoMatch || close >= end) {
+          break;
+        }
+        source.set = make_column_set(given_columns(i + 1, close, level + 1));
+        after = close + 1;
+        i = close;
+      } else if (sql::is_name(tok) && !(after < end && (sql::is_symbol(toks_[after], ".") ||
+                                                        sql::is_symbol(toks_[after], "(")))) {
+        const auto cte = ctes_.find(sql::name_of(tok));
+        if (cte == ctes_.end()) {
+          continue;
+        }
+        source.alias = cte->first;
+        source.set = cte_columns(*cte->second, level + 1);
+      } else {
+        continue;
+      }
+      std::size_t k = after;
+      if (k < end && sql::is_word(toks_[k], "as")) {
+        ++k;
+      }
+      if (k < end && sql::is_name(toks_[k]) && !opens_clause(toks_[k]) &&
+          !opens_join(statement_, k) &&
+          !is_one_of(toks_[k], {"on", "using", "tablesample", "pivot", "unpivot", "with", "for",
+                                "apply", "match_recognize"})) {
+        source.alias = sql::name_of(toks_[k]);
+        ++k;
+      }
+      // AS s (a, b) names the columns anew.
+      if (k < end && sql::is_symbol(toks_[k], "(") && statement_.match[k] != sql::kNoMatch) {
+        source.set = renamed(source.set->columns, k, statement_.match[k]);
+      }
+      if (!source.set->by_name.empty()) {
+        sources.push_back(std::move(source));
       }
     }
-    return result;
+    return sources;
+  }
+
+  // The columns the body of a common table expression gives, each body read once: its own
+  // tables under its own aliases, and its columns under the names of a column list,
+  // WITH c (a, b) AS (...).
+  ColumnSetPtr cte_columns(const precise::CteDefinition& definition, int level) {
+    const auto known = cte_columns_.find(definition.open);
+    if (known != cte_columns_.end()) {
+      return known->second;
+    }
+    cte_columns_.emplace(definition.open, make_column_set({}));  // ends cycles
+    std::map<std::string, std::string, std::less<>> aliases;
+    for (const precise::TableReference& reference :
+         precise::table_references(statement_, definition.open + 1, definition.close, cte_names_)) {
+      aliases.insert_or_assign(reference.name, reference.name);
+      if (!reference.alias.empty()) {
+        aliases.insert_or_assign(reference.alias, reference.name);
+      }
+    }
+    std::swap(aliases, aliases_);
+    std::vector<GivenColumn> columns = given_columns(definition.open + 1, definition.close, level);
+    std::swap(aliases, aliases_);
+    std::size_t as = definition.open;
+    while (as > 0 && !sql::is_word(toks_[as], "as")) {
+      --as;
+    }
+    ColumnSetPtr set = make_column_set(std::move(columns));
+    if (as > 0 && sql::is_symbol(toks_[as - 1], ")") && statement_.match[as - 1] != sql::kNoMatch) {
+      set = renamed(set->columns, statement_.match[as - 1], as - 1);
+    }
+    cte_columns_[definition.open] = set;
+    return set;
+  }
+
+  // The columns of the query [first, last), in order. A query that combines others (UNION,
+  // INTERSECT, EXCEPT) gives none: each column comes from every branch.
+  std::vector<GivenColumn> given_columns(std::size_t first, std::size_t last, int level) {
+    const std::size_t select = first_at_depth(first, last, "select");
+    if (select == sql::kNoMatch) {
+      return {};
+    }
+    for (const std::string_view word : {"union", "intersect", "except"}) {
+      if (first_at_depth(select, last, word) != sql::kNoMatch) {
+        return {};
+      }
+    }
+    std::vector<GivenColumn> columns;
+    for (SelectItem& item : select_items(first, last, level)) {
+      const Tok& back = toks_[item.expression_end - 1];
+      const bool star =
+          sql::is_symbol(back, "*") && (item.expression_end == item.first + 1 ||
+                                        sql::is_symbol(toks_[item.expression_end - 2], "."));
+      columns.push_back({std::move(item.given), std::move(item.lineage.source), item.atomic, star});
+    }
+    return columns;
+  }
+
+  // `columns` known by the names of the list between the parentheses `open` and `close`, in
+  // order; a list of another length, or columns of unknown number (*), leave none known.
+  ColumnSetPtr renamed(const std::shared_ptr<const std::vector<GivenColumn>>& columns,
+                       std::size_t open, std::size_t close) const {
+    std::vector<std::string> names;
+    const bool star =
+        std::any_of(columns->begin(), columns->end(), [](const GivenColumn& c) { return c.star; });
+    for (std::size_t i = open + 1; i < close && !star; i += 2) {
+      const bool separated = i + 1 == close || sql::is_symbol(toks_[i + 1], ",");
+      if (!sql::is_name(toks_[i]) || !separated) {
+        break;
+      }
+      names.push_back(sql::name_of(toks_[i]));
+    }
+    if (names.size() != columns->size()) {
+      names.clear();
+    }
+    names.resize(columns->size());
+    return make_column_set(columns, names);
+  }
+
+  // True when the tokens [first, last) read as one operand: a token, a dotted name, a call or a
+  // parenthesised expression.
+  bool reads_as_operand(std::size_t first, std::size_t last) const {
+    if (last == first + 1) {
+      return true;
+    }
+    std::size_t i = first;
+    while (i + 2 < last && sql::is_name(toks_[i]) && sql::is_symbol(toks_[i + 1], ".")) {
+      i += 2;
+    }
+    if (i + 1 == last) {
+      return sql::is_name(toks_[i]);  // a dotted name
+    }
+    if (sql::is_name(toks_[i])) {
+      ++i;  // a call's name
+    } else if (i != first) {
+      return false;
+    }
+    return sql::is_symbol(toks_[i], "(") && statement_.match[i] == last - 1;
+  }
+
+  // The column of `scope` that the reference starting at token `i` of the expression
+  // [first, last) names, or null; `end` is set to the reference's last token.
+  const GivenColumn* given_column(std::size_t i, std::size_t first, std::size_t last,
+                                  const Scope& scope, std::size_t& end) const {
+    const Tok& tok = toks_[i];
+    if (!sql::is_name(tok) || (i > first && sql::is_symbol(toks_[i - 1], "."))) {
+      return nullptr;
+    }
+    if (i + 1 < last && sql::is_symbol(toks_[i + 1], ".")) {
+      // s.c, not s.c.field nor s.f(...)
+      if (i + 2 >= last || !sql::is_name(toks_[i + 2]) ||
+          (i + 3 < last &&
+           (sql::is_symbol(toks_[i + 3], ".") || sql::is_symbol(toks_[i + 3], "(")))) {
+        return nullptr;
+      }
+      end = i + 2;
+      return scope.qualified(sql::name_of(tok), sql::name_of(toks_[i + 2]));
+    }
+    // An unqualified name that is a column, not a word of the expression's own syntax:
+    // CAST(x AS date), date '2020-01-01', EXTRACT(year FROM d), INTERVAL '1' day, x::date.
+    if (i + 1 < last &&
+        (sql::is_symbol(toks_[i + 1], "(") || toks_[i + 1].kind == sql::TokenKind::string ||
+         sql::is_word(toks_[i + 1], "from"))) {
+      return nullptr;
+    }
+    if (tok.kind == sql::TokenKind::word && is_operator_word(tok)) {
+      return nullptr;
+    }
+    if (i > first) {
+      const Tok& before = toks_[i - 1];
+      if (sql::is_word(before, "as") || before.kind == sql::TokenKind::string ||
+          before.kind == sql::TokenKind::number || sql::is_symbol(before, "::")) {
+        return nullptr;
+      }
+    }
+    // Null too when two items give the name: the query would not say which.
+    const auto found = scope.unqualified.find(sql::name_of(tok));
+    end = i;
+    return found == scope.unqualified.end() ? nullptr : found->second;
   }
 
   std::size_t first_at_depth(std::size_t first, std::size_t last, std::string_view word) const {
@@ -277,7 +582,7 @@ class LineageReader {
     return last;
   }
 
-  std::vector<ProjectionLineage> projections(std::size_t start, std::size_t last) {
+  std::vector<SelectItem> projections(std::size_t start, std::size_t last) {
     while (start < last && is_one_of(toks_[start], {"distinct", "all"})) {
       // DISTINCT ON (a, b) qualifies the rows, not a column.
       if (sql::is_word(toks_[start], "distinct") && start + 2 < last &&
@@ -289,7 +594,7 @@ class LineageReader {
       ++start;
     }
     const std::size_t end = clause_end(start, last);
-    std::vector<ProjectionLineage> result;
+    std::vector<SelectItem> result;
     std::size_t piece = start;
     for (std::size_t i = start; i <= end; ++i) {
       if (i < end && !(depth_[i] == depth_[start] && sql::is_symbol(toks_[i], ","))) {
@@ -303,22 +608,34 @@ class LineageReader {
     return result;
   }
 
-  ProjectionLineage projection(std::size_t first, std::size_t last) {
-    ProjectionLineage lineage;
-    std::size_t expression_end = last;
+  // The item [first, last) with its column; its source is rendered by the caller.
+  SelectItem projection(std::size_t first, std::size_t last) const {
+    SelectItem item;
+    item.first = first;
+    item.expression_end = last;
+    ProjectionLineage& lineage = item.lineage;
     const Tok& name = toks_[last - 1];
     if (last - first >= 3 && sql::is_name(name) && sql::is_word(toks_[last - 2], "as")) {
       lineage.column = std::string(name.text);
-      expression_end = last - 2;
+      item.expression_end = last - 2;
+      item.given = sql::name_of(name);
     } else if (last - first >= 2 && sql::is_name(name) && !is_operator_word(name) &&
                ends_operand(toks_[last - 2])) {
       lineage.column = std::string(name.text);
-      expression_end = last - 1;
+      item.expression_end = last - 1;
+      item.given = sql::name_of(name);
     } else {
       lineage.column = sql::render(statement_, first, last);
+      // A column read as it is (c, t.c) keeps its name.
+      std::size_t i = first;
+      while (i + 2 < last && sql::is_name(toks_[i]) && sql::is_symbol(toks_[i + 1], ".")) {
+        i += 2;
+      }
+      if (i + 1 == last && sql::is_name(toks_[i])) {
+        item.given = sql::name_of(toks_[i]);
+      }
     }
-    lineage.source = render_qualified(first, expression_end);
-    return lineage;
+    return item;
   }
 
   // True for a token an expression may end with, so that a name after it is an alias.
@@ -385,31 +702,98 @@ class LineageReader {
   }
 
   // The tokens [first, last) with each alias-qualified reference naming its table; in a
-  // `condition`, the aliases of a table joined with itself stay.
-  std::string render_qualified(std::size_t first, std::size_t last, bool condition = false) {
-    return sql::render(statement_, first, last, [&](std::size_t i, std::string& out) {
+  // `condition`, the aliases of a table joined with itself stay. With `scope`, a reference to
+  // a column one of them gives is replaced by what gives it (see select_items), in parentheses
+  // where it does not read as one operand and is not a whole argument; *atomic then tells
+  // whether the whole result reads as one operand.
+  std::string render_qualified(std::size_t first, std::size_t last, bool condition = false,
+                               const Scope* scope = nullptr, bool* atomic = nullptr) {
+    std::string out;
+    std::size_t subquery_end = first;  // a subquery's names are its own FROM's
+    for (std::size_t i = first; i < last; ++i) {
       const Tok& tok = toks_[i];
-      const bool qualifies = sql::is_name(tok) && i + 1 < last &&
-                             sql::is_symbol(toks_[i + 1], ".") &&
-                             (i == first || !sql::is_symbol(toks_[i - 1], "."));
-      if (!qualifies) {
-        return false;
+      if (i > first && !touching(toks_[i - 1], tok)) {
+        out.push_back(' ');
       }
-      const std::string alias = sql::name_of(tok);
-      const auto it = aliases_.find(alias);
-      if (it == aliases_.end() || (condition && self_join_aliases_.contains(alias))) {
-        return false;
+      if (scope != nullptr && i >= subquery_end) {
+        if (sql::is_symbol(tok, "(") && statement_.match[i] != sql::kNoMatch &&
+            statement_.match[i] < last && i + 1 < last &&
+            is_one_of(toks_[i + 1], {"select", "with"})) {
+          subquery_end = statement_.match[i];
+        } else if (substitute(i, first, last, *scope, out, atomic)) {
+          continue;
+        }
       }
-      const std::size_t growth =
-          it->second.size() > tok.text.size() ? it->second.size() - tok.text.size() : 0;
-      if (growth > budget_) {
-        budget_ = 0;
-        return false;
+      if (!qualify(i, first, last, condition, out)) {
+        out.append(tok.text);
       }
-      budget_ -= growth;
-      out.append(it->second);
-      return true;
-    });
+    }
+    return out;
+  }
+
+  // Replaces the reference at token `i` of [first, last) by what gives its column, appending to
+  // `out`; `i` moves to the reference's last token. False when it names no given column or the
+  // growth budget is spent.
+  bool substitute(std::size_t& i, std::size_t first, std::size_t last, const Scope& scope,
+                  std::string& out, bool* atomic) {
+    std::size_t end = i;
+    const GivenColumn* column = given_column(i, first, last, scope, end);
+    if (column == nullptr) {
+      return false;
+    }
+    const bool whole = i == first && end + 1 == last;
+    const bool argument =
+        i > first && end + 1 < last &&
+        (sql::is_symbol(toks_[i - 1], "(") || sql::is_symbol(toks_[i - 1], ",")) &&
+        (sql::is_symbol(toks_[end + 1], ")") || sql::is_symbol(toks_[end + 1], ","));
+    const bool parenthesise = !column->atomic && !whole && !argument;
+    const auto written = static_cast<std::size_t>(toks_[end].text.data() + toks_[end].text.size() -
+                                                  toks_[i].text.data());
+    const std::size_t size = column->source.size() + (parenthesise ? 2 : 0);
+    const std::size_t growth = size > written ? size - written : 0;
+    if (growth > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= growth;
+    if (parenthesise) {
+      out.push_back('(');
+    }
+    out.append(column->source);
+    if (parenthesise) {
+      out.push_back(')');
+    }
+    if (whole && atomic != nullptr) {
+      *atomic = column->atomic;
+    }
+    i = end;
+    return true;
+  }
+
+  // Appends the table that the alias at token `i` of [first, last) stands for, when it
+  // qualifies a reference (o.id) and is known; false otherwise.
+  bool qualify(std::size_t i, std::size_t first, std::size_t last, bool condition,
+               std::string& out) {
+    const Tok& tok = toks_[i];
+    const bool qualifies = sql::is_name(tok) && i + 1 < last && sql::is_symbol(toks_[i + 1], ".") &&
+                           (i == first || !sql::is_symbol(toks_[i - 1], "."));
+    if (!qualifies) {
+      return false;
+    }
+    const std::string alias = sql::name_of(tok);
+    const auto it = aliases_.find(alias);
+    if (it == aliases_.end() || (condition && self_join_aliases_.contains(alias))) {
+      return false;
+    }
+    const std::size_t growth =
+        it->second.size() > tok.text.size() ? it->second.size() - tok.text.size() : 0;
+    if (growth > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= growth;
+    out.append(it->second);
+    return true;
   }
 
   const Statement& statement_;
@@ -418,6 +802,14 @@ class LineageReader {
   std::map<std::string, std::string, std::less<>> aliases_;
   std::set<std::string, std::less<>> self_join_aliases_;
   std::size_t budget_;
+  std::vector<precise::CteDefinition> definitions_;
+  std::map<std::string, const precise::CteDefinition*, std::less<>> ctes_;
+  std::set<std::string, std::less<>> cte_names_;
+  // The columns each common table expression gives, by the index of its body's "(".
+  std::map<std::size_t, ColumnSetPtr> cte_columns_;
+  // The work of indexing the columns of the items the queries read: a column name for each
+  // byte of the query, and a fixed allowance.
+  std::size_t work_budget_;
 };
 
 }  // namespace

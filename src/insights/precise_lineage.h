@@ -15,9 +15,12 @@ namespace marbleton::insights {
 // The filter is the top-level WHERE condition (the first nested one when the query has none at
 // its top); each join's condition is its own ON (or USING list), ending at the next clause, join
 // or comma. A query that only selects everything from a common table expression is read as that
-// expression's body. Comments are dropped and white space between tokens becomes one space;
-// alias-qualified references are rewritten to name their table (aliases matched ignoring ASCII
-// case). Never fails.
+// expression's body. A projection's reference to a column of a derived table or a common table
+// expression of its FROM, qualified by the item's alias or unqualified and given by no other
+// such item, is replaced by what the item's select list gives that column (five levels down).
+// Comments are dropped and white space between tokens becomes one space; alias-qualified
+// references are rewritten to name their table (aliases matched ignoring ASCII case). Never
+// fails.
 LineageReport extract_lineage_report_precise(std::string_view sql);
 // The same, for a query of `sql_bytes` bytes already cut into its significant statements.
 LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,

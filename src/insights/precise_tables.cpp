@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <unordered_set>
+#include <utility>
 
 #include "text/text.h"
 
@@ -27,6 +29,32 @@ bool is_reserved_after_item(const Tok& tok) {
                          "pivot",     "unpivot", "as",      "with",    "match_recognize",
                          "partition", "default", "then",    "and",     "or",
                          "not"});
+}
+
+// True when the word at `i` opens a clause that may follow a table without being its alias:
+// MySQL's index hints (USE INDEX (i), FORCE KEY FOR JOIN (i)), ClickHouse's ARRAY JOIN, SQL
+// Server's OUTPUT inserted.* / deleted.* / $action and its query hints, OPTION (...).
+bool opens_table_clause(const Statement& statement, std::size_t i, std::size_t last) {
+  const auto& toks = statement.toks;
+  if (i + 1 >= last) {
+    return false;
+  }
+  const Tok& tok = toks[i];
+  const Tok& next = toks[i + 1];
+  if (is_one_of(tok, {"use", "ignore", "force"})) {
+    return i + 2 < last && is_one_of(next, {"index", "key"}) &&
+           (is_symbol(toks[i + 2], "(") || is_word(toks[i + 2], "for"));
+  }
+  if (is_word(tok, "array")) {
+    return is_word(next, "join");
+  }
+  if (is_word(tok, "output")) {
+    // $action reads as "$" and "action".
+    return i + 2 < last &&
+           ((is_symbol(next, "$") && is_word(toks[i + 2], "action")) ||
+            (is_one_of(next, {"inserted", "deleted"}) && is_symbol(toks[i + 2], ".")));
+  }
+  return is_word(tok, "option") && is_symbol(next, "(");
 }
 
 // True when token `b` starts right where token `a` ends, with nothing between them.
@@ -108,7 +136,8 @@ std::string alias_after(const Statement& statement, std::size_t end, std::size_t
     ++i;
     return i < last && is_name(toks[i]) ? name_of(toks[i]) : std::string();
   }
-  if (i < last && is_name(toks[i]) && !is_reserved_after_item(toks[i])) {
+  if (i < last && is_name(toks[i]) && !is_reserved_after_item(toks[i]) &&
+      !opens_table_clause(statement, i, last)) {
     return name_of(toks[i]);
   }
   return {};
@@ -199,7 +228,14 @@ struct Frame {
   // name tables here; DELETE, UPDATE or SET are words of ON DELETE CASCADE, ON UPDATE
   // CURRENT_TIMESTAMP, ON COMMIT DELETE ROWS, ALTER TABLE t UPDATE.
   bool ddl = false;
+  // The items being read are the targets of UPDATE or DELETE (UPDATE t1, t2 SET; DELETE a1, a2
+  // FROM ...), which may be aliases that a later FROM gives its tables.
+  bool targets = false;
+  // Oracle's INSERT ALL and INSERT FIRST: each INTO names a table, up to the SELECT.
+  bool multi_insert = false;
   ListState state = ListState::none;
+  std::size_t id = 0;                // tells this level from its siblings
+  std::vector<std::string> aliases;  // given to the items read at this level
 };
 
 class ReferenceWalker {
@@ -218,14 +254,58 @@ class ReferenceWalker {
       // Their FROM and ON name roles and privileges' objects, not rows read.
       return {};
     }
-    frames_.emplace_back();
+    open_frame();
     for (std::size_t i = first_; i < last_; ++i) {
       i = step(i);
     }
+    drop_aliased_targets();
     return std::move(references_);
   }
 
  private:
+  void open_frame() {
+    frames_.emplace_back();
+    frames_.back().id = next_frame_id_++;
+  }
+
+  // Leaves a parenthesis level: the aliases given there go out of scope.
+  void close_frame() {
+    for (const std::string& alias : frames_.back().aliases) {
+      const auto it = visible_aliases_.find(alias);
+      if (--it->second == 0) {
+        visible_aliases_.erase(it);
+      }
+    }
+    frames_.pop_back();
+  }
+
+  // SQL Server's UPDATE tt SET ... FROM t AS tt and MySQL's DELETE a1, a2 FROM t1 AS a1 ... name
+  // their targets by the aliases their FROM gives the tables at the same level: such a target is
+  // no table. An alias given inside a subquery does not name the statement's target.
+  void drop_aliased_targets() {
+    if (targets_.empty()) {
+      return;
+    }
+    std::set<std::pair<std::size_t, std::string>> aliases;  // frame id and alias
+    for (std::size_t k = 0; k < references_.size(); ++k) {
+      if (!targets_.contains(k) && !references_[k].alias.empty()) {
+        aliases.emplace(reference_frames_[k], references_[k].alias);
+      }
+    }
+    std::vector<TableReference> kept;
+    kept.reserve(references_.size());
+    for (std::size_t k = 0; k < references_.size(); ++k) {
+      const std::string& name = references_[k].name;
+      const bool aliased = targets_.contains(k) && !references_[k].is_cte &&
+                           name.find('.') == std::string::npos &&
+                           aliases.contains({reference_frames_[k], name});
+      if (!aliased) {
+        kept.push_back(std::move(references_[k]));
+      }
+    }
+    references_ = std::move(kept);
+  }
+
   // Handles the token at `i` and returns the index of the last token it consumed.
   std::size_t step(std::size_t i) {
     const Tok& tok = toks_[i];
@@ -238,7 +318,7 @@ class ReferenceWalker {
         frame.state = ListState::after_item;
       }
       const bool ddl = frame.ddl;
-      frames_.emplace_back();
+      open_frame();
       frames_.back().ddl = ddl;
       if (item) {
         frames_.back().state = ListState::expect_item;
@@ -247,7 +327,7 @@ class ReferenceWalker {
     }
     if (is_symbol(tok, ")")) {
       if (frames_.size() > 1) {
-        frames_.pop_back();
+        close_frame();
       }
       return i;
     }
@@ -266,6 +346,9 @@ class ReferenceWalker {
         frame.state = ListState::after_item;
         return i;
       }
+      if (is_word(tok, "stream") && reads_stream(i)) {
+        return i;
+      }
       if (starts_name(statement_, i, last_) &&
           !is_one_of(tok, {"select", "with", "values", "from"})) {
         frame.state = ListState::after_item;
@@ -273,7 +356,10 @@ class ReferenceWalker {
         if (end + 1 < last_ && is_symbol(toks_[end + 1], "(")) {
           return end;  // a table function: UNNEST(...), generate_series(...)
         }
-        add_named_reference(i, end);
+        if (!frame.targets && correlated_path(i, end)) {
+          return end;
+        }
+        add_named_reference(i, end, frame.targets);
         return end;
       }
       frame.state = ListState::none;
@@ -287,8 +373,15 @@ class ReferenceWalker {
     if (tok.kind != sql::TokenKind::word) {
       return i;
     }
+    if (opens_table_clause(statement_, i, last_)) {
+      return table_clause(i);
+    }
+    if (frame.multi_insert && is_word(tok, "into")) {
+      return target(i + 1, {}, ListState::none);
+    }
     if (is_word(tok, "select")) {
       frame.reads = true;
+      frame.multi_insert = false;
       frame.state = ListState::none;
       frame.in_from = false;
       return i;
@@ -304,12 +397,15 @@ class ReferenceWalker {
       if ((frame.reads || leads) && !follows_is_distinct(i)) {
         frame.state = ListState::expect_item;
         frame.in_from = true;
+        // DELETE FROM a1 USING t1 AS a1 and DELETE FROM tt FROM t AS tt name targets here too.
+        frame.targets = i > first_ && is_word(toks_[i - 1], "delete");
       }
       return i;
     }
     if (is_word(tok, "join") ||
         (is_word(tok, "apply") && i > first_ && is_one_of(toks_[i - 1], {"cross", "outer"}))) {
       frame.state = ListState::expect_item;
+      frame.targets = false;
       return i;
     }
     if (is_word(tok, "delete")) {
@@ -319,6 +415,7 @@ class ReferenceWalker {
       if (!frame.merge && i + 1 < last_ && is_name(toks_[i + 1]) &&
           !is_one_of(toks_[i + 1], {"from", "where"})) {
         frame.state = ListState::expect_item;
+        frame.targets = true;
       }
       return i;
     }
@@ -330,6 +427,7 @@ class ReferenceWalker {
       if (!locks && !sets && !frame.merge) {
         frame.reads = true;
         frame.state = ListState::expect_item;
+        frame.targets = true;
         // UPDATE LOW_PRIORITY t, UPDATE IGNORE t, UPDATE OR ABORT t: modifiers, not the target.
         std::size_t j = i + 1;
         while (j + 1 < last_ && is_one_of(toks_[j], {"low_priority", "ignore", "only", "or",
@@ -350,16 +448,26 @@ class ReferenceWalker {
           statement_.match[j + 1] != kNoMatch) {
         j = statement_.match[j + 1] + 1;
       }
-      return target(j,
-                    {"into", "ignore", "overwrite", "table", "or", "replace", "low_priority",
-                     "delayed", "high_priority", "rollback", "abort", "fail"},
-                    ListState::none);
+      // INSERT [OVERWRITE] ALL INTO t1 ... INTO t2 ... SELECT, INSERT FIRST WHEN ... THEN INTO t1
+      const std::size_t all = skip_words(j, {"overwrite"});
+      if (all + 1 < last_ && is_one_of(toks_[all], {"all", "first"}) &&
+          is_one_of(toks_[all + 1], {"into", "when"})) {
+        frame.multi_insert = true;
+        return all;
+      }
+      const std::size_t end =
+          target(j,
+                 {"into", "ignore", "overwrite", "table", "or", "replace", "low_priority",
+                  "delayed", "high_priority", "rollback", "abort", "fail"},
+                 ListState::none);
+      return inserted_table(end);
     }
     if (is_word(tok, "merge")) {
       frame.merge = true;
       return target(i + 1, {"into"}, ListState::after_item);
     }
     if (is_one_of(tok, {"on", "using"})) {
+      frame.targets = false;
       // A join's condition; MERGE's and DELETE's USING name a source.
       frame.state = is_word(tok, "using") && (frame.merge || frame.deletes) &&
                             frame.state == ListState::after_item
@@ -388,8 +496,96 @@ class ReferenceWalker {
     if (ends_item_list(tok) || hive_clause) {
       frame.state = ListState::none;
       frame.in_from = false;
+      frame.targets = false;
     }
     return i;
+  }
+
+  // A clause that opens_table_clause recognises; returns the last token it consumed.
+  std::size_t table_clause(std::size_t i) {
+    Frame& frame = frames_.back();
+    const Tok& tok = toks_[i];
+    const auto past_parentheses = [&](std::size_t open) {
+      return open < last_ && is_symbol(toks_[open], "(") && statement_.match[open] != kNoMatch
+                 ? statement_.match[open]
+                 : open - 1;
+    };
+    if (is_one_of(tok, {"use", "ignore", "force"})) {
+      // USE INDEX [FOR JOIN | FOR ORDER BY | FOR GROUP BY] (i, ...): the item stays the last
+      // one read, and another hint or a join may follow.
+      std::size_t j = i + 2;
+      if (is_word(toks_[j], "for")) {
+        j += j + 1 < last_ && is_one_of(toks_[j + 1], {"order", "group"}) ? 3 : 2;
+      }
+      return past_parentheses(j);
+    }
+    if (is_word(tok, "array")) {
+      // ARRAY JOIN arr AS a, arr2: its items are arrays of the rows read, not tables.
+      frame.state = ListState::none;
+      frame.in_from = false;
+      return i + 1;
+    }
+    frame.state = ListState::none;
+    frame.in_from = false;
+    if (is_word(tok, "option")) {
+      return past_parentheses(i + 1);
+    }
+    // OUTPUT inserted.a, deleted.b, p.c [INTO log [(columns)]]: the columns a statement returns
+    // end at INTO, whose table it writes, or at the clause that goes on with the statement.
+    for (std::size_t j = i + 1; j < last_; ++j) {
+      if (is_symbol(toks_[j], "(") && statement_.match[j] != kNoMatch) {
+        j = statement_.match[j];
+      } else if (is_symbol(toks_[j], ")")) {
+        return j - 1;
+      } else if (is_word(toks_[j], "into")) {
+        return target(j + 1, {}, ListState::none);
+      } else if (is_one_of(toks_[j], {"from", "where", "values", "select", "default", "when",
+                                      "exec", "execute", "option", "with"})) {
+        return j - 1;
+      }
+    }
+    return last_ - 1;
+  }
+
+  // After INSERT's target `end` and its column list: INSERT INTO t TABLE s reads s.
+  std::size_t inserted_table(std::size_t end) {
+    std::size_t k = end + 1;
+    if (k < last_ && is_symbol(toks_[k], "(") && statement_.match[k] != kNoMatch) {
+      k = statement_.match[k] + 1;
+    }
+    if (k + 1 >= last_ || !is_word(toks_[k], "table") || !starts_name(statement_, k + 1, last_)) {
+      return end;
+    }
+    const std::size_t name = name_end(statement_, k + 1, last_);
+    add_named_reference(k + 1, name);
+    return name;
+  }
+
+  // True when the STREAM at `i` reads the stream of the table after it (Databricks' FROM STREAM
+  // t) rather than naming a table "stream". Told apart where the reading is unambiguous: the
+  // name after it is dotted or followed by an alias of its own, or the statement defines a
+  // streaming table.
+  bool reads_stream(std::size_t i) const {
+    if (i + 1 >= last_ || !starts_name(statement_, i + 1, last_) ||
+        is_reserved_after_item(toks_[i + 1]) || opens_table_clause(statement_, i + 1, last_)) {
+      return false;
+    }
+    const std::size_t end = name_end(statement_, i + 1, last_);
+    if (end + 1 < last_ && is_symbol(toks_[end + 1], "(")) {
+      return false;  // stream followed by a table function: an alias and a call
+    }
+    return streaming_ || end > i + 1 || !alias_after(statement_, end, last_).empty();
+  }
+
+  // True when the item [first, end] is a path through an alias in scope, given earlier at this
+  // level or one around it (FROM customers c, c.orders o): the rows a column of that item holds,
+  // not a table.
+  bool correlated_path(std::size_t first, std::size_t end) const {
+    if (end < first + 2 || !is_name(toks_[first]) || !is_symbol(toks_[first + 1], ".") ||
+        !is_name(toks_[first + 2])) {
+      return false;
+    }
+    return visible_aliases_.contains(name_of(toks_[first]));
   }
 
   // True when the token at `i` opens a query inside a definition: CREATE TABLE t AS SELECT,
@@ -433,6 +629,7 @@ class ReferenceWalker {
                                "volatile", "multiset",  "unique",    "secure",    "recursive",
                                "force",    "noforce",   "fulltext",  "spatial",   "constraint",
                                "virtual",  "aggregate", "live",      "streaming", "refresh"})) {
+        streaming_ = streaming_ || is_one_of(toks_[j], {"live", "streaming"});
         ++j;
       } else if (is_one_of(toks_[j], {"definer", "algorithm"}) && j + 2 < last_ &&
                  is_symbol(toks_[j + 1], "=")) {
@@ -549,6 +746,7 @@ class ReferenceWalker {
       for (TableReference& reference :
            ReferenceWalker(statement, 0, statement.toks.size(), ctes, nesting_ + 1).walk()) {
         references_.push_back(std::move(reference));
+        reference_frames_.push_back(kNoMatch);
       }
     }
   }
@@ -608,9 +806,12 @@ class ReferenceWalker {
     return j > first_ ? j - 1 : first_;
   }
 
-  void add_named_reference(std::size_t first, std::size_t end) {
+  void add_named_reference(std::size_t first, std::size_t end, bool is_target = false) {
     std::string name = dotted_name(statement_, first, end);
     const bool is_cte = first == end && ctes_.contains(name);
+    if (is_target) {
+      targets_.insert(references_.size());
+    }
     add_reference(std::move(name), end, is_cte);
   }
 
@@ -618,7 +819,13 @@ class ReferenceWalker {
     if (name.empty()) {
       return;
     }
-    references_.push_back({std::move(name), alias_after(statement_, end, last_), is_cte});
+    std::string alias = alias_after(statement_, end, last_);
+    if (!alias.empty()) {
+      frames_.back().aliases.push_back(alias);
+      ++visible_aliases_[alias];
+    }
+    references_.push_back({std::move(name), std::move(alias), is_cte});
+    reference_frames_.push_back(frames_.back().id);
   }
 
   const Statement& statement_;
@@ -629,8 +836,14 @@ class ReferenceWalker {
   int nesting_ = 0;
   bool routine_ = false;            // CREATE FUNCTION, PROCEDURE or TRIGGER
   std::size_t created_ = kNoMatch;  // the last token of the name a CREATE TABLE defines
+  bool streaming_ = false;          // CREATE STREAMING TABLE, CREATE LIVE TABLE
   std::vector<Frame> frames_;
   std::vector<TableReference> references_;
+  std::set<std::size_t> targets_;  // the indices in references_ of UPDATE's and DELETE's targets
+  std::vector<std::size_t> reference_frames_;  // the id of the frame each reference was read in
+  std::size_t next_frame_id_ = 0;
+  // The aliases given at the open levels, with how many times each.
+  std::map<std::string, std::size_t, std::less<>> visible_aliases_;
 };
 
 }  // namespace

@@ -16,11 +16,15 @@ namespace marbleton::insights {
 // (and the table an index or a trigger is on), those a REFERENCES or LIKE names, the tables the
 // queries inside a definition read (AS SELECT, a routine's body), and those TRUNCATE names.
 // Names keep their hyphens (BigQuery projects), "..", "@link" and a leading "#".
-// Never listed: common table expressions, table functions (UNNEST(...), generate_series(...)),
-// subqueries, the FROM inside function arguments (EXTRACT(YEAR FROM d)), and anything in comments
-// or string literals. dbt's {{ ref('m') }} names m and {{ source('s', 't') }} names s.t; other
-// template blocks name nothing. Each name is its dotted parts without their quotes, ASCII letters
-// lowered, listed once, in order of first appearance. Linear; never fails.
+// INSERT ALL/FIRST lists each INTO, INSERT INTO t TABLE s lists s, OUTPUT ... INTO lists its
+// table. Never listed: common table expressions, table functions (UNNEST(...),
+// generate_series(...)), subqueries, the FROM inside function arguments (EXTRACT(YEAR FROM d)),
+// UPDATE and DELETE targets that are aliases their FROM gives (UPDATE tt ... FROM t AS tt), paths
+// through an alias (FROM customers c, c.orders), index and query hints, ARRAY JOIN's arrays, and
+// anything in comments or string literals. dbt's {{ ref('m') }} names m and
+// {{ source('s', 't') }} names s.t; other template blocks name nothing. Each name is its dotted
+// parts without their quotes, ASCII letters lowered, listed once, in order of first appearance.
+// Linear; never fails.
 std::vector<std::string> extract_tables_precise(std::string_view sql);
 // The same, for a query already cut into its significant statements.
 std::vector<std::string> extract_tables_precise(const std::vector<sql::Statement>& statements);

@@ -180,5 +180,66 @@ TEST(PreciseDefinitions, OtherMisreadForms) {
   });
 }
 
+// Targets named by an alias, clauses that follow a table without being its alias, and the
+// forms of INSERT that name more than one table.
+TEST(PreciseStatementForms, AliasesClausesAndMultiTableInserts) {
+  expect_tables({
+      // A target that is an alias the FROM gives a table; a target that is a table stays.
+      {"UPDATE tt SET a = 1 FROM table1 AS tt WHERE tt.id = 2", {"table1"}},
+      {"DELETE a1, a2 FROM t1 AS a1 INNER JOIN t2 AS a2 WHERE a1.id = a2.id", {"t1", "t2"}},
+      {"DELETE FROM a1, a2 USING t1 AS a1 INNER JOIN t2 AS a2 WHERE a1.id = a2.id", {"t1", "t2"}},
+      {"DELETE FROM tt FROM t AS tt JOIN p ON p.id = tt.id", {"t", "p"}},
+      {"DELETE t1 FROM t1 LEFT JOIN t2 ON t1.id = t2.id WHERE t2.id IS NULL", {"t1", "t2"}},
+      {"UPDATE a SET x = b.y FROM b WHERE a.id = b.id", {"a", "b"}},
+      {"UPDATE items i, month m SET i.price = m.price WHERE i.id = m.id", {"items", "month"}},
+      {"DELETE FROM t USING s WHERE t.id = s.id", {"t", "s"}},
+      // An alias given inside a subquery names no target.
+      {"DELETE FROM t WHERE id IN (SELECT id FROM other t)", {"t", "other"}},
+      // A path through an alias in scope is a column's rows; a dotted name elsewhere is a table.
+      {"SELECT * FROM customers c, c.orders o", {"customers"}},
+      {"SELECT * FROM s.customers c JOIN c.orders o ON TRUE", {"s.customers"}},
+      {"SELECT * FROM customers c, s.orders o", {"customers", "s.orders"}},
+      {"SELECT * FROM a x WHERE EXISTS (SELECT 1 FROM x.items i)", {"a"}},
+      {"SELECT * FROM (SELECT * FROM t s) q JOIN s.orders o ON TRUE", {"t", "s.orders"}},
+      // OUTPUT lists columns, not tables; its INTO writes one.
+      {"DELETE FROM t OUTPUT DELETED.id, p.name INTO log FROM t JOIN p ON p.id = t.id",
+       {"t", "log", "p"}},
+      {"INSERT INTO t (a) OUTPUT inserted.* INTO x SELECT a FROM s", {"t", "x", "s"}},
+      {"UPDATE t SET a = 1 OUTPUT inserted.a, deleted.a INTO log (n, o) WHERE id = 1",
+       {"t", "log"}},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE OUTPUT $action, inserted.* "
+       "INTO log;",
+       {"t", "s", "log"}},
+      {"DELETE FROM t OUTPUT deleted.* INTO @log WHERE x = 1", {"t"}},
+      {"SELECT * FROM t output JOIN u ON u.id = output.id", {"t", "u"}},
+      // Oracle's multi-table inserts and INSERT ... TABLE.
+      {"INSERT ALL INTO t1 VALUES (1) INTO t2 (a) VALUES (2) SELECT * FROM src",
+       {"t1", "t2", "src"}},
+      {"INSERT FIRST WHEN a > 1 THEN INTO t1 VALUES (a) ELSE INTO t2 VALUES (a) SELECT a FROM src",
+       {"t1", "t2", "src"}},
+      {"INSERT OVERWRITE ALL INTO t1 INTO t2 SELECT * FROM src", {"t1", "t2", "src"}},
+      {"INSERT INTO students TABLE visiting", {"students", "visiting"}},
+      {"INSERT INTO t (a, b) TABLE s", {"t", "s"}},
+      // Index hints, ARRAY JOIN, STREAM, pipe syntax and query hints after FROM or JOIN.
+      {"SELECT * FROM t1 FORCE INDEX FOR JOIN (i2)", {"t1"}},
+      {"SELECT * FROM t1 USE INDEX FOR ORDER BY (i2) JOIN t2 ON t1.a = t2.a", {"t1", "t2"}},
+      {"SELECT * FROM t1 IGNORE KEY FOR GROUP BY (i2), t3 USE INDEX (i3)", {"t1", "t3"}},
+      {"SELECT * FROM t1 AS a USE INDEX () FORCE INDEX (i1) JOIN t2 ON a.x = t2.x", {"t1", "t2"}},
+      {"SELECT * FROM t ARRAY JOIN arr", {"t"}},
+      {"SELECT * FROM t LEFT ARRAY JOIN arr AS a, arr2 AS b WHERE a > 1", {"t"}},
+      {"SELECT * FROM t ARRAY JOIN arr JOIN u ON u.id = t.id", {"t", "u"}},
+      {"SELECT * FROM STREAM live.events", {"live.events"}},
+      {"SELECT * FROM STREAM events e", {"events"}},
+      {"CREATE OR REFRESH STREAMING TABLE s AS SELECT * FROM STREAM raw", {"s", "raw"}},
+      // A table named stream with an alias reads the same as STREAM events: kept a table.
+      {"SELECT * FROM stream s", {"stream"}},
+      {"SELECT * FROM stream JOIN x ON stream.id = x.id", {"stream", "x"}},
+      {"SELECT * FROM (FROM t1 |> SELECT a)", {"t1"}},
+      {"FROM t1 |> WHERE x |> JOIN t2 USING (id) |> AGGREGATE COUNT(*) GROUP BY y", {"t1", "t2"}},
+      {"SELECT a FROM t OPTION (MERGE JOIN, HASH UNION)", {"t"}},
+      {"SELECT a FROM t OPTION (RECOMPILE)", {"t"}},
+  });
+}
+
 }  // namespace
 }  // namespace marbleton::insights
