@@ -159,9 +159,12 @@ class Evaluator {
  public:
   explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
 
-  // `next` and `after` are the following tokens of the same statement, or null. `item` must
-  // stay where it is until the next visit, which looks back at it.
-  void visit(const Item& item, const Item* next, const Item* after) {
+  // `next` and `after` are the two tokens that follow, or null at the end of the text; they may
+  // be the statement's closing ';' or lie beyond it, which the rules allow for: a ';' is no
+  // keyword, no string and no '('. `item` must stay where it is until the next visit, which looks
+  // back at it.
+  // Inlined into the reading loop: it runs once for every token.
+  [[gnu::always_inline]] void visit(const Item& item, const Item* next, const Item* after) {
     if (item.punct == ';') {
       finish();
       return;
@@ -322,7 +325,7 @@ class Evaluator {
     }
     if (c == ',' && frame().query &&
         (frame().clause == Clause::from || frame().clause == Clause::join_condition) &&
-        next != nullptr) {
+        next != nullptr && next->punct != ';') {
       Frame& f = frame();
       close_join(f);
       f.clause = Clause::from;
@@ -614,25 +617,20 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   };
   refill();
   while (true) {
-    if (more && count - i < kKept) {
+    if (more) {
+      // Every item but the last two has both of its lookahead items in place.
+      for (; i + kKept <= count; ++i) {
+        evaluator.visit(items[i], &items[i + 1], &items[i + 2]);
+      }
       refill();
       continue;
     }
-    if (i >= count) {
-      break;
+    // The end of the text: the last items have less lookahead.
+    for (; i < count; ++i) {
+      evaluator.visit(items[i], i + 1 < count ? &items[i + 1] : nullptr,
+                      i + 2 < count ? &items[i + 2] : nullptr);
     }
-    // Lookahead stops at the statement's end.
-    const Item& item = items[i];
-    const Item* next = nullptr;
-    const Item* after = nullptr;
-    if (i + 1 < count && item.punct != ';' && items[i + 1].punct != ';') {
-      next = &items[i + 1];
-      if (i + 2 < count && items[i + 2].punct != ';') {
-        after = &items[i + 2];
-      }
-    }
-    evaluator.visit(item, next, after);
-    ++i;
+    break;
   }
   evaluator.finish();
   return evaluator.take_hits();
