@@ -92,7 +92,7 @@ std::size_t number_end(std::string_view sql, std::size_t pos) {
 std::size_t plain_end(std::string_view sql, std::size_t pos, TokenKind& kind) {
   const std::size_t size = sql.size();
   const auto c = static_cast<unsigned char>(sql[pos]);
-  const auto next = static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0');
+  auto next = [&] { return static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0'); };
   if ((kClasses[c] & kAsciiWordStart) != 0) {
     std::size_t end = pos + 1;
     while (end < size && (kClasses[static_cast<unsigned char>(sql[end])] & kAsciiWordChar) != 0) {
@@ -115,7 +115,7 @@ std::size_t plain_end(std::string_view sql, std::size_t pos, TokenKind& kind) {
       kind = TokenKind::punct;
       return pos + 1;
     case '.':
-      if (is_digit(next)) {
+      if (is_digit(next())) {
         return 0;
       }
       kind = TokenKind::punct;
@@ -126,31 +126,42 @@ std::size_t plain_end(std::string_view sql, std::size_t pos, TokenKind& kind) {
       kind = TokenKind::op;
       return pos + 1;
     case '=':
-      if (next == '>') {
+      if (next() == '>') {
         return 0;
       }
       kind = TokenKind::op;
       return pos + 1;
-    case '<':
-      if (next == '=' || next == '>' || next == '@' || next == '<') {
+    case '<': {
+      const unsigned char n = next();
+      if (n == '=' || n == '>' || n == '@' || n == '<') {
         return 0;
       }
       kind = TokenKind::op;
       return pos + 1;
-    case '>':
-      if (next == '=' || next == '>') {
+    }
+    case '>': {
+      const unsigned char n = next();
+      if (n == '=' || n == '>') {
         return 0;
       }
       kind = TokenKind::op;
       return pos + 1;
+    }
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      kind = TokenKind::number;
+      return number_end(sql, pos);
     default:
-      break;
+      return 0;
   }
-  if (is_digit(c)) {
-    kind = TokenKind::number;
-    return number_end(sql, pos);
-  }
-  return 0;
 }
 
 bool may_start_unicode_space(unsigned char c) {
@@ -522,17 +533,19 @@ bool TokenStream::next_scanned(Token& token) {
 }
 
 std::size_t TokenStream::read(Token* out, std::size_t capacity) {
-  // The position is kept in locals: stores into `out` might alias the members, so the compiler
+  // The state is kept in locals: stores into `out` might alias the members, so the compiler
   // would otherwise reload them after every token.
-  const std::string_view sql = sql_;
-  const std::size_t size = sql.size();
+  const char* const data = sql_.data();
+  const std::size_t size = sql_.size();
   std::size_t pos = pos_;
   std::size_t line = line_;
   std::size_t origin = column_origin_;
+  TokenKind last_kind = last_kind_;
+  std::size_t last_end = last_end_;
   std::size_t n = 0;
   while (n < capacity) {
     unsigned char c = 0;
-    while (pos < size && is_space(c = static_cast<unsigned char>(sql[pos]))) {
+    while (pos < size && is_space(c = static_cast<unsigned char>(data[pos]))) {
       if (c == '\n') {
         ++line;
         origin = pos + 1;
@@ -543,16 +556,18 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
       break;
     }
     TokenKind kind = TokenKind::word;
-    if (const std::size_t end = plain_end(sql, pos, kind); end != 0) {
-      out[n++] = Token{kind, sql.substr(pos, end - pos), pos, line, pos + 1 - origin};
-      last_kind_ = kind;
-      last_end_ = end;
+    if (const std::size_t end = plain_end(sql_, pos, kind); end != 0) {
+      out[n++] = Token{kind, std::string_view(data + pos, end - pos), pos, line, pos + 1 - origin};
+      last_kind = kind;
+      last_end = end;
       pos = end;
       continue;
     }
     pos_ = pos;
     line_ = line;
     column_origin_ = origin;
+    last_kind_ = last_kind;
+    last_end_ = last_end;
     if (!next_scanned(out[n])) {
       break;
     }
@@ -560,10 +575,14 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
     pos = pos_;
     line = line_;
     origin = column_origin_;
+    last_kind = last_kind_;
+    last_end = last_end_;
   }
   pos_ = pos;
   line_ = line;
   column_origin_ = origin;
+  last_kind_ = last_kind;
+  last_end_ = last_end;
   return n;
 }
 
