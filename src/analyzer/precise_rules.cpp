@@ -50,14 +50,15 @@ using Kw = sql::Keyword;
 // about a token is then one comparison, however many rules ask and however often it is looked at
 // (as the token ahead, the token itself and the one before).
 struct Item {
-  Token token;
+  const Token* token = nullptr;
   Kw kw = Kw::none;   // the keyword a word spells; none for anything else
   char punct = '\0';  // the byte of a punctuation token; '\0' for anything else
 
-  void classify() {
+  void classify(const Token& read) {
+    token = &read;
     // Only a word may be a keyword: the others need no look-up.
-    kw = token.kind == TokenKind::word ? sql::keyword_of(token.text) : Kw::none;
-    punct = token.kind == TokenKind::punct ? token.text[0] : '\0';
+    kw = read.kind == TokenKind::word ? sql::keyword_of(read.text) : Kw::none;
+    punct = read.kind == TokenKind::punct ? read.text[0] : '\0';
   }
 };
 
@@ -169,7 +170,7 @@ class Evaluator {
       finish();
       return;
     }
-    const Token& token = item.token;
+    const Token& token = *item.token;
     kw_ = item.kw;
     next_kw_ = next != nullptr ? next->kw : Kw::none;
     StatementFacts& s = statement_;
@@ -311,10 +312,10 @@ class Evaluator {
     if (c == '(') {
       const bool query = next_kw_ == Kw::select || next_kw_ == Kw::with;
       if (query && prev_kw_ == Kw::in) {
-        s.hits.add(RuleId::in_subquery, previous_->token);
+        s.hits.add(RuleId::in_subquery, *previous_->token);
       }
       if (next_kw_ == Kw::distinct && prev_kw_ == Kw::count) {
-        s.hits.add(RuleId::athena_count_distinct, previous_->token);
+        s.hits.add(RuleId::athena_count_distinct, *previous_->token);
       }
       open_frame(query);
       return;
@@ -329,13 +330,13 @@ class Evaluator {
       Frame& f = frame();
       close_join(f);
       f.clause = Clause::from;
-      count_join(next->token);
+      count_join(*next->token);
       const bool table_function =
           next_kw_ == Kw::unnest || next_kw_ == Kw::lateral ||
-          (next->token.kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
+          (next->token->kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
       if (!table_function && !f.comma_pending) {
         f.comma_pending = true;
-        f.comma_item = next->token;
+        f.comma_item = *next->token;
       }
     }
   }
@@ -347,7 +348,7 @@ class Evaluator {
   }
 
   void word(const Item& item, const Item* next) {
-    const Token& token = item.token;
+    const Token& token = *item.token;
     StatementFacts& s = statement_;
     if (s.lead == Lead::none) {
       s.lead = lead_of(kw_);
@@ -397,7 +398,7 @@ class Evaluator {
         const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
         if (prev_kw_ == Kw::cross) {
           if (!table_function) {
-            s.hits.add(RuleId::cross_join, previous_->token);
+            s.hits.add(RuleId::cross_join, *previous_->token);
           }
         } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
           f.join_pending = true;
@@ -447,8 +448,8 @@ class Evaluator {
         break;
       case Kw::like:
       case Kw::ilike:
-        if (next != nullptr && next->token.kind == TokenKind::string &&
-            starts_with_percent(next->token)) {
+        if (next != nullptr && next->token->kind == TokenKind::string &&
+            starts_with_percent(*next->token)) {
           s.hits.add(RuleId::leading_wildcard_like, token);
         }
         break;
@@ -500,11 +501,11 @@ class Evaluator {
       return;
     }
     if (is_punct(next, '(') || next_kw_ == Kw::from ||
-        (next != nullptr && next->token.kind == TokenKind::string)) {
+        (next != nullptr && next->token->kind == TokenKind::string)) {
       return;
     }
-    if (previous_ != nullptr && (previous_->token.kind == TokenKind::string ||
-                                 previous_->token.kind == TokenKind::number)) {
+    if (previous_ != nullptr && (previous_->token->kind == TokenKind::string ||
+                                 previous_->token->kind == TokenKind::number)) {
       return;
     }
     std::string_view name = token.text;
@@ -588,30 +589,37 @@ class Evaluator {
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // The code tokens (comments dropped) are read a chunk at a time into `items`, which also
-  // keeps the token visited last (the evaluator still points at it) and the two of lookahead
-  // across a refill; memory stays the same whatever the length of the text.
+  // The tokens are read a chunk at a time into `tokens`; `items` holds the code tokens among them
+  // (comments dropped) in order. Both also keep the token visited last (the evaluator still points
+  // at it) and the two of lookahead across a refill, so memory stays the same whatever the
+  // length of the text.
   constexpr std::size_t kChunk = 256;
   constexpr std::size_t kKept = 3;
-  std::array<Token, kChunk> read;  // filled before it is looked at
+  std::array<Token, kChunk + kKept> tokens;  // each filled before it is looked at
   std::array<Item, kChunk + kKept> items;
-  std::size_t count = 0;  // items held
+  std::size_t count = 0;  // items held, and the tokens they point at
   std::size_t i = 0;      // the next item to visit
   bool more = true;
   auto refill = [&] {
     const std::size_t keep_from = i > 0 ? i - 1 : 0;
-    std::copy(items.begin() + static_cast<std::ptrdiff_t>(keep_from),
-              items.begin() + static_cast<std::ptrdiff_t>(count), items.begin());
+    for (std::size_t k = keep_from; k < count; ++k) {
+      tokens[k - keep_from] = *items[k].token;
+      items[k - keep_from] = items[k];
+      items[k - keep_from].token = &tokens[k - keep_from];
+    }
     evaluator.items_moved(static_cast<std::ptrdiff_t>(keep_from));
     count -= keep_from;
     i -= keep_from;
-    const std::size_t got = stream.read(read.data(), kChunk);
+    const std::size_t got = stream.read(tokens.data() + count, kChunk);
     more = got == kChunk;
-    for (std::size_t k = 0; k < got; ++k) {
-      if (read[k].kind != TokenKind::comment) {
-        Item& item = items[count++];
-        item.token = read[k];
-        item.classify();
+    const std::size_t end = count + got;
+    for (std::size_t k = count; k < end; ++k) {
+      if (tokens[k].kind != TokenKind::comment) {
+        if (k != count) {
+          tokens[count] = tokens[k];
+        }
+        items[count].classify(tokens[count]);
+        ++count;
       }
     }
   };
