@@ -612,16 +612,21 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
     i -= keep_from;
     const std::size_t got = stream.read(tokens.data() + count, kChunk);
     more = got == kChunk;
+    // Locals, which the stores into the arrays cannot alias.
+    Token* const read = tokens.data();
+    Item* const held = items.data();
     const std::size_t end = count + got;
+    std::size_t kept = count;
     for (std::size_t k = count; k < end; ++k) {
-      if (tokens[k].kind != TokenKind::comment) {
-        if (k != count) {
-          tokens[count] = tokens[k];
+      if (read[k].kind != TokenKind::comment) {
+        if (k != kept) {
+          read[kept] = read[k];
         }
-        items[count].classify(tokens[count]);
-        ++count;
+        held[kept].classify(read[kept]);
+        ++kept;
       }
     }
+    count = kept;
   };
   refill();
   while (true) {
