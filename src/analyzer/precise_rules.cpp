@@ -54,10 +54,13 @@ struct Item {
   Kw kw = Kw::none;   // the keyword a word spells; none for anything else
   char punct = '\0';  // the byte of a punctuation token; '\0' for anything else
 
-  void classify(const Token& read) {
+  // `text_end` is the end of the text the token was read from.
+  void classify(const Token& read, const char* text_end) {
     token = &read;
-    // Only a word may be a keyword: the others need no look-up.
-    kw = read.kind == TokenKind::word ? sql::keyword_of(read.text) : Kw::none;
+    // No other kind of token spells a keyword (each holds a quote, a digit, a sign or a brace, or
+    // is not a word of letters at all), so every token is looked up: that costs less than
+    // a branch on its kind, which the processor could not predict.
+    kw = sql::keyword_of(read.text, static_cast<std::size_t>(text_end - read.text.data()));
     punct = read.kind == TokenKind::punct ? read.text[0] : '\0';
   }
 };
@@ -614,6 +617,7 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
     more = got == kChunk;
     // Locals, which the stores into the arrays cannot alias.
     Token* const read = tokens.data();
+    const char* const text_end = sql.data() + sql.size();
     Item* const held = items.data();
     const std::size_t end = count + got;
     std::size_t kept = count;
@@ -622,7 +626,7 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
         if (k != kept) {
           read[kept] = read[k];
         }
-        held[kept].classify(read[kept]);
+        held[kept].classify(read[kept], text_end);
         ++kept;
       }
     }

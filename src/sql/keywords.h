@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -109,69 +111,123 @@ inline constexpr KeywordEntry kKeywordList[] = {
     {"intersect", Keyword::intersect},
 };
 
-inline constexpr std::size_t kKeywordSlots = 128;
-inline constexpr std::size_t kLongestKeyword = 9;
+// A word is read as two 64-bit numbers, its bytes `| 0x20` and the bytes past its end zero. A
+// keyword holds lower-case ASCII letters only, and the only bytes that `| 0x20` turns into a
+// lower-case letter are that letter and its capital, so equal numbers are exactly a match
+// ignoring ASCII case.
+struct FoldedWord {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
 
-// A keyword holds lower-case ASCII letters only, and the only bytes that `| 0x20` turns into a
-// lower-case letter are that letter and its capital: comparing `byte | 0x20` with the keyword's
-// letter is an exact comparison ignoring ASCII case.
-constexpr std::uint32_t keyword_key(std::size_t size, char first, char last) {
-  return static_cast<std::uint32_t>(size) << 16 |
-         (static_cast<unsigned char>(first) | 0x20u) << 8 |
-         (static_cast<unsigned char>(last) | 0x20u);
+constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
+
+// Bytes 0 to n - 1 of a 64-bit number (little-endian), for n up to 8.
+constexpr std::uint64_t low_bytes(std::size_t n) {
+  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
 }
 
-constexpr std::size_t keyword_slot(std::uint32_t key) {
-  return ((key >> 16) * 7 + ((key >> 8) & 0xFF) * 3 + (key & 0xFF)) % kKeywordSlots;
+constexpr FoldedWord fold_keyword(std::string_view word) {
+  FoldedWord folded;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const std::uint64_t byte = static_cast<unsigned char>(word[i]) | 0x20u;
+    if (i < 8) {
+      folded.low |= byte << (8 * i);
+    } else {
+      folded.high |= byte << (8 * (i - 8));
+    }
+  }
+  return folded;
+}
+
+// Keywords are found in a table with one slot for each, chosen by a multiplicative hash whose
+// multiplier is searched at compile time so that no two keywords share a slot: a word is looked
+// up with one probe and one comparison, and no branch depends on the word.
+inline constexpr std::size_t kKeywordSlots = 256;
+
+constexpr std::size_t keyword_slot(std::uint64_t low, std::uint64_t multiplier) {
+  return static_cast<std::size_t>((low * multiplier) >> 56);
 }
 
 struct KeywordSlot {
-  std::uint32_t key = 0;    // 0 for an empty slot
-  std::uint8_t index = 0;   // into kKeywordList
+  FoldedWord word;
+  std::uint64_t size = 0;  // 0 for an empty slot, which matches no word (words are not empty)
+  Keyword keyword = Keyword::none;
 };
 
-constexpr std::array<KeywordSlot, kKeywordSlots> make_keyword_slots() {
-  static_assert(std::size(kKeywordList) < kKeywordSlots / 2, "the keyword table must stay sparse");
-  std::array<KeywordSlot, kKeywordSlots> slots{};
-  for (std::size_t i = 0; i < std::size(kKeywordList); ++i) {
-    const std::string_view word = kKeywordList[i].word;
-    const std::uint32_t key = keyword_key(word.size(), word.front(), word.back());
-    std::size_t slot = keyword_slot(key);
-    while (slots[slot].key != 0) {
-      slot = (slot + 1) % kKeywordSlots;
+constexpr bool keyword_slots_distinct(std::uint64_t multiplier) {
+  std::array<bool, kKeywordSlots> taken{};
+  for (const KeywordEntry& entry : kKeywordList) {
+    const std::size_t slot = keyword_slot(fold_keyword(entry.word).low, multiplier);
+    if (taken[slot]) {
+      return false;
     }
-    slots[slot] = KeywordSlot{key, static_cast<std::uint8_t>(i)};
+    taken[slot] = true;
+  }
+  return true;
+}
+
+constexpr std::uint64_t find_keyword_multiplier() {
+  // Odd multipliers from a fixed sequence; the first that separates every keyword is taken.
+  std::uint64_t candidate = 0x9E3779B97F4A7C15ULL;
+  for (int tries = 0; tries < 100000; ++tries) {
+    if (keyword_slots_distinct(candidate)) {
+      return candidate;
+    }
+    candidate = candidate * 6364136223846793005ULL + 1442695040888963407ULL;
+    candidate |= 1;
+  }
+  return 0;
+}
+
+inline constexpr std::uint64_t kKeywordMultiplier = find_keyword_multiplier();
+static_assert(kKeywordMultiplier != 0, "no multiplier separates the keywords");
+
+constexpr std::array<KeywordSlot, kKeywordSlots> make_keyword_slots() {
+  std::array<KeywordSlot, kKeywordSlots> slots{};
+  for (const KeywordEntry& entry : kKeywordList) {
+    const FoldedWord folded = fold_keyword(entry.word);
+    slots[keyword_slot(folded.low, kKeywordMultiplier)] =
+        KeywordSlot{folded, entry.word.size(), entry.keyword};
   }
   return slots;
 }
 
 inline constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordSlotTable = make_keyword_slots();
+inline constexpr std::size_t kLongestKeyword = 9;
 
 }  // namespace detail
 
-// The keyword `word` spells, ignoring ASCII case; none for any other text.
-inline Keyword keyword_of(std::string_view word) {
+// The keyword `word` spells, ignoring ASCII case; none for any other text. `readable` is how
+// many bytes from `word.data()` may be read (at least `word.size()`): with 16 or more, the word
+// is read in two loads instead of byte by byte.
+inline Keyword keyword_of(std::string_view word, std::size_t readable) {
   const std::size_t size = word.size();
-  if (size < 2 || size > detail::kLongestKeyword) {
+  if (size > 16) {
     return Keyword::none;
   }
-  const std::uint32_t key = detail::keyword_key(size, word.front(), word.back());
-  for (std::size_t slot = detail::keyword_slot(key); detail::kKeywordSlotTable[slot].key != 0;
-       slot = (slot + 1) % detail::kKeywordSlots) {
-    if (detail::kKeywordSlotTable[slot].key != key) {
-      continue;
+  detail::FoldedWord folded;
+  if (readable >= 16) {
+    std::memcpy(&folded.low, word.data(), 8);
+    std::memcpy(&folded.high, word.data() + 8, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+      folded.low = __builtin_bswap64(folded.low);
+      folded.high = __builtin_bswap64(folded.high);
     }
-    const detail::KeywordEntry& entry = detail::kKeywordList[detail::kKeywordSlotTable[slot].index];
-    bool same = true;
-    for (std::size_t i = 1; i + 1 < size; ++i) {
-      same &= (static_cast<unsigned char>(word[i]) | 0x20u) ==
-              static_cast<unsigned char>(entry.word[i]);
-    }
-    if (same) {
-      return entry.keyword;
-    }
+    folded.low = (folded.low | detail::kCaseBits) & detail::low_bytes(size);
+    folded.high = (folded.high | detail::kCaseBits) & detail::low_bytes(size > 8 ? size - 8 : 0);
+  } else {
+    folded = detail::fold_keyword(word);
   }
-  return Keyword::none;
+  const detail::KeywordSlot& slot =
+      detail::kKeywordSlotTable[detail::keyword_slot(folded.low, detail::kKeywordMultiplier)];
+  const bool same = slot.word.low == folded.low && slot.word.high == folded.high && slot.size == size;
+  return same ? slot.keyword : Keyword::none;
+}
+
+// The keyword `word` spells, ignoring ASCII case; none for any other text.
+inline Keyword keyword_of(std::string_view word) {
+  return keyword_of(word, word.size());
 }
 
 // The keyword a word token spells, ignoring ASCII case; none for anything else (and for null).
