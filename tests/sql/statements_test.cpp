@@ -72,6 +72,73 @@ TEST(Keywords, ClassifiedOnceIgnoringCase) {
   EXPECT_EQ(keyword_of(nullptr), Keyword::none);
 }
 
+// The look-up reads a word in two 64-bit loads when 16 bytes may be read, byte by byte
+// otherwise; both must give the same answer for every word, keyword or not, and no token of
+// another kind may spell a keyword.
+TEST(Keywords, BothReadingsAgreeOnKeywordsNearMissesAndOtherTokens) {
+  const std::vector<std::pair<std::string, Keyword>> cases = {
+      {"select", Keyword::select},     {"SELECT", Keyword::select},
+      {"Intersect", Keyword::intersect}, {"DISTINCT", Keyword::distinct},
+      {"by", Keyword::by},             {"On", Keyword::on},
+      {"qualify", Keyword::qualify},   {"lateral", Keyword::lateral},
+      {"selec", Keyword::none},        {"selectt", Keyword::none},
+      {"intersects", Keyword::none},   {"distinc", Keyword::none},
+      {"s_elect", Keyword::none},      {"fr0m", Keyword::none},
+      {"o", Keyword::none},            {"", Keyword::none},
+      {"intersect_intersect", Keyword::none},
+      {"from_date_of_the_year", Keyword::none},
+      // Bytes that `| 0x20` would turn into a letter's neighbour, never into a letter.
+      {"fro@", Keyword::none},         {"FROM\x80", Keyword::none},
+      {"'from'", Keyword::none},       {"\"from\"", Keyword::none},
+      {"`from`", Keyword::none},       {"[from]", Keyword::none},
+      {"{{from}}", Keyword::none},     {"$from$", Keyword::none},
+  };
+  for (const auto& [word, expected] : cases) {
+    // Every keyword in the list, and these words, at the end of a text (few bytes readable) and
+    // followed by more text (the two loads).
+    const std::string padded = word + " and some more text after it";
+    EXPECT_EQ(keyword_of(std::string_view(word)), expected) << word;
+    EXPECT_EQ(keyword_of(std::string_view(padded).substr(0, word.size()), padded.size()), expected)
+        << word;
+  }
+  const std::vector<std::pair<std::string, Keyword>> all = {
+      {"all", Keyword::all},         {"by", Keyword::by},           {"count", Keyword::count},
+      {"create", Keyword::create},   {"cross", Keyword::cross},     {"delete", Keyword::delete_},
+      {"distinct", Keyword::distinct}, {"except", Keyword::except}, {"fetch", Keyword::fetch},
+      {"first", Keyword::first},     {"from", Keyword::from},       {"group", Keyword::group},
+      {"having", Keyword::having},   {"ilike", Keyword::ilike},     {"in", Keyword::in},
+      {"insert", Keyword::insert},   {"intersect", Keyword::intersect}, {"is", Keyword::is},
+      {"join", Keyword::join},       {"lateral", Keyword::lateral}, {"like", Keyword::like},
+      {"limit", Keyword::limit},     {"merge", Keyword::merge},     {"natural", Keyword::natural},
+      {"next", Keyword::next},       {"not", Keyword::not_},        {"offset", Keyword::offset},
+      {"on", Keyword::on},           {"order", Keyword::order},     {"qualify", Keyword::qualify},
+      {"select", Keyword::select},   {"union", Keyword::union_},    {"unnest", Keyword::unnest},
+      {"update", Keyword::update},   {"using", Keyword::using_},    {"values", Keyword::values},
+      {"where", Keyword::where},     {"window", Keyword::window},   {"with", Keyword::with},
+  };
+  for (const auto& [word, expected] : all) {
+    std::string upper = word;
+    for (char& c : upper) {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    const std::string padded = upper + "________________";
+    EXPECT_EQ(keyword_of(std::string_view(upper)), expected) << word;
+    EXPECT_EQ(keyword_of(std::string_view(padded).substr(0, word.size()), padded.size()), expected)
+        << word;
+    // One letter more or less is another word.
+    EXPECT_EQ(keyword_of(std::string_view(padded).substr(0, word.size() + 1), padded.size()),
+              Keyword::none)
+        << word;
+    EXPECT_EQ(keyword_of(std::string_view(word).substr(0, word.size() - 1)), Keyword::none) << word;
+  }
+  // Every kind of token that is not a word spells no keyword, whatever it holds.
+  for (const Token& token : lex("'select' \"from\" `join` [where] {{ with }} -- union\n/* on */ 12 (")) {
+    if (token.kind != TokenKind::word) {
+      EXPECT_EQ(keyword_of(token.text, token.text.size() + 16), Keyword::none) << token.text;
+    }
+  }
+}
+
 // A query is cut once, however many readers ask for its statements.
 TEST(Query, HandsOutOneCutOfItsStatements) {
   const Query query("select a from t; select b from u", Analysis::precise);
