@@ -177,35 +177,25 @@ class Evaluator {
     kw_ = item.kw;
     next_kw_ = next != nullptr ? next->kw : Kw::none;
     StatementFacts& s = statement_;
-    switch (token.kind) {
-      case TokenKind::word:
-        s.only_templates = false;
-        word(item, next);
-        break;
-      case TokenKind::punct:
-        s.only_templates = false;
-        punct(item, next, after);
-        break;
-      case TokenKind::op:
-        s.only_templates = false;
-        if (token.text == "*" && frame().query && frame().clause == Clause::select_list &&
-            (prev_kw_ == Kw::select || prev_kw_ == Kw::distinct || prev_kw_ == Kw::all ||
-             is_punct(previous_, ','))) {
-          if (!s.select_star) {
-            s.select_star = true;
-            s.star = token;
-          }
+    // Tested in the order of how common the kinds are; a word that is no keyword, the commonest
+    // token, takes the fewest tests.
+    s.only_templates = s.only_templates && token.kind == TokenKind::template_block;
+    if (token.kind == TokenKind::word) {
+      word(item, next);
+    } else if (item.punct != '\0') {
+      punct(item, next, after);
+    } else if (token.kind == TokenKind::op) {
+      if (token.text.size() == 1 && token.text[0] == '*' && frame().query &&
+          frame().clause == Clause::select_list &&
+          (prev_kw_ == Kw::select || prev_kw_ == Kw::distinct || prev_kw_ == Kw::all ||
+           is_punct(previous_, ','))) {
+        if (!s.select_star) {
+          s.select_star = true;
+          s.star = token;
         }
-        break;
-      case TokenKind::quoted_identifier:
-        s.only_templates = false;
-        partition_candidate(token, next);
-        break;
-      case TokenKind::template_block:
-        break;
-      default:
-        s.only_templates = false;
-        break;
+      }
+    } else if (token.kind == TokenKind::quoted_identifier) {
+      maybe_partition_candidate(token, next);
     }
     prev2_kw_ = prev_kw_;
     prev_kw_ = kw_;
@@ -366,7 +356,14 @@ class Evaluator {
     if (kw_ != Kw::none) {
       keyword(token, next);
     }
-    partition_candidate(token, next);
+    maybe_partition_candidate(token, next);
+  }
+
+  // Most tokens are outside any WHERE condition: those are turned away here, inline.
+  void maybe_partition_candidate(const Token& token, const Item* next) {
+    if (frame().in_where && !statement_.partition_predicate) {
+      partition_candidate(token, next);
+    }
   }
 
   // What a keyword changes: the clause of its frame, the statement's facts, single-token hits.
