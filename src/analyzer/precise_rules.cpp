@@ -46,24 +46,10 @@ class FirstHits {
 // The keywords the rules look at, as the SQL floor classifies them.
 using Kw = sql::Keyword;
 
-// A code token with what the rules ask of it, worked out once when it is read: every question
-// about a token is then one comparison, however many rules ask and however often it is looked at
-// (as the token ahead, the token itself and the one before).
-struct Item {
-  const Token* token = nullptr;
-  Kw kw = Kw::none;   // the keyword a word spells; none for anything else
-  char punct = '\0';  // the byte of a punctuation token; '\0' for anything else
-
-  // `text_end` is the end of the text the token was read from.
-  void classify(const Token& read, const char* text_end) {
-    token = &read;
-    // No other kind of token spells a keyword (each holds a quote, a digit, a sign or a brace, or
-    // is not a word of letters at all), so every token is looked up: that costs less than
-    // a branch on its kind, which the processor could not predict.
-    kw = sql::keyword_of(read.text, static_cast<std::size_t>(text_end - read.text.data()));
-    punct = read.kind == TokenKind::punct ? read.text[0] : '\0';
-  }
-};
+// A code token with what the rules ask of it, worked out by the lexer as it reads the token:
+// every question about a token is then one comparison, however many rules ask and however often
+// it is looked at (as the token ahead, the token itself and the one before).
+using Item = sql::ClassifiedToken;
 
 bool is_punct(const Item* item, char c) {
   return item != nullptr && item->punct == c;
@@ -173,9 +159,9 @@ class Evaluator {
       finish();
       return;
     }
-    const Token& token = *item.token;
-    kw_ = item.kw;
-    next_kw_ = next != nullptr ? next->kw : Kw::none;
+    const Token& token = item.token;
+    kw_ = item.keyword;
+    next_kw_ = next != nullptr ? next->keyword : Kw::none;
     StatementFacts& s = statement_;
     // Tested in the order of how common the kinds are; a word that is no keyword, the commonest
     // token, takes the fewest tests.
@@ -305,10 +291,10 @@ class Evaluator {
     if (c == '(') {
       const bool query = next_kw_ == Kw::select || next_kw_ == Kw::with;
       if (query && prev_kw_ == Kw::in) {
-        s.hits.add(RuleId::in_subquery, *previous_->token);
+        s.hits.add(RuleId::in_subquery, previous_->token);
       }
       if (next_kw_ == Kw::distinct && prev_kw_ == Kw::count) {
-        s.hits.add(RuleId::athena_count_distinct, *previous_->token);
+        s.hits.add(RuleId::athena_count_distinct, previous_->token);
       }
       open_frame(query);
       return;
@@ -323,13 +309,13 @@ class Evaluator {
       Frame& f = frame();
       close_join(f);
       f.clause = Clause::from;
-      count_join(*next->token);
+      count_join(next->token);
       const bool table_function =
           next_kw_ == Kw::unnest || next_kw_ == Kw::lateral ||
-          (next->token->kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
+          (next->token.kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
       if (!table_function && !f.comma_pending) {
         f.comma_pending = true;
-        f.comma_item = *next->token;
+        f.comma_item = next->token;
       }
     }
   }
@@ -341,7 +327,7 @@ class Evaluator {
   }
 
   void word(const Item& item, const Item* next) {
-    const Token& token = *item.token;
+    const Token& token = item.token;
     StatementFacts& s = statement_;
     if (s.lead == Lead::none) {
       s.lead = lead_of(kw_);
@@ -398,7 +384,7 @@ class Evaluator {
         const bool table_function = next_kw_ == Kw::unnest || next_kw_ == Kw::lateral;
         if (prev_kw_ == Kw::cross) {
           if (!table_function) {
-            s.hits.add(RuleId::cross_join, *previous_->token);
+            s.hits.add(RuleId::cross_join, previous_->token);
           }
         } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
           f.join_pending = true;
@@ -448,8 +434,8 @@ class Evaluator {
         break;
       case Kw::like:
       case Kw::ilike:
-        if (next != nullptr && next->token->kind == TokenKind::string &&
-            starts_with_percent(*next->token)) {
+        if (next != nullptr && next->token.kind == TokenKind::string &&
+            starts_with_percent(next->token)) {
           s.hits.add(RuleId::leading_wildcard_like, token);
         }
         break;
@@ -501,11 +487,11 @@ class Evaluator {
       return;
     }
     if (is_punct(next, '(') || next_kw_ == Kw::from ||
-        (next != nullptr && next->token->kind == TokenKind::string)) {
+        (next != nullptr && next->token.kind == TokenKind::string)) {
       return;
     }
-    if (previous_ != nullptr && (previous_->token->kind == TokenKind::string ||
-                                 previous_->token->kind == TokenKind::number)) {
+    if (previous_ != nullptr && (previous_->token.kind == TokenKind::string ||
+                                 previous_->token.kind == TokenKind::number)) {
       return;
     }
     std::string_view name = token.text;
@@ -589,41 +575,32 @@ class Evaluator {
 RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql);
-  // The tokens are read a chunk at a time into `tokens`; `items` holds the code tokens among them
-  // (comments dropped) in order. Both also keep the token visited last (the evaluator still points
-  // at it) and the two of lookahead across a refill, so memory stays the same whatever the
-  // length of the text.
+  // The code tokens (comments dropped) are read a chunk at a time into `items`, which also keeps
+  // the token visited last (the evaluator still points at it) and the two of lookahead across a
+  // refill, so memory stays the same whatever the length of the text.
   constexpr std::size_t kChunk = 256;
   constexpr std::size_t kKept = 3;
-  std::array<Token, kChunk + kKept> tokens;  // each filled before it is looked at
-  std::array<Item, kChunk + kKept> items;
-  std::size_t count = 0;  // items held, and the tokens they point at
+  std::array<Item, kChunk + kKept> items;  // each filled before it is looked at
+  std::size_t count = 0;  // items held
   std::size_t i = 0;      // the next item to visit
   bool more = true;
   auto refill = [&] {
     const std::size_t keep_from = i > 0 ? i - 1 : 0;
-    for (std::size_t k = keep_from; k < count; ++k) {
-      tokens[k - keep_from] = *items[k].token;
-      items[k - keep_from] = items[k];
-      items[k - keep_from].token = &tokens[k - keep_from];
-    }
+    std::copy(items.begin() + static_cast<std::ptrdiff_t>(keep_from),
+              items.begin() + static_cast<std::ptrdiff_t>(count), items.begin());
     evaluator.items_moved(static_cast<std::ptrdiff_t>(keep_from));
     count -= keep_from;
     i -= keep_from;
-    const std::size_t got = stream.read(tokens.data() + count, kChunk);
+    Item* const held = items.data();  // a local, which the stores into the array cannot alias
+    const std::size_t got = stream.read(held + count, kChunk);
     more = got == kChunk;
-    // Locals, which the stores into the arrays cannot alias.
-    Token* const read = tokens.data();
-    const char* const text_end = sql.data() + sql.size();
-    Item* const held = items.data();
     const std::size_t end = count + got;
     std::size_t kept = count;
     for (std::size_t k = count; k < end; ++k) {
-      if (read[k].kind != TokenKind::comment) {
+      if (held[k].token.kind != TokenKind::comment) {
         if (k != kept) {
-          read[kept] = read[k];
+          held[kept] = held[k];
         }
-        held[kept].classify(read[kept], text_end);
         ++kept;
       }
     }

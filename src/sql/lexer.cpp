@@ -4,11 +4,13 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "sql/keywords.h"
 #include "text/text.h"
 
 namespace marbleton::sql {
@@ -593,7 +595,9 @@ bool TokenStream::next_scanned(Token& token) {
   return false;
 }
 
-std::size_t TokenStream::read(Token* out, std::size_t capacity) {
+template <typename Out>
+std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
+  constexpr bool kClassified = std::is_same_v<Out, ClassifiedToken>;
   // The state is kept in locals: stores into `out` might alias the members, so the compiler
   // would otherwise reload them after every token.
   const char* const data = sql_.data();
@@ -664,7 +668,18 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
       end = plain_end(sql_, pos, kind);
     }
     if (end != 0) {
-      out[n++] = Token{kind, std::string_view(data + pos, end - pos), pos, line, pos + 1 - origin};
+      const Token token{kind, std::string_view(data + pos, end - pos), pos, line, pos + 1 - origin};
+      if constexpr (kClassified) {
+        // The kind is known on each path here, so classifying costs no test the processor
+        // could mispredict.
+        out[n].token = token;
+        out[n].keyword =
+            kind == TokenKind::word ? keyword_of(token.text, size - pos) : Keyword::none;
+        out[n].punct = kind == TokenKind::punct ? static_cast<char>(c) : '\0';
+      } else {
+        out[n] = token;
+      }
+      ++n;
       last_kind = kind;
       last_end = end;
       pos = end;
@@ -675,8 +690,18 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
     column_origin_ = origin;
     last_kind_ = last_kind;
     last_end_ = last_end;
-    if (!next_scanned(out[n])) {
-      break;
+    if constexpr (kClassified) {
+      if (!next_scanned(out[n].token)) {
+        break;
+      }
+      const Token& token = out[n].token;
+      out[n].keyword = token.kind == TokenKind::word ? keyword_of(token.text, size - token.offset)
+                                                     : Keyword::none;
+      out[n].punct = token.kind == TokenKind::punct ? token.text[0] : '\0';
+    } else {
+      if (!next_scanned(out[n])) {
+        break;
+      }
     }
     ++n;
     pos = pos_;
@@ -691,6 +716,14 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
   last_kind_ = last_kind;
   last_end_ = last_end;
   return n;
+}
+
+std::size_t TokenStream::read(Token* out, std::size_t capacity) {
+  return read_tokens(out, capacity);
+}
+
+std::size_t TokenStream::read(ClassifiedToken* out, std::size_t capacity) {
+  return read_tokens(out, capacity);
 }
 
 std::vector<Token> lex(std::string_view sql, Quoting quoting) {

@@ -40,6 +40,15 @@ struct Token {
   std::size_t column;     // 1-based, counted in characters (UTF-8 sequences count once)
 };
 
+enum class Keyword;  // sql/keywords.h
+
+// A token with what readers that visit every token ask of it, worked out while it is read.
+struct ClassifiedToken {
+  Token token;
+  Keyword keyword;  // the keyword a word spells; Keyword::none for every other token
+  char punct;       // the byte of a punctuation token; '\0' for every other token
+};
+
 // The tokens of `sql` one at a time, for callers that must not hold them all (a query of many
 // megabytes has millions of tokens). Views point into the text given to the constructor.
 class TokenStream {
@@ -54,9 +63,13 @@ class TokenStream {
   // one-byte operators between ASCII white space) are read in one tight loop, and only the others
   // go to the full scanner.
   std::size_t read(Token* out, std::size_t capacity);
+  // The same, each token classified as it is read.
+  std::size_t read(ClassifiedToken* out, std::size_t capacity);
 
  private:
   struct Scanner;
+  template <typename Out>
+  std::size_t read_tokens(Out* out, std::size_t capacity);
   // The token at pos_ or after it, read by the full scanner.
   bool next_scanned(Token& token);
 
