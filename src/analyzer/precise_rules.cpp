@@ -285,7 +285,7 @@ class Evaluator {
     }
   }
 
-  void punct(const Item& item, const Item* next, const Item* after) {
+  [[gnu::always_inline]] void punct(const Item& item, const Item* next, const Item* after) {
     StatementFacts& s = statement_;
     const char c = item.punct;
     if (c == '(') {

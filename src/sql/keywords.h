@@ -221,7 +221,10 @@ inline Keyword keyword_of(std::string_view word, std::size_t readable) {
   }
   const detail::KeywordSlot& slot =
       detail::kKeywordSlotTable[detail::keyword_slot(folded.low, detail::kKeywordMultiplier)];
-  const bool same = slot.word.low == folded.low && slot.word.high == folded.high && slot.size == size;
+  // One test of all three, so that the answer is a select rather than a branch: whether a word
+  // is a keyword is what the processor cannot predict.
+  const bool same =
+      ((slot.word.low ^ folded.low) | (slot.word.high ^ folded.high) | (slot.size ^ size)) == 0;
   return same ? slot.keyword : Keyword::none;
 }
 

@@ -166,7 +166,8 @@ struct ByteMasks {
 // the full scanner's tests: one punctuation byte ('.' not before a digit), a number, or an
 // operator byte that starts no longer operator, comment or anything else. 0 for any other token.
 // Both readings agree on these.
-std::size_t plain_end(std::string_view sql, std::size_t pos, TokenKind& kind) {
+[[gnu::always_inline]] inline std::size_t plain_end(std::string_view sql, std::size_t pos,
+                                                   TokenKind& kind) {
   const std::size_t size = sql.size();
   const auto c = static_cast<unsigned char>(sql[pos]);
   auto next = [&] { return static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0'); };
