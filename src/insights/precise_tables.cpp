@@ -331,6 +331,14 @@ class ReferenceWalker {
       }
       return i;
     }
+    // CREATE SCHEMA s CREATE TABLE t (...) CREATE VIEW v AS SELECT ...: each element is a
+    // definition of its own, also after a view's query.
+    if (schema_ && frames_.size() == 1 && is_word(tok, "create")) {
+      frame.ddl = true;
+      routine_ = false;
+      created_ = kNoMatch;
+      return create(i);
+    }
     if (frame.ddl) {
       if (!opens_query(i)) {
         return definition_step(i);
@@ -665,6 +673,7 @@ class ReferenceWalker {
       const std::size_t on = find_at_level(j + 1, "on");
       return on == kNoMatch ? j : target(on + 1, {"only"}, ListState::none);
     }
+    schema_ = schema_ || is_word(object, "schema");
     return j;  // a sequence, schema, type, role and the like: no table
   }
 
@@ -837,6 +846,7 @@ class ReferenceWalker {
   bool routine_ = false;            // CREATE FUNCTION, PROCEDURE or TRIGGER
   std::size_t created_ = kNoMatch;  // the last token of the name a CREATE TABLE defines
   bool streaming_ = false;          // CREATE STREAMING TABLE, CREATE LIVE TABLE
+  bool schema_ = false;             // CREATE SCHEMA, whose elements are CREATE statements
   std::vector<Frame> frames_;
   std::vector<TableReference> references_;
   std::set<std::size_t> targets_;  // the indices in references_ of UPDATE's and DELETE's targets

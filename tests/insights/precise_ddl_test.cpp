@@ -54,6 +54,12 @@ TEST(PreciseDefinitions, PostgreSql) {
       {"CREATE VIEW v WITH (security_barrier) AS SELECT * FROM t WITH LOCAL CHECK OPTION",
        {"v", "t"}},
       {"CREATE MATERIALIZED VIEW IF NOT EXISTS mv AS SELECT a FROM t WITH NO DATA", {"mv", "t"}},
+      // CREATE SCHEMA with its elements: each is a definition of its own.
+      {"CREATE SCHEMA hollywood CREATE TABLE films (title text, release date) "
+       "CREATE VIEW winners AS SELECT title, release FROM awards WHERE award IS NOT NULL "
+       "CREATE TABLE extras (id int REFERENCES films (id))",
+       {"films", "winners", "awards", "extras"}},
+      {"CREATE SCHEMA IF NOT EXISTS s AUTHORIZATION joe", {}},
       // ALTER TABLE: the table changed and the tables its new constraints reference.
       {"ALTER TABLE IF EXISTS ONLY t ADD CONSTRAINT fk FOREIGN KEY (a) REFERENCES p(id) "
        "ON DELETE CASCADE",
