@@ -70,7 +70,9 @@ bool is_digit(unsigned char c) {
 
 // Where a number starting at `pos` ends: 12, 1.5, .5, 1e-3, 0x1F, 1_000. ASCII only.
 std::size_t number_end(std::string_view sql, std::size_t pos) {
-  auto at = [&](std::size_t i) { return i < sql.size() ? sql[i] : '\0'; };
+  auto at = [&](std::size_t i) {
+    return i < sql.size() ? sql[i] : '\0';
+  };
   std::size_t i = pos;
   while (i < sql.size()) {
     const auto d = static_cast<unsigned char>(sql[i]);
@@ -92,85 +94,78 @@ std::size_t number_end(std::string_view sql, std::size_t pos) {
   return i;
 }
 
-// Which of 64 bytes from `base` are ASCII word characters, ASCII white space and line feeds: bit
-// i describes byte base + i, and bytes past the end of the text are none of them. Tokens are
-// found from these by shifting and counting bits instead of a loop over the bytes, whose exit
-// the processor would mispredict at nearly every token, words and gaps being of all lengths.
-struct ByteMasks {
-  std::size_t base = 0;
-  std::uint64_t word = 0;
-  std::uint64_t space = 0;
-  std::uint64_t newline = 0;
+using detail::ByteMasks;
 
-  static constexpr std::size_t kWidth = 64;
-
-  bool covers(std::size_t at) const { return at - base < kWidth; }
-
-  void load(std::string_view sql, std::size_t from) {
-    base = from;
-    word = 0;
-    space = 0;
-    newline = 0;
-    const std::size_t available = sql.size() - from;
+// Describes the 64 bytes from `from` (see ByteMasks).
+void load_masks(ByteMasks& masks, std::string_view sql, std::size_t from) {
+  masks.loaded = true;
+  masks.base = from;
+  masks.word = 0;
+  masks.space = 0;
+  masks.newline = 0;
+  std::uint64_t& word = masks.word;
+  std::uint64_t& space = masks.space;
+  std::uint64_t& newline = masks.newline;
+  constexpr std::size_t kWidth = ByteMasks::kWidth;
+  const std::size_t available = sql.size() - from;
 #if defined(__SSE2__)
-    if (available >= kWidth) {
-      const __m128i letters = _mm_set1_epi8(25);
-      const __m128i digits = _mm_set1_epi8(9);
-      const __m128i controls = _mm_set1_epi8(4);
-      for (std::size_t block = 0; block < kWidth; block += 16) {
-        const __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + from + block));
-        // x - low <= span, unsigned: x in [low, low + span].
-        auto in_range = [](__m128i x, char low, __m128i span) {
-          const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(low));
-          return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-        };
-        const __m128i alpha = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', letters);
-        const __m128i word_bytes = _mm_or_si128(
-            _mm_or_si128(alpha, in_range(v, '0', digits)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))));
-        // ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13).
-        const __m128i space_bytes =
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', controls));
-        const __m128i newline_bytes = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-        word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word_bytes)))
-                << block;
-        space |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space_bytes)))
+  if (available >= kWidth) {
+    const __m128i letters = _mm_set1_epi8(25);
+    const __m128i digits = _mm_set1_epi8(9);
+    const __m128i controls = _mm_set1_epi8(4);
+    for (std::size_t block = 0; block < kWidth; block += 16) {
+      const __m128i v =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(sql.data() + from + block));
+      // x - low <= span, unsigned: x in [low, low + span].
+      auto in_range = [](__m128i x, char low, __m128i span) {
+        const __m128i offset = _mm_sub_epi8(x, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+      };
+      const __m128i alpha = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', letters);
+      const __m128i word_bytes = _mm_or_si128(_mm_or_si128(alpha, in_range(v, '0', digits)),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('$'))));
+      // ' ' and '\t' '\n' '\v' '\f' '\r' (9 to 13).
+      const __m128i space_bytes =
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, '\t', controls));
+      const __m128i newline_bytes = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+      word |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(word_bytes)))
+              << block;
+      space |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space_bytes)))
+               << block;
+      newline |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(newline_bytes)))
                  << block;
-        newline |=
-            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(newline_bytes)))
-            << block;
-      }
-      return;
     }
+    return;
+  }
 #endif
-    const std::size_t n = available < kWidth ? available : kWidth;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(sql[from + i]);
-      const std::uint64_t bit = std::uint64_t{1} << i;
-      if ((kClasses[c] & kAsciiWordChar) != 0) {
-        word |= bit;
-      }
-      if ((kClasses[c] & kSpace) != 0) {
-        space |= bit;
-      }
-      if (c == '\n') {
-        newline |= bit;
-      }
+  const std::size_t n = available < kWidth ? available : kWidth;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(sql[from + i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((kClasses[c] & kAsciiWordChar) != 0) {
+      word |= bit;
+    }
+    if ((kClasses[c] & kSpace) != 0) {
+      space |= bit;
+    }
+    if (c == '\n') {
+      newline |= bit;
     }
   }
-};
+}
 
 // The end of the token at `pos`, which is no word, when it is one of the commonest, read without
 // the full scanner's tests: one punctuation byte ('.' not before a digit), a number, or an
 // operator byte that starts no longer operator, comment or anything else. 0 for any other token.
 // Both readings agree on these.
 [[gnu::always_inline]] inline std::size_t plain_end(std::string_view sql, std::size_t pos,
-                                                   TokenKind& kind) {
+                                                    TokenKind& kind) {
   const std::size_t size = sql.size();
   const auto c = static_cast<unsigned char>(sql[pos]);
-  auto next = [&] { return static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0'); };
+  auto next = [&] {
+    return static_cast<unsigned char>(pos + 1 < size ? sql[pos + 1] : '\0');
+  };
   switch (c) {
     case '(':
     case ')':
@@ -608,21 +603,19 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
   std::size_t origin = column_origin_;
   TokenKind last_kind = last_kind_;
   std::size_t last_end = last_end_;
-  ByteMasks masks;
-  if (pos < size) {
-    masks.load(sql_, pos);
-  }
+  // The masks of the last call stay good: they describe bytes, whatever was read since.
+  ByteMasks masks = masks_;
   std::size_t n = 0;
   while (n < capacity) {
     // White space, up to the next byte that is none.
     while (pos < size) {
       if (!masks.covers(pos)) {
-        masks.load(sql_, pos);
+        load_masks(masks, sql_, pos);
       }
       const std::size_t offset = pos - masks.base;
       const std::uint64_t others = ~masks.space >> offset;
-      const std::size_t gap =
-          others != 0 ? static_cast<std::size_t>(std::countr_zero(others)) : ByteMasks::kWidth - offset;
+      const std::size_t gap = others != 0 ? static_cast<std::size_t>(std::countr_zero(others))
+                                          : ByteMasks::kWidth - offset;
       if (gap != 0) {
         const std::uint64_t below = gap < 64 ? (std::uint64_t{1} << gap) - 1 : ~std::uint64_t{0};
         if (const std::uint64_t feeds = (masks.newline >> offset) & below; feeds != 0) {
@@ -649,7 +642,7 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
       end = pos + 1;
       while (end < size) {
         if (!masks.covers(end)) {
-          masks.load(sql_, end);
+          load_masks(masks, sql_, end);
         }
         const std::size_t offset = end - masks.base;
         const std::uint64_t others = ~masks.word >> offset;
@@ -716,6 +709,7 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
   column_origin_ = origin;
   last_kind_ = last_kind;
   last_end_ = last_end;
+  masks_ = masks;
   return n;
 }
 

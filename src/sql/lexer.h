@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,26 @@ struct Token {
 };
 
 enum class Keyword;  // sql/keywords.h
+
+namespace detail {
+
+// Which of 64 bytes from `base` are ASCII word characters, ASCII white space and line feeds: bit
+// i describes byte base + i, and bytes past the end of the text are none of them. The lexer finds
+// where white space and words end from these by shifting and counting bits instead of a loop over
+// the bytes, whose exit the processor would mispredict at nearly every token, words and gaps
+// being of all lengths.
+struct ByteMasks {
+  static constexpr std::size_t kWidth = 64;
+  bool loaded = false;
+  std::size_t base = 0;
+  std::uint64_t word = 0;
+  std::uint64_t space = 0;
+  std::uint64_t newline = 0;
+
+  bool covers(std::size_t at) const { return loaded && at - base < kWidth; }
+};
+
+}  // namespace detail
 
 // A token with what readers that visit every token ask of it, worked out while it is read.
 struct ClassifiedToken {
@@ -88,6 +109,7 @@ class TokenStream {
   // The previous token, for telling [x] from a subscript.
   TokenKind last_kind_ = TokenKind::punct;
   std::size_t last_end_ = 0;
+  detail::ByteMasks masks_;
 };
 
 // The tokens of `sql`, white space dropped; in the common reading a leading byte order mark is
