@@ -8,6 +8,7 @@
 
     bench/precise_speed.py                      # build/marbleton, inputs under /tmp
     bench/precise_speed.py --runs 3 --sizes 1,10,100
+    bench/precise_speed.py --runs 15 --pin 1       # every run on CPU 1: steadier figures
 
 Environment: MARBLETON (the binary), GEN_CORPUS (the corpus generator), BENCH_DATA (where the
 generated inputs live; reused when present).
@@ -46,10 +47,19 @@ def ensure_huge(generator, path, megabytes):
                     str(megabytes)], check=True, stdout=subprocess.DEVNULL)
 
 
+PIN_CPU = None  # --pin: the one CPU every measured run is kept on
+
+
+def pinned():
+    if PIN_CPU is not None:
+        os.sched_setaffinity(0, {PIN_CPU})
+
+
 def measured(argv):
     """Wall seconds, CPU seconds (user + system) and peak resident kB of one run."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=pinned)
     _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
     code = os.waitstatus_to_exitcode(status)
@@ -69,7 +79,12 @@ def main():
     parser.add_argument("--sizes", default="1,10,50,100", help="huge query sizes in MB")
     parser.add_argument("--skip-corpus", action="store_true")
     parser.add_argument("--skip-huge", action="store_true")
+    parser.add_argument("--pin", type=int, metavar="CPU",
+                        help="run every measured command on this one CPU (less noise from the "
+                             "worker threads moving between CPUs on a shared machine)")
     args = parser.parse_args()
+    global PIN_CPU
+    PIN_CPU = args.pin
 
     marbleton = os.environ.get("MARBLETON", str(REPO / "build" / "marbleton"))
     generator = pathlib.Path(os.environ.get("GEN_CORPUS",
