@@ -132,9 +132,12 @@ TEST(Keywords, BothReadingsAgreeOnKeywordsNearMissesAndOtherTokens) {
     EXPECT_EQ(keyword_of(std::string_view(word).substr(0, word.size() - 1)), Keyword::none) << word;
   }
   // Every kind of token that is not a word spells no keyword, whatever it holds.
-  for (const Token& token : lex("'select' \"from\" `join` [where] {{ with }} -- union\n/* on */ 12 (")) {
+  // Trailing spaces, so that every token is read in two loads.
+  const std::string text =
+      "'select' \"from\" `join` [where] {{ with }} -- union\n/* on */ 12 (                ";
+  for (const Token& token : lex(text)) {
     if (token.kind != TokenKind::word) {
-      EXPECT_EQ(keyword_of(token.text, token.text.size() + 16), Keyword::none) << token.text;
+      EXPECT_EQ(keyword_of(token.text, text.size() - token.offset), Keyword::none) << token.text;
     }
   }
 }
