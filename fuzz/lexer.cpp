@@ -2,6 +2,8 @@
 // slow way: one token at a time, a chunk at a time (of any size) and classified as read give the
 // same tokens; every token's line and column are those of its offset; a classified token's
 // keyword and punctuation byte are those of its text.
+#include "sql/lexer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "fuzz_support.h"
 #include "sql/keywords.h"
-#include "sql/lexer.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ bool same(const sql::Token& a, const sql::Token& b) {
 
 // Line and column of `offset` counted from the start: lines end at a line feed; columns count
 // UTF-8 lead bytes (and stray bytes), and a byte order mark leading the text is no column.
-std::pair<std::size_t, std::size_t> place_of(std::string_view sql, std::size_t offset,
-                                             bool bom) {
+std::pair<std::size_t, std::size_t> place_of(std::string_view sql, std::size_t offset, bool bom) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < offset; ++i) {
@@ -99,9 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto [line, column] = place_of(sql, token.offset, bom);
     fuzz::require(token.line == line && token.column == column,
                   "a token's line and column are those of its offset");
-    const sql::Keyword keyword = token.kind == sql::TokenKind::word
-                                     ? sql::keyword_of(token.text)
-                                     : sql::Keyword::none;
+    const sql::Keyword keyword =
+        token.kind == sql::TokenKind::word ? sql::keyword_of(token.text) : sql::Keyword::none;
     fuzz::require(classified[i].keyword == keyword, "a classified token's keyword is its text's");
     const char punct = token.kind == sql::TokenKind::punct ? token.text[0] : '\0';
     fuzz::require(classified[i].punct == punct, "a classified token's punctuation is its byte");

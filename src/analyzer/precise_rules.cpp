@@ -581,8 +581,8 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   constexpr std::size_t kChunk = 256;
   constexpr std::size_t kKept = 3;
   std::array<Item, kChunk + kKept> items;  // each filled before it is looked at
-  std::size_t count = 0;  // items held
-  std::size_t i = 0;      // the next item to visit
+  std::size_t count = 0;                   // items held
+  std::size_t i = 0;                       // the next item to visit
   bool more = true;
   auto refill = [&] {
     const std::size_t keep_from = i > 0 ? i - 1 : 0;

@@ -236,7 +236,7 @@ inline Keyword keyword_of(std::string_view word) {
 // The keyword a word token spells, ignoring ASCII case; none for anything else (and for null).
 inline Keyword keyword_of(const Token* token) {
   return token == nullptr || token->kind != TokenKind::word ? Keyword::none
-                                                             : keyword_of(token->text);
+                                                            : keyword_of(token->text);
 }
 
 }  // namespace marbleton::sql
