@@ -277,9 +277,28 @@ std::vector<MarkerWarning> marker_warnings(std::string_view sql) {
   }
   // The near misses: "marbleton", then "disable" after a missing colon or other spacing, or a
   // space around '='. Only a word "marbleton" counts, so names like my_marbleton_x do not.
-  for (std::size_t at = 0; at + kMarkerHead.size() <= sql.size(); ++at) {
-    if (text::lower_ascii_char(sql[at]) != 'm' ||
-        !text::equals_ascii_ignoring_case(sql.substr(at, kMarkerHead.size()), kMarkerHead)) {
+  // Every "marbleton" starts with an 'm' or an 'M': the text is searched for those two bytes
+  // with memchr, each search resumed only once the walk has passed its last find, instead of
+  // looking at every byte (this runs over every file reviewed).
+  const auto find_byte = [&](char byte, std::size_t from) {
+    const void* hit =
+        from < sql.size() ? std::memchr(sql.data() + from, byte, sql.size() - from) : nullptr;
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(hit) - sql.data());
+  };
+  std::size_t next_lower = find_byte('m', 0);
+  std::size_t next_upper = find_byte('M', 0);
+  while (true) {
+    const std::size_t at = std::min(next_lower, next_upper);
+    if (at == std::string_view::npos || at + kMarkerHead.size() > sql.size()) {
+      break;
+    }
+    if (at == next_lower) {
+      next_lower = find_byte('m', at + 1);
+    } else {
+      next_upper = find_byte('M', at + 1);
+    }
+    if (!text::equals_ascii_ignoring_case(sql.substr(at, kMarkerHead.size()), kMarkerHead)) {
       continue;
     }
     const std::size_t pos = at + kMarkerHead.size();
