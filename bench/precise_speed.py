@@ -118,6 +118,10 @@ def main():
                   f"cpu {cpu_medians[analysis]:.3f}   peak {peak[analysis]} kB")
         print(f"  precise / text = {medians['precise'] / medians['text']:.2f} (wall), "
               f"{cpu_medians['precise'] / cpu_medians['text']:.2f} (cpu)")
+        # Each precise run against the text run just before it: a machine whose speed drifts
+        # during the benchmark (other tenants of a VM) moves both of a pair alike.
+        paired = statistics.median(p / t for t, p in zip(cpu["text"], cpu["precise"]))
+        print(f"  median of the {args.runs} paired cpu ratios = {paired:.2f}")
 
     if not args.skip_huge:
         print("huge single query: seconds (MB/s)")

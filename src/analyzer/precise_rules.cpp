@@ -107,31 +107,31 @@ struct Frame {
   bool has_where = false;
   // The JOIN still waiting for its ON or USING.
   bool join_pending = false;
-  Token pending_join{};
+  report::Position pending_join{};
   // The first item joined by a comma that is not a table function; a Cartesian product unless
   // the frame has a WHERE (which is assumed to tie it).
   bool comma_pending = false;
-  Token comma_item{};
+  report::Position comma_item{};
 };
 
 // What one statement's tokens say; turned into hits when the statement ends.
 struct StatementFacts {
   bool only_templates = true;
   Lead lead = Lead::none;
-  Token lead_token{};
+  report::Position lead_token{};
   std::size_t joins = 0;
-  Token first_join{};
+  report::Position first_join{};
   bool select_star = false;
-  Token star{};
+  report::Position star{};
   bool any_where = false;
-  Token first_where{};
+  report::Position first_where{};
   bool top_where = false;
   bool clause_from = false;
-  Token first_from{};
+  report::Position first_from{};
   bool any_limit = false;
   bool top_limit = false;
   bool top_order = false;
-  Token order{};
+  report::Position order{};
   bool group_by = false;
   bool order_by = false;
   bool set_operation = false;
@@ -177,7 +177,7 @@ class Evaluator {
            is_punct(previous_, ','))) {
         if (!s.select_star) {
           s.select_star = true;
-          s.star = token;
+          s.star = position_of(token);
         }
       }
     } else if (token.kind == TokenKind::quoted_identifier) {
@@ -239,8 +239,8 @@ class Evaluator {
     prev2_kw_ = Kw::none;
   }
 
-  void cartesian(const Token& token) {
-    statement_.hits.add(RuleId::possible_cartesian_join, token);
+  void cartesian(report::Position position) {
+    statement_.hits.add(RuleId::possible_cartesian_join, position);
   }
 
   // A clause or join keyword ends the join before it: without ON/USING it had no condition.
@@ -315,14 +315,14 @@ class Evaluator {
           (next->token.kind == TokenKind::word && is_punct(after, '(') && next_kw_ != Kw::select);
       if (!table_function && !f.comma_pending) {
         f.comma_pending = true;
-        f.comma_item = next->token;
+        f.comma_item = position_of(next->token);
       }
     }
   }
 
   void count_join(const Token& token) {
     if (statement_.joins++ == 0) {
-      statement_.first_join = token;
+      statement_.first_join = position_of(token);
     }
   }
 
@@ -331,12 +331,12 @@ class Evaluator {
     StatementFacts& s = statement_;
     if (s.lead == Lead::none) {
       s.lead = lead_of(kw_);
-      s.lead_token = token;
+      s.lead_token = position_of(token);
     } else if (s.lead == Lead::with && kw_ != Kw::none && top_level()) {
       const Lead main = lead_of(kw_);
       if (main != Lead::with && main != Lead::other) {
         s.lead = main;
-        s.lead_token = token;
+        s.lead_token = position_of(token);
       }
     }
     if (kw_ != Kw::none) {
@@ -371,7 +371,7 @@ class Evaluator {
           f.in_where = false;
           if (!s.clause_from) {
             s.clause_from = true;
-            s.first_from = token;
+            s.first_from = position_of(token);
           }
         }
         break;
@@ -388,7 +388,7 @@ class Evaluator {
           }
         } else if (!table_function && prev_kw_ != Kw::natural && prev2_kw_ != Kw::natural) {
           f.join_pending = true;
-          f.pending_join = token;
+          f.pending_join = position_of(token);
         }
         break;
       }
@@ -408,7 +408,7 @@ class Evaluator {
         f.has_where = true;
         if (!s.any_where) {
           s.any_where = true;
-          s.first_where = token;
+          s.first_where = position_of(token);
         }
         s.top_where = s.top_where || top_level();
         break;
@@ -469,7 +469,7 @@ class Evaluator {
       s.order_by = true;
       if (top_level() && !s.top_order) {
         s.top_order = true;
-        s.order = token;
+        s.order = position_of(token);
       }
     } else if (kw_ == Kw::limit ||
                (kw_ == Kw::fetch && (next_kw_ == Kw::first || next_kw_ == Kw::next))) {
@@ -522,12 +522,12 @@ class Evaluator {
   void fold(const StatementFacts& s) {
     joins_ = std::max(joins_, s.joins);
     if (s.joins >= 2) {
-      joined_statements_.emplace_back(s.joins, position_of(s.first_join));
+      joined_statements_.emplace_back(s.joins, s.first_join);
     }
     FirstHits statement_hits = s.hits;
-    auto add_if = [&](RuleId rule, bool fired, const Token& token) {
+    auto add_if = [&](RuleId rule, bool fired, report::Position position) {
       if (fired) {
-        statement_hits.add(rule, token);
+        statement_hits.add(rule, position);
       }
     };
     add_if(RuleId::select_star, s.select_star, s.star);
