@@ -578,7 +578,7 @@ RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& opti
   // The code tokens (comments dropped) are read a chunk at a time into `items`, which also keeps
   // the token visited last (the evaluator still points at it) and the two of lookahead across a
   // refill, so memory stays the same whatever the length of the text.
-  constexpr std::size_t kChunk = 256;
+  constexpr std::size_t kChunk = 64;
   constexpr std::size_t kKept = 3;
   std::array<Item, kChunk + kKept> items;  // each filled before it is looked at
   std::size_t count = 0;                   // items held

@@ -143,17 +143,20 @@ constexpr FoldedWord fold_keyword(std::string_view word) {
 // Keywords are found in a table with one slot for each, chosen by a multiplicative hash whose
 // multiplier is searched at compile time so that no two keywords share a slot: a word is looked
 // up with one probe and one comparison, and no branch depends on the word.
-inline constexpr std::size_t kKeywordSlots = 256;
+// The table is kept small (2 KB) so that it stays in the first-level cache beside the text.
+inline constexpr std::size_t kKeywordSlots = 128;
 
 constexpr std::size_t keyword_slot(std::uint64_t low, std::uint64_t multiplier) {
-  return static_cast<std::size_t>((low * multiplier) >> 56);
+  return static_cast<std::size_t>((low * multiplier) >> 57);
 }
 
 struct KeywordSlot {
-  FoldedWord word;
-  std::uint64_t size = 0;  // 0 for an empty slot, which matches no word (words are not empty)
-  Keyword keyword = Keyword::none;
+  std::uint64_t low = 0;
+  std::uint32_t high = 0;  // a keyword's letters past the eighth (at most one)
+  std::uint16_t size = 0;  // 0 for an empty slot, which matches no word (words are not empty)
+  std::uint16_t keyword = 0;
 };
+static_assert(sizeof(KeywordSlot) == 16);
 
 constexpr bool keyword_slots_distinct(std::uint64_t multiplier) {
   std::array<bool, kKeywordSlots> taken{};
@@ -170,7 +173,7 @@ constexpr bool keyword_slots_distinct(std::uint64_t multiplier) {
 constexpr std::uint64_t find_keyword_multiplier() {
   // Odd multipliers from a fixed sequence; the first that separates every keyword is taken.
   std::uint64_t candidate = 0x9E3779B97F4A7C15ULL;
-  for (int tries = 0; tries < 100000; ++tries) {
+  for (int tries = 0; tries < 200000; ++tries) {
     if (keyword_slots_distinct(candidate)) {
       return candidate;
     }
@@ -187,8 +190,9 @@ constexpr std::array<KeywordSlot, kKeywordSlots> make_keyword_slots() {
   std::array<KeywordSlot, kKeywordSlots> slots{};
   for (const KeywordEntry& entry : kKeywordList) {
     const FoldedWord folded = fold_keyword(entry.word);
-    slots[keyword_slot(folded.low, kKeywordMultiplier)] =
-        KeywordSlot{folded, entry.word.size(), entry.keyword};
+    slots[keyword_slot(folded.low, kKeywordMultiplier)] = KeywordSlot{
+        folded.low, static_cast<std::uint32_t>(folded.high),
+        static_cast<std::uint16_t>(entry.word.size()), static_cast<std::uint16_t>(entry.keyword)};
   }
   return slots;
 }
@@ -223,9 +227,8 @@ inline Keyword keyword_of(std::string_view word, std::size_t readable) {
       detail::kKeywordSlotTable[detail::keyword_slot(folded.low, detail::kKeywordMultiplier)];
   // One test of all three, so that the answer is a select rather than a branch: whether a word
   // is a keyword is what the processor cannot predict.
-  const bool same =
-      ((slot.word.low ^ folded.low) | (slot.word.high ^ folded.high) | (slot.size ^ size)) == 0;
-  return same ? slot.keyword : Keyword::none;
+  const bool same = ((slot.low ^ folded.low) | (slot.high ^ folded.high) | (slot.size ^ size)) == 0;
+  return same ? static_cast<Keyword>(slot.keyword) : Keyword::none;
 }
 
 // The keyword `word` spells, ignoring ASCII case; none for any other text.
