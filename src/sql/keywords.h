@@ -122,11 +122,6 @@ struct FoldedWord {
 
 constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
 
-// Bytes 0 to n - 1 of a 64-bit number (little-endian), for n up to 8.
-constexpr std::uint64_t low_bytes(std::size_t n) {
-  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-}
-
 constexpr FoldedWord fold_keyword(std::string_view word) {
   FoldedWord folded;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -207,7 +202,8 @@ inline constexpr std::size_t kLongestKeyword = 9;
 // is read in two loads instead of byte by byte.
 inline Keyword keyword_of(std::string_view word, std::size_t readable) {
   const std::size_t size = word.size();
-  if (size > 16) {
+  // No keyword is that long (nor empty); the rest of the look-up has no branch on the word.
+  if (size == 0 || size > 15) {
     return Keyword::none;
   }
   detail::FoldedWord folded;
@@ -218,8 +214,13 @@ inline Keyword keyword_of(std::string_view word, std::size_t readable) {
       folded.low = __builtin_bswap64(folded.low);
       folded.high = __builtin_bswap64(folded.high);
     }
-    folded.low = (folded.low | detail::kCaseBits) & detail::low_bytes(size);
-    folded.high = (folded.high | detail::kCaseBits) & detail::low_bytes(size > 8 ? size - 8 : 0);
+    // The word's first min(size, 8) bytes, and its next size - 8 (0 to 7), by shifts whose
+    // counts stay below 64 for every size from 1 to 15.
+    const std::size_t low_size = size < 8 ? size : 8;
+    const std::size_t high_size = size - low_size;
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    folded.low = (folded.low | detail::kCaseBits) & (kAll >> (8 * (8 - low_size)));
+    folded.high = (folded.high | detail::kCaseBits) & ((kAll >> 1) >> (63 - 8 * high_size));
   } else {
     folded = detail::fold_keyword(word);
   }
