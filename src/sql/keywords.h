@@ -229,7 +229,8 @@ inline Keyword keyword_of(std::string_view word, std::size_t readable) {
   // One test of all three, so that the answer is a select rather than a branch: whether a word
   // is a keyword is what the processor cannot predict.
   const bool same = ((slot.low ^ folded.low) | (slot.high ^ folded.high) | (slot.size ^ size)) == 0;
-  return same ? static_cast<Keyword>(slot.keyword) : Keyword::none;
+  static_assert(static_cast<int>(Keyword::none) == 0);
+  return static_cast<Keyword>(slot.keyword * static_cast<unsigned>(same));
 }
 
 // The keyword `word` spells, ignoring ASCII case; none for any other text.

@@ -24,6 +24,7 @@ enum : unsigned char {
   kUnicodeSpaceLead = 8,
   kAsciiWordChar = 16,
   kAsciiWordStart = 32,
+  kWordStop = 64,  // ends an ASCII word that may be more: a quote, '&', a byte from 0x80
 };
 
 constexpr std::array<unsigned char, 256> make_classes() {
@@ -45,6 +46,12 @@ constexpr std::array<unsigned char, 256> make_classes() {
   }
   for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
     classes[c] |= kSpace;
+  }
+  for (unsigned c = 0x80; c < 256; ++c) {
+    classes[c] |= kWordStop;
+  }
+  for (unsigned char c : {'\'', '"', '`', '&'}) {
+    classes[c] |= kWordStop;
   }
   // Lead bytes of the multi-byte Unicode white space characters (U+0085, U+00A0, U+1680,
   // U+2000 to U+205F, U+3000): only these need the closer look of text::whitespace_at.
@@ -616,16 +623,16 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
       const std::uint64_t others = ~masks.space >> offset;
       const std::size_t gap = others != 0 ? static_cast<std::size_t>(std::countr_zero(others))
                                           : ByteMasks::kWidth - offset;
-      if (gap != 0) {
-        const std::uint64_t below = gap < 64 ? (std::uint64_t{1} << gap) - 1 : ~std::uint64_t{0};
-        if (const std::uint64_t feeds = (masks.newline >> offset) & below; feeds != 0) {
-          for (std::uint64_t rest = feeds; rest != 0; rest &= rest - 1) {
-            ++line;  // a gap holds few line feeds: no need for a population count
-          }
-          origin = pos + static_cast<std::size_t>(std::bit_width(feeds));
+      // No test of whether there is a gap at all (a token often touches the one before): with
+      // none, `below` is empty and nothing moves.
+      const std::uint64_t below = gap < 64 ? (std::uint64_t{1} << gap) - 1 : ~std::uint64_t{0};
+      if (const std::uint64_t feeds = (masks.newline >> offset) & below; feeds != 0) {
+        for (std::uint64_t rest = feeds; rest != 0; rest &= rest - 1) {
+          ++line;  // a gap holds few line feeds: no need for a population count
         }
-        pos += gap;
+        origin = pos + static_cast<std::size_t>(std::bit_width(feeds));
       }
+      pos += gap;
       if (others != 0) {
         break;
       }
@@ -652,11 +659,8 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
         }
         end = masks.base + ByteMasks::kWidth;
       }
-      if (end < size) {
-        const auto stop = static_cast<unsigned char>(data[end]);
-        if (stop >= 0x80 || stop == '\'' || stop == '"' || stop == '`' || stop == '&') {
-          end = 0;
-        }
+      if (end < size && (kClasses[static_cast<unsigned char>(data[end])] & kWordStop) != 0) {
+        end = 0;
       }
     } else {
       end = plain_end(sql_, pos, kind);
