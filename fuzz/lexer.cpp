@@ -45,6 +45,21 @@ std::pair<std::size_t, std::size_t> place_of(std::string_view sql, std::size_t o
   return {line, column};
 }
 
+// Every token of `sql`, read `chunk` at a time.
+template <typename Out>
+std::vector<Out> read_in_chunks(const std::string& sql, sql::Quoting quoting, std::size_t chunk) {
+  std::vector<Out> tokens;
+  sql::TokenStream stream(sql, quoting);
+  std::vector<Out> buffer(chunk);
+  while (true) {
+    const std::size_t got = stream.read(buffer.data(), chunk);
+    tokens.insert(tokens.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < chunk) {
+      return tokens;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,32 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       single.push_back(token);
     }
   }
-  std::vector<sql::Token> chunked;
-  {
-    sql::TokenStream stream(sql, quoting);
-    std::vector<sql::Token> buffer(chunk);
-    while (true) {
-      const std::size_t got = stream.read(buffer.data(), chunk);
-      chunked.insert(chunked.end(), buffer.begin(),
-                     buffer.begin() + static_cast<std::ptrdiff_t>(got));
-      if (got < chunk) {
-        break;
-      }
-    }
-  }
-  std::vector<sql::ClassifiedToken> classified;
-  {
-    sql::TokenStream stream(sql, quoting);
-    std::vector<sql::ClassifiedToken> buffer(chunk);
-    while (true) {
-      const std::size_t got = stream.read(buffer.data(), chunk);
-      classified.insert(classified.end(), buffer.begin(),
-                        buffer.begin() + static_cast<std::ptrdiff_t>(got));
-      if (got < chunk) {
-        break;
-      }
-    }
-  }
+  const auto chunked = read_in_chunks<sql::Token>(sql, quoting, chunk);
+  const auto classified = read_in_chunks<sql::ClassifiedToken>(sql, quoting, chunk);
   fuzz::require(single.size() == chunked.size() && single.size() == classified.size(),
                 "every reading finds as many tokens");
   const bool bom = quoting == sql::Quoting::common && sql.starts_with("\xEF\xBB\xBF");

@@ -193,7 +193,6 @@ constexpr std::array<KeywordSlot, kKeywordSlots> make_keyword_slots() {
 }
 
 inline constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordSlotTable = make_keyword_slots();
-inline constexpr std::size_t kLongestKeyword = 9;
 
 }  // namespace detail
 

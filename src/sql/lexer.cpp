@@ -612,6 +612,24 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
   std::size_t last_end = last_end_;
   // The masks of the last call stay good: they describe bytes, whatever was read since.
   ByteMasks masks = masks_;
+  const auto save = [&] {
+    pos_ = pos;
+    line_ = line;
+    column_origin_ = origin;
+    last_kind_ = last_kind;
+    last_end_ = last_end;
+  };
+  // A token read, and for the classified reading what the readers ask of it.
+  const auto put = [&](Out& slot, const Token& token) {
+    if constexpr (kClassified) {
+      slot.token = token;
+      slot.keyword = token.kind == TokenKind::word ? keyword_of(token.text, size - token.offset)
+                                                   : Keyword::none;
+      slot.punct = token.kind == TokenKind::punct ? token.text[0] : '\0';
+    } else {
+      slot = token;
+    }
+  };
   std::size_t n = 0;
   while (n < capacity) {
     // White space, up to the next byte that is none.
@@ -666,41 +684,20 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
       end = plain_end(sql_, pos, kind);
     }
     if (end != 0) {
-      const Token token{kind, std::string_view(data + pos, end - pos), pos, line, pos + 1 - origin};
-      if constexpr (kClassified) {
-        // The kind is known on each path here, so classifying costs no test the processor
-        // could mispredict.
-        out[n].token = token;
-        out[n].keyword =
-            kind == TokenKind::word ? keyword_of(token.text, size - pos) : Keyword::none;
-        out[n].punct = kind == TokenKind::punct ? static_cast<char>(c) : '\0';
-      } else {
-        out[n] = token;
-      }
+      put(out[n],
+          Token{kind, std::string_view(data + pos, end - pos), pos, line, pos + 1 - origin});
       ++n;
       last_kind = kind;
       last_end = end;
       pos = end;
       continue;
     }
-    pos_ = pos;
-    line_ = line;
-    column_origin_ = origin;
-    last_kind_ = last_kind;
-    last_end_ = last_end;
-    if constexpr (kClassified) {
-      if (!next_scanned(out[n].token)) {
-        break;
-      }
-      const Token& token = out[n].token;
-      out[n].keyword = token.kind == TokenKind::word ? keyword_of(token.text, size - token.offset)
-                                                     : Keyword::none;
-      out[n].punct = token.kind == TokenKind::punct ? token.text[0] : '\0';
-    } else {
-      if (!next_scanned(out[n])) {
-        break;
-      }
+    save();
+    Token token{};
+    if (!next_scanned(token)) {
+      break;
     }
+    put(out[n], token);
     ++n;
     pos = pos_;
     line = line_;
@@ -708,11 +705,7 @@ std::size_t TokenStream::read_tokens(Out* out, std::size_t capacity) {
     last_kind = last_kind_;
     last_end = last_end_;
   }
-  pos_ = pos;
-  line_ = line;
-  column_origin_ = origin;
-  last_kind_ = last_kind;
-  last_end_ = last_end;
+  save();
   masks_ = masks;
   return n;
 }
