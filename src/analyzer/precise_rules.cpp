@@ -481,11 +481,9 @@ class Evaluator {
   // A column named like a partition key, inside a WHERE condition: a partition filter. Not a
   // function name (DATE(x)), a typed literal (DATE '2024-01-01'), an EXTRACT field or an
   // interval unit.
+  // Called only inside a WHERE condition, until a partition predicate is found.
   void partition_candidate(const Token& token, const Item* next) {
     StatementFacts& s = statement_;
-    if (s.partition_predicate || !frame().in_where) {
-      return;
-    }
     if (is_punct(next, '(') || next_kw_ == Kw::from ||
         (next != nullptr && next->token.kind == TokenKind::string)) {
       return;
