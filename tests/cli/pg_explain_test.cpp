@@ -10,8 +10,9 @@
 #include "support/pg_server.h"
 #include "support/support.h"
 
-// End to end: the built binary as a user runs it, against a real PostgreSQL server started for
-// the suite, real psql, and stand-in scripts only for output the real psql cannot give.
+// End to end: the built binary as a user runs it, against the test run's real PostgreSQL server
+// (in a database of the suite's own), real psql, and stand-in scripts only for output the real
+// psql cannot give.
 namespace marbleton::testing {
 namespace {
 
@@ -28,7 +29,7 @@ RunOptions without_connection() {
   return options;
 }
 
-class PgExplainRunServer : public ::testing::Test {
+class PgServerExplainRun : public ::testing::Test {
  protected:
   static constexpr int kRows = 1000;
   // amount is id % 100, so "amount >= 90" keeps a tenth of the rows.
@@ -36,36 +37,36 @@ class PgExplainRunServer : public ::testing::Test {
 
   static void SetUpTestSuite() {
     try {
-      server_ = std::make_unique<PgServer>();
-      server_->psql(
+      database_ = std::make_unique<PgDatabase>("explain_run");
+      database_->psql(
           "CREATE TABLE orders (id int PRIMARY KEY, amount int NOT NULL);"
           "INSERT INTO orders SELECT g, g % 100 FROM generate_series(1, 1000) g;");
       // Sets the hint bits, so scans read pages without dirtying them.
-      server_->psql("VACUUM ANALYZE orders");
-      pages_ = std::stoi(
-          server_->psql("SELECT pg_relation_size('orders') / current_setting('block_size')::int"));
+      database_->psql("VACUUM ANALYZE orders");
+      pages_ = std::stoi(database_->psql(
+          "SELECT pg_relation_size('orders') / current_setting('block_size')::int"));
     } catch (const std::exception& e) {
       setup_error_ = e.what();
-      server_.reset();
+      database_.reset();
     }
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() { database_.reset(); }
 
   void SetUp() override {
     // No skipping: without a server these tests must fail, loudly.
-    ASSERT_TRUE(server_) << setup_error_;
+    ASSERT_TRUE(database_) << setup_error_;
   }
 
   RunOptions through_pg_variables() const {
     RunOptions options = without_connection();
-    for (const auto& [name, value] : server_->pg_environment()) {
+    for (const auto& [name, value] : database_->pg_environment()) {
       options.env[name] = value;
     }
     return options;
   }
   RunOptions through_database_url() const {
     RunOptions options = without_connection();
-    options.env["DATABASE_URL"] = server_->database_url();
+    options.env["DATABASE_URL"] = database_->database_url();
     return options;
   }
 
@@ -89,16 +90,16 @@ class PgExplainRunServer : public ::testing::Test {
     EXPECT_EQ(std::stoi(match[1]) + std::stoi(match[2]), pages_) << out;
   }
 
-  static std::unique_ptr<PgServer> server_;
+  static std::unique_ptr<PgDatabase> database_;
   static std::string setup_error_;
   static int pages_;
 };
 
-std::unique_ptr<PgServer> PgExplainRunServer::server_;
-std::string PgExplainRunServer::setup_error_;
-int PgExplainRunServer::pages_ = 0;
+std::unique_ptr<PgDatabase> PgServerExplainRun::database_;
+std::string PgServerExplainRun::setup_error_;
+int PgServerExplainRun::pages_ = 0;
 
-TEST_F(PgExplainRunServer, SummarisesPlansThroughPgVariablesAndDatabaseUrl) {
+TEST_F(PgServerExplainRun, SummarisesPlansThroughPgVariablesAndDatabaseUrl) {
   {
     SCOPED_TRACE("PGHOST, PGPORT, PGUSER, PGDATABASE; no WHERE");
     RunResult r =
@@ -141,7 +142,7 @@ TEST_F(PgExplainRunServer, SummarisesPlansThroughPgVariablesAndDatabaseUrl) {
   }
 }
 
-TEST_F(PgExplainRunServer, ReportsTheServersError) {
+TEST_F(PgServerExplainRun, ReportsTheServersError) {
   RunResult r =
       run_marbleton({"pg-explain-run", "--sql", "SELECT * FROM missing"}, through_pg_variables());
   EXPECT_EQ(r.status, 1);
@@ -153,7 +154,7 @@ TEST_F(PgExplainRunServer, ReportsTheServersError) {
 }
 
 // The SQL reaches the server as query text: psql's backslash commands in it are not run.
-TEST_F(PgExplainRunServer, NeverRunsPsqlCommandsFromTheSql) {
+TEST_F(PgServerExplainRun, NeverRunsPsqlCommandsFromTheSql) {
   TempDir dir;
   const std::string touch = "\\! touch " + (dir.path() / "ran").string();
   RunResult r = run_marbleton({"pg-explain-run", "--sql", "SELECT 1 " + touch + "\n" + touch},
@@ -167,8 +168,8 @@ TEST_F(PgExplainRunServer, NeverRunsPsqlCommandsFromTheSql) {
 
 // The statement runs inside a transaction that is always rolled back, and a second statement
 // never reaches the server: the database is the same afterwards.
-TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
-  server_->psql(
+TEST_F(PgServerExplainRun, LeavesTheDatabaseAsItWas) {
+  database_->psql(
       "DROP TABLE IF EXISTS audit; CREATE TABLE audit (id int PRIMARY KEY, note text);"
       "INSERT INTO audit SELECT g, 'kept' FROM generate_series(1, 50) g;");
   const std::string kRefused = std::string(
@@ -204,7 +205,7 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
     } else {
       EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(server_->psql("SELECT count(*), count(*) FILTER (WHERE note = 'kept') FROM audit"),
+    EXPECT_EQ(database_->psql("SELECT count(*), count(*) FILTER (WHERE note = 'kept') FROM audit"),
               "50|50\n");
   }
   // The plan of a DELETE is the DELETE's own, with its timings.
@@ -214,12 +215,12 @@ TEST_F(PgExplainRunServer, LeavesTheDatabaseAsItWas) {
   const auto summary = nlohmann::ordered_json::parse(json.out);
   EXPECT_TRUE(summary["execution_time_ms"].is_number_float());
   EXPECT_EQ(summary["seq_scans"], nlohmann::json::array({"audit"}));
-  EXPECT_EQ(server_->psql("SELECT count(*) FROM audit"), "50\n");
+  EXPECT_EQ(database_->psql("SELECT count(*) FROM audit"), "50\n");
 }
 
 // The password of DATABASE_URL reaches psql in its environment, never in its arguments (which
 // every local user can read), and never in a message.
-TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
+TEST_F(PgServerExplainRun, KeepsThePasswordOutOfArgumentsAndMessages) {
   TempDir dir;
   const std::string psql = find_on_path("psql").string();
   ASSERT_FALSE(psql.empty());
@@ -227,7 +228,7 @@ TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
                "printf '%s\\n' \"$*\" >> \"" + (dir.path() / "args").string() + "\"\n" +
                    "printf '%s|%s\\n' \"$PGPASSWORD\" \"$PGCONNECT_TIMEOUT\" >> \"" +
                    (dir.path() / "env").string() + "\"\nexec " + psql + " \"$@\"\n");
-  const std::string url = server_->database_url();
+  const std::string url = database_->database_url();
   const std::string with_password =
       "postgresql://postgres:s3cr%40t@" + url.substr(std::string("postgresql://postgres@").size());
   RunOptions options = without_connection();
@@ -245,7 +246,8 @@ TEST_F(PgExplainRunServer, KeepsThePasswordOutOfArgumentsAndMessages) {
 
   const std::stringstream args(read_file(dir.path() / "args"));
   EXPECT_EQ(args.str().find("s3cr"), std::string::npos) << args.str();
-  EXPECT_NE(args.str().find("-d postgresql://postgres@/postgres?host="), std::string::npos)
+  EXPECT_NE(args.str().find("-d postgresql://postgres@/" + database_->name() + "?host="),
+            std::string::npos)
       << args.str();
   const std::stringstream env(read_file(dir.path() / "env"));
   EXPECT_EQ(env.str(), "s3cr@t|30\ns3cr@t|30\n");

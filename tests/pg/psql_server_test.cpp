@@ -44,42 +44,47 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return true;
 }
 
-class PsqlServer : public ::testing::Test {
+class PgServerPsql : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
-      server_ = std::make_unique<PgServer>();
-      server_->psql("CREATE DATABASE scs_off");
-      server_->psql("ALTER DATABASE scs_off SET standard_conforming_strings = off");
-      server_->psql("CREATE DATABASE sjis_client");
-      server_->psql("ALTER DATABASE sjis_client SET client_encoding = 'SJIS'");
+      postgres_ = std::make_unique<PgDatabase>("psql");
+      scs_off_ = std::make_unique<PgDatabase>("psql_scs_off");
+      scs_off_->psql("ALTER DATABASE " + scs_off_->name() +
+                     " SET standard_conforming_strings = off");
+      sjis_client_ = std::make_unique<PgDatabase>("psql_sjis_client");
+      sjis_client_->psql("ALTER DATABASE " + sjis_client_->name() +
+                         " SET client_encoding = 'SJIS'");
     } catch (const std::exception& e) {
       setup_error_ = e.what();
-      server_.reset();
+      TearDownTestSuite();
     }
   }
-  static void TearDownTestSuite() { server_.reset(); }
+  static void TearDownTestSuite() {
+    sjis_client_.reset();
+    scs_off_.reset();
+    postgres_.reset();
+  }
 
   void SetUp() override {
     // No skipping: without a server these tests must fail, loudly.
-    ASSERT_TRUE(server_) << setup_error_;
+    ASSERT_TRUE(sjis_client_) << setup_error_;
   }
 
   // The connection variables of `database` on the test server, and no others.
-  static std::map<std::string, std::optional<std::string>> connection(const std::string& database) {
+  static std::map<std::string, std::optional<std::string>> connection(const PgDatabase& database) {
     std::map<std::string, std::optional<std::string>> env;
     for (const char* name : kConnectionVariables) {
       env[name] = std::nullopt;
     }
-    for (const auto& [name, value] : server_->pg_environment()) {
+    for (const auto& [name, value] : database.pg_environment()) {
       env[name] = value;
     }
-    env["PGDATABASE"] = database;
     return env;
   }
 
   // `sql` run by psql on `database`, stopping at the first error; what it printed.
-  static std::string psql_on(const std::string& database, const std::string& sql) {
+  static std::string psql_on(const PgDatabase& database, const std::string& sql) {
     RunOptions options;
     options.env = connection(database);
     RunResult r =
@@ -91,67 +96,73 @@ class PsqlServer : public ::testing::Test {
     return r.out;
   }
 
-  static std::unique_ptr<PgServer> server_;
+  // Databases of this suite's own on the run's server: a plain one, one with
+  // standard_conforming_strings off and one with an SJIS client encoding.
+  static std::unique_ptr<PgDatabase> postgres_;
+  static std::unique_ptr<PgDatabase> scs_off_;
+  static std::unique_ptr<PgDatabase> sjis_client_;
   static std::string setup_error_;
 };
 
-std::unique_ptr<PgServer> PsqlServer::server_;
-std::string PsqlServer::setup_error_;
+std::unique_ptr<PgDatabase> PgServerPsql::postgres_;
+std::unique_ptr<PgDatabase> PgServerPsql::scs_off_;
+std::unique_ptr<PgDatabase> PgServerPsql::sjis_client_;
+std::string PgServerPsql::setup_error_;
 
 // Both ways in which the server once saw more statements than the scan: a "--" comment ended
 // by a carriage return, and a backslash in a plain literal with standard_conforming_strings
 // off. Refused before psql starts; the table and its rows stay.
-TEST_F(PsqlServer, RefusesSqlTheServerWouldSplitDifferently) {
+TEST_F(PgServerPsql, RefusesSqlTheServerWouldSplitDifferently) {
   struct Case {
     const char* name;
-    std::string database;
+    const PgDatabase* database;
     std::string sql;
     std::string err;
   };
   const Case cases[] = {
-      {"a comment ended by a carriage return", "postgres",
+      {"a comment ended by a carriage return", postgres_.get(),
        "SELECT 1 -- \r; COMMIT; DROP TABLE canary",
        "Error: pg-explain-run runs exactly one statement, and the SQL holds more than one (a ';' "
        "followed by more SQL); give the statements one at a time\n"},
-      {"a backslash before a quote, standard_conforming_strings off", "scs_off",
+      {"a backslash before a quote, standard_conforming_strings off", scs_off_.get(),
        "SELECT 'a\\''; COMMIT; DROP TABLE canary; --'",
        "Error: pg-explain-run cannot tell where the string literal at line 1, column 8 ends: a "
        "backslash in a plain '...' literal escapes the next character only when the server's "
        "standard_conforming_strings is off; write it as E'...' with each backslash doubled\n"},
   };
-  ASSERT_EQ(psql_on("scs_off", "SHOW standard_conforming_strings"), "off\n");
+  ASSERT_EQ(psql_on(*scs_off_, "SHOW standard_conforming_strings"), "off\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    psql_on(c.database,
+    psql_on(*c.database,
             "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int);"
             "INSERT INTO canary VALUES (1), (2), (3)");
     RunOptions options;
-    options.env = connection(c.database);
+    options.env = connection(*c.database);
     RunResult r = run_marbleton({"pg-explain-run", "--sql", c.sql}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(psql_on(c.database, "SELECT count(*) FROM canary"), "3\n");
+    EXPECT_EQ(psql_on(*c.database, "SELECT count(*) FROM canary"), "3\n");
   }
   // A client encoding set for the database does not apply: read as SJIS, the UTF-8 bytes of
   // "\xC4\x83" and the backslash would be two characters, the quote would end the literal, and
   // the COMMIT and the DROP would run.
-  psql_on("sjis_client",
+  psql_on(*sjis_client_,
           "DROP TABLE IF EXISTS canary; CREATE TABLE canary (id int);"
           "INSERT INTO canary VALUES (1), (2), (3)");
   RunOptions sjis;
-  sjis.env = connection("sjis_client");
+  sjis.env = connection(*sjis_client_);
   RunResult kept =
       run_marbleton({"pg-explain-run", "--sql",
                      "SELECT E'\xC4\x83\\'; COMMIT; DROP TABLE canary; --' FROM canary"},
                     sjis);
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_NE(kept.out.find("\nRows: 3\n"), std::string::npos) << kept.out;
-  EXPECT_EQ(psql_on("sjis_client", "SELECT count(*) FROM canary"), "3\n");
+  EXPECT_EQ(psql_on(*sjis_client_, "SELECT count(*) FROM canary"), "3\n");
 
   // What reads the same under either setting still runs: an E'' literal with its escapes.
   RunOptions options;
-  options.env = connection("scs_off");
+  options.env = connection(*scs_off_);
   RunResult ok =
       run_marbleton({"pg-explain-run", "--sql", "SELECT E'a\\\\'';' FROM canary"}, options);
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -237,21 +248,21 @@ int wait_for_exit(pid_t pid, std::chrono::seconds limit) {
 // Stopped by any of the four signals, marbleton has psql cancel the query on the server before
 // psql is ended: the session's query is gone and its lock free long before the query would
 // have finished.
-TEST_F(PsqlServer, StoppingCancelsTheQueryOnTheServer) {
-  server_->psql(
+TEST_F(PgServerPsql, StoppingCancelsTheQueryOnTheServer) {
+  postgres_->psql(
       "DROP TABLE IF EXISTS held; CREATE TABLE held (id int); INSERT INTO held VALUES (1)");
   const std::string sql = "SELECT pg_sleep(120) FROM held";
   const std::string running =
       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(120) FROM held%' AND "
-      "pid <> pg_backend_pid()";
+      "pid <> pg_backend_pid() AND datname = current_database()";
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal_number);
     TempDir dir;
     Background marbleton =
-        start_marbleton({"pg-explain-run", "--sql", sql}, connection(PgServer::kDatabase), dir);
+        start_marbleton({"pg-explain-run", "--sql", sql}, connection(*postgres_), dir);
     ASSERT_GT(marbleton.pid, 0);
     const bool started =
-        eventually([&] { return server_->psql(running) == "1\n"; }, std::chrono::seconds(30));
+        eventually([&] { return postgres_->psql(running) == "1\n"; }, std::chrono::seconds(30));
     if (!started) {
       wait_for_exit(marbleton.pid, std::chrono::seconds(0));
       FAIL() << "the query never showed up on the server: " << read_file(marbleton.err);
@@ -266,9 +277,9 @@ TEST_F(PsqlServer, StoppingCancelsTheQueryOnTheServer) {
         << err;
     EXPECT_EQ(read_file(marbleton.out), "");
     EXPECT_TRUE(
-        eventually([&] { return server_->psql(running) == "0\n"; }, std::chrono::seconds(10)))
-        << server_->psql("SELECT state, query FROM pg_stat_activity");
-    EXPECT_NO_THROW(server_->psql(
+        eventually([&] { return postgres_->psql(running) == "0\n"; }, std::chrono::seconds(10)))
+        << postgres_->psql("SELECT state, query FROM pg_stat_activity");
+    EXPECT_NO_THROW(postgres_->psql(
         "SET lock_timeout = '5s'; BEGIN; LOCK TABLE held IN ACCESS EXCLUSIVE MODE; COMMIT"));
   }
 }

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -50,39 +52,51 @@ fs::path server_program(const std::string& name) {
   return on_path;
 }
 
-// Guards against signalling an unrelated process through a stale pid file.
-bool is_postgres(pid_t pid) {
-  std::error_code ec;
-  const fs::path proc = "/proc/" + std::to_string(pid);
-  if (!fs::exists("/proc/self", ec)) {
-    return true;
-  }
-  std::string comm = read_file(proc / "comm");
-  return comm.rfind("postgres", 0) == 0;
-}
+// The state file of the ctest fixture's server, when the build has one.
+#ifdef MARBLETON_PG_FIXTURE_STATE
+constexpr const char* kFixtureState = MARBLETON_PG_FIXTURE_STATE;
+#else
+constexpr const char* kFixtureState = "";
+#endif
 
 }  // namespace
 
-PgServer::PgServer() {
+bool is_pg_server(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) {
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::exists("/proc/self", ec)) {
+    return true;
+  }
+  // "pid (comm) state ...": a server that died and was not reaped (a container's first process
+  // may never reap) stays a zombie that signals still reach.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = stat.find('(');
+  const auto close = stat.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) {
+    return false;
+  }
+  const char state = stat[close + 2];
+  return stat.compare(open + 1, 8, "postgres") == 0 && state != 'Z' && state != 'X';
+}
+
+pid_t start_pg_cluster(const fs::path& dir, int port) {
   const bool as_root = ::geteuid() == 0;
-  const fs::path cluster = dir_.path() / "cluster";
-  fs::create_directory(cluster);
-  // PostgreSQL refuses to run as root: the cluster belongs to the postgres system user, who
-  // must also be able to reach it through the temporary directory.
+  // PostgreSQL refuses to run as root: the cluster belongs to the postgres system user.
   std::vector<std::string> run_as;
   if (as_root) {
     const passwd* user = ::getpwnam("postgres");
     if (user == nullptr) {
       throw std::runtime_error("running as root, but there is no postgres system user");
     }
-    fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
-    if (::chown(cluster.c_str(), user->pw_uid, user->pw_gid) != 0) {
-      throw std::runtime_error("cannot hand " + cluster.string() + " to the postgres user");
+    if (::chown(dir.c_str(), user->pw_uid, user->pw_gid) != 0) {
+      throw std::runtime_error("cannot hand " + dir.string() + " to the postgres user");
     }
     fs::path runuser = find_on_path("runuser");
-    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin"}) {
-      if (runuser.empty() && is_executable(fs::path(dir) / "runuser")) {
-        runuser = fs::path(dir) / "runuser";
+    for (const char* bin : {"/usr/sbin", "/sbin", "/usr/bin"}) {
+      if (runuser.empty() && is_executable(fs::path(bin) / "runuser")) {
+        runuser = fs::path(bin) / "runuser";
       }
     }
     if (runuser.empty()) {
@@ -99,88 +113,170 @@ PgServer::PgServer() {
     return run_program(first, argv);
   };
 
-  data_dir_ = cluster / "data";
-  socket_dir_ = cluster;
-  log_file_ = cluster / "server.log";
-
+  const fs::path data_dir = dir / "data";
+  const fs::path log_file = dir / "server.log";
   RunResult init =
-      run(server_program("initdb"), {"-D", data_dir_.string(), "-U", kUser, "-A", "trust", "-E",
-                                     "UTF8", "--locale=C", "--no-sync"});
+      run(server_program("initdb"), {"-D", data_dir.string(), "-U", PgEndpoint::kUser, "-A",
+                                     "trust", "-E", "UTF8", "--locale=C", "--no-sync"});
   if (init.status != 0) {
     throw std::runtime_error("initdb failed:\n" + init.out + init.err);
   }
   {
-    std::ofstream conf(data_dir_ / "postgresql.conf", std::ios::app);
+    // Every suite of a test run shares the server, each of its tests a process with a few
+    // sessions, so there are connections enough for a parallel run on a large machine. Commits
+    // stay synchronous (cheap without fsync): a commit not yet flushed keeps VACUUM from
+    // setting the hint bits of its rows, and a later scan would dirty those pages.
+    std::ofstream conf(data_dir / "postgresql.conf", std::ios::app);
     conf << "\nlisten_addresses = ''\n"
-         << "unix_socket_directories = '" << socket_dir_.string() << "'\n"
-         << "port = " << kPort << "\n"
-         << "max_connections = 10\n"
+         << "unix_socket_directories = '" << dir.string() << "'\n"
+         << "port = " << port << "\n"
+         << "max_connections = 200\n"
          << "shared_buffers = 16MB\n"
          << "fsync = off\n"
-         << "synchronous_commit = off\n"
          << "full_page_writes = off\n";
   }
-  RunResult start = run(server_program("pg_ctl"), {"-D", data_dir_.string(), "-l",
-                                                   log_file_.string(), "-w", "-t", "60", "start"});
+  RunResult start = run(server_program("pg_ctl"), {"-D", data_dir.string(), "-l", log_file.string(),
+                                                   "-w", "-t", "60", "start"});
   // Whatever pg_ctl says, a pid file means a server process to stop.
-  std::ifstream pid_file(data_dir_ / "postmaster.pid");
-  if (pid_t pid = 0; pid_file >> pid && pid > 0 && is_postgres(pid)) {
-    pid_ = pid;
+  pid_t pid = -1;
+  std::ifstream pid_file(data_dir / "postmaster.pid");
+  if (pid_t read = 0; pid_file >> read && is_pg_server(read)) {
+    pid = read;
   }
-  if (start.status != 0 || pid_ <= 0) {
-    stop();
+  if (start.status != 0 || pid <= 0) {
+    stop_pg_cluster(dir, pid);
     throw std::runtime_error("the PostgreSQL server did not start:\n" + start.out + start.err +
-                             read_file(log_file_));
+                             read_file(log_file));
   }
+  return pid;
 }
 
-PgServer::~PgServer() {
-  stop();
-}
-
-void PgServer::stop() {
-  if (pid_ <= 0) {
+void stop_pg_cluster(const fs::path& dir, pid_t pid) {
+  if (pid <= 0 || !is_pg_server(pid)) {
     return;
   }
   // Fast shutdown; the server removes its pid file as the last thing before it exits, which
-  // also works when nobody reaps it.
-  ::kill(pid_, SIGINT);
+  // also works when nobody reaps it (a server the fixture program started has another parent).
+  ::kill(pid, SIGINT);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fs::exists(data_dir_ / "postmaster.pid") && ::kill(pid_, 0) == 0) {
+  while (fs::exists(dir / "data" / "postmaster.pid") && ::kill(pid, 0) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
+      ::kill(pid, SIGKILL);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  pid_ = -1;
 }
 
-std::map<std::string, std::optional<std::string>> PgServer::pg_environment() const {
-  return {{"PGHOST", socket_dir_.string()},
-          {"PGPORT", std::to_string(kPort)},
+PgServer::PgServer() : cluster_(dir_.path() / "cluster") {
+  fs::create_directory(cluster_);
+  // The postgres system user must be able to reach the cluster through the directory.
+  fs::permissions(dir_.path(), fs::perms::others_exec, fs::perm_options::add);
+  endpoint_ = PgEndpoint{cluster_, kPgTestPort};
+  pid_ = start_pg_cluster(cluster_, kPgTestPort);
+}
+
+PgServer::~PgServer() {
+  stop_pg_cluster(cluster_, pid_);
+}
+
+std::map<std::string, std::optional<std::string>> PgEndpoint::pg_environment(
+    const std::string& database) const {
+  return {{"PGHOST", socket_dir.string()},
+          {"PGPORT", std::to_string(port)},
           {"PGUSER", kUser},
-          {"PGDATABASE", kDatabase}};
+          {"PGDATABASE", database}};
 }
 
-std::string PgServer::database_url() const {
-  return std::string("postgresql://") + kUser + "@/" + kDatabase + "?host=" + socket_dir_.string() +
-         "&port=" + std::to_string(kPort);
+std::string PgEndpoint::database_url(const std::string& database) const {
+  return std::string("postgresql://") + kUser + "@/" + database + "?host=" + socket_dir.string() +
+         "&port=" + std::to_string(port);
 }
 
-std::string PgServer::psql(const std::string& sql) const {
+std::string PgEndpoint::psql(const std::string& sql, const std::string& database) const {
   fs::path program = find_on_path("psql");
   if (program.empty()) {
     throw std::runtime_error("psql was not found on PATH");
   }
-  RunResult result =
-      run_program(program.string(),
-                  {"-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h", socket_dir_.string(),
-                   "-p", std::to_string(kPort), "-U", kUser, "-d", kDatabase, "-c", sql});
+  RunResult result = run_program(
+      program.string(), {"-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-h", socket_dir.string(),
+                         "-p", std::to_string(port), "-U", kUser, "-d", database, "-c", sql});
   if (result.status != 0) {
     throw std::runtime_error("psql failed on " + sql + ":\n" + result.err);
   }
   return result.out;
+}
+
+std::string format_pg_fixture_state(const PgFixtureState& state) {
+  return "socket_dir=" + state.socket_dir.string() + "\nport=" + std::to_string(state.port) +
+         "\npid=" + std::to_string(state.pid) + "\ndir=" + state.dir.string() + "\n";
+}
+
+std::optional<PgFixtureState> parse_pg_fixture_state(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) {
+      return std::nullopt;
+    }
+    values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char* key : {"socket_dir", "port", "pid", "dir"}) {
+    if (values[key].empty()) {
+      return std::nullopt;
+    }
+  }
+  PgFixtureState state;
+  state.socket_dir = values["socket_dir"];
+  state.dir = values["dir"];
+  try {
+    state.port = std::stoi(values["port"]);
+    state.pid = static_cast<pid_t>(std::stol(values["pid"]));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return state;
+}
+
+const PgEndpoint& shared_pg() {
+  // The fixture's server, when the state file names one that is running: a file a stopped run
+  // left behind (ctest interrupted before the cleanup) does not count.
+  static const std::optional<PgEndpoint> fixture = []() -> std::optional<PgEndpoint> {
+    if (*kFixtureState == '\0') {
+      return std::nullopt;
+    }
+    const auto state = parse_pg_fixture_state(read_file(kFixtureState));
+    std::error_code ec;
+    if (!state || !is_pg_server(state->pid) ||
+        !fs::exists(state->socket_dir / (".s.PGSQL." + std::to_string(state->port)), ec)) {
+      return std::nullopt;
+    }
+    return PgEndpoint{state->socket_dir, state->port};
+  }();
+  if (fixture) {
+    return *fixture;
+  }
+  // Started once, on first use; stopped when the process exits.
+  static const PgServer own;
+  return own.endpoint();
+}
+
+PgDatabase::PgDatabase(const std::string& label, const PgEndpoint& server) : server_(server) {
+  // Unique among the processes running at one time; one that reuses the pid of a process that
+  // died before dropping its database replaces that database.
+  static std::atomic<int> counter{0};
+  name_ = label + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  server_.psql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  server_.psql("CREATE DATABASE " + name_);
+}
+
+PgDatabase::~PgDatabase() {
+  try {
+    server_.psql("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  } catch (const std::exception&) {
+    // A server already gone takes its databases with it.
+  }
 }
 
 }  // namespace marbleton::testing
