@@ -63,25 +63,73 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// The per-query pipeline, then the baseline (recorded under `location`). With `placed`, the
-// findings before the baseline are appended to it.
-report::SqlExplanation reviewed_findings(std::string_view sql, const std::string& location,
-                                         const PrReviewRequest& request,
-                                         const config::TessalineConfig& config,
-                                         std::vector<report::LocatedFinding>* placed = nullptr) {
+// One revision of a file through the per-query pipeline, its findings placed in the file.
+struct Reviewed {
+  // Every finding, before the baseline: for the baseline file and the fingerprints at base.
+  std::vector<report::LocatedFinding> placed;
+  // What the baseline leaves of them, in the same order as `findings`.
+  std::vector<report::LocatedFinding> counted;
+  std::vector<Finding> findings;
+};
+
+Reviewed reviewed_findings(std::string_view sql, const std::string& location,
+                           const PrReviewRequest& request, const config::TessalineConfig& config) {
   report::SqlExplanation explanation = analyzer::analyze_query(sql, request.options, config);
-  if (request.baseline == nullptr && placed == nullptr) {
-    return explanation;
+  Reviewed out;
+  out.placed = analyzer::locate_findings(location, sql, explanation.findings);
+  if (request.baseline == nullptr) {
+    out.counted = out.placed;
+  } else {
+    report::drop_baseline_findings(explanation, out.placed, *request.baseline);
+    for (const report::LocatedFinding& located : out.placed) {
+      if (auto rest = report::baseline_remainder(*request.baseline, located)) {
+        out.counted.push_back(std::move(*rest));
+      }
+    }
   }
-  std::vector<report::LocatedFinding> located =
-      analyzer::locate_findings(location, sql, explanation.findings);
-  if (request.baseline != nullptr) {
-    report::drop_baseline_findings(explanation, located, *request.baseline);
+  out.findings = std::move(explanation.findings);
+  return out;
+}
+
+std::vector<Finding> findings_of(const std::vector<report::LocatedFinding>& located) {
+  std::vector<Finding> out;
+  out.reserve(located.size());
+  for (const report::LocatedFinding& one : located) {
+    out.push_back(one.finding);
   }
-  if (placed != nullptr) {
-    std::move(located.begin(), located.end(), std::back_inserter(*placed));
+  return out;
+}
+
+// `located` with only the locations whose fingerprint is not in `seen`, or nothing when none
+// is left.
+std::optional<report::LocatedFinding> unseen_locations(const report::LocatedFinding& located,
+                                                       const std::set<std::string>& seen) {
+  const std::vector<report::Position> positions = report::finding_locations(located.finding);
+  const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+  report::LocatedFinding rest = located;
+  rest.finding.locations.clear();
+  rest.location_fingerprints.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string print = report::location_fingerprint(located, k);
+    if (seen.contains(print)) {
+      continue;
+    }
+    if (k < positions.size()) {
+      rest.finding.locations.push_back(positions[k]);
+    }
+    rest.location_fingerprints.push_back(std::move(print));
   }
-  return explanation;
+  if (rest.location_fingerprints.empty()) {
+    return std::nullopt;
+  }
+  if (rest.location_fingerprints.size() == count) {
+    return located;
+  }
+  rest.fingerprint = rest.location_fingerprints.front();
+  if (!rest.finding.locations.empty()) {
+    rest.finding.position = rest.finding.locations.front();
+  }
+  return rest;
 }
 
 }  // namespace
@@ -185,6 +233,39 @@ CostExplanation explain_cost_regression(const sql::Query* base, const sql::Query
 
 }  // namespace
 
+FileComparison compare_revisions(const std::vector<report::LocatedFinding>& base,
+                                 const std::vector<report::LocatedFinding>& head,
+                                 const std::set<std::string>& base_fingerprints) {
+  FileComparison out;
+  const std::vector<Finding> base_findings = findings_of(base);
+  const std::vector<Finding> head_findings = findings_of(head);
+  std::set<std::string> base_ids = rule_ids(base_findings);
+  std::set<std::string> head_ids = rule_ids(head_findings);
+  std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
+                      std::back_inserter(out.new_issues));
+  std::set_difference(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                      std::back_inserter(out.resolved_issues));
+  std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                        std::back_inserter(out.persistent_risk_factors));
+  out.base_risk = worst_finding_severity(base_findings);
+  out.head_risk = worst_finding_severity(head_findings);
+  out.new_high_risk = out.base_risk != Severity::high && out.head_risk == Severity::high;
+  for (const report::LocatedFinding& located : head) {
+    // A file that was HIGH already can take more HIGH statements: each statement the pull
+    // request brings is judged on its own, not hidden behind the file's old risk.
+    std::optional<report::LocatedFinding> fresh = unseen_locations(located, base_fingerprints);
+    if (fresh && located.finding.severity == Severity::high) {
+      out.new_high_risk = true;
+    }
+    if (std::binary_search(out.new_issues.begin(), out.new_issues.end(), located.finding.rule_id)) {
+      out.new_locations.push_back(located);
+    } else if (fresh) {
+      out.new_locations.push_back(std::move(*fresh));
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
   return first_filter(sql::Query(sql, analysis));
 }
@@ -249,28 +330,31 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     const std::string& head_sql = **head_text;
 
     const std::string location = strip_path_prefix(path, *top).value_or(path);
-    std::vector<Finding> base_findings;
+    Reviewed base_side;
     if (base_sql) {
-      base_findings = reviewed_findings(*base_sql, location, request, config).findings;
+      base_side = reviewed_findings(*base_sql, location, request, config);
     }
-    std::vector<report::LocatedFinding> placed;
-    report::SqlExplanation head_explanation = reviewed_findings(
-        head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
-    std::vector<Finding> head_findings = std::move(head_explanation.findings);
+    Reviewed head_side = reviewed_findings(head_sql, location, request, config);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
+
+    std::set<std::string> base_prints;
+    for (const report::LocatedFinding& located : base_side.placed) {
+      const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+      for (std::size_t k = 0; k < count; ++k) {
+        base_prints.insert(report::location_fingerprint(located, k));
+      }
+    }
+    FileComparison compared = compare_revisions(base_side.counted, head_side.counted, base_prints);
+    const std::vector<Finding>& base_findings = base_side.findings;
+    const std::vector<Finding>& head_findings = head_side.findings;
 
     PrFileReview review;
     review.path = path;
     review.location = location;
-    std::set<std::string> base_ids = rule_ids(base_findings);
-    std::set<std::string> head_ids = rule_ids(head_findings);
-    std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
-                        std::back_inserter(review.new_issues));
-    std::set_difference(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
-                        std::back_inserter(review.resolved_issues));
-    std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
-                          std::back_inserter(review.persistent_risk_factors));
+    review.new_issues = std::move(compared.new_issues);
+    review.resolved_issues = std::move(compared.resolved_issues);
+    review.persistent_risk_factors = std::move(compared.persistent_risk_factors);
     for (const Finding& finding : head_findings) {
       if (std::binary_search(review.new_issues.begin(), review.new_issues.end(), finding.rule_id)) {
         review.new_findings.push_back(finding);
@@ -278,23 +362,16 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     }
     // The new findings keep the fingerprints they were placed with, which are the ones a
     // baseline file records.
-    for (const report::LocatedFinding& located : placed) {
-      if (!std::binary_search(review.new_issues.begin(), review.new_issues.end(),
-                              located.finding.rule_id)) {
-        continue;
-      }
-      if (request.baseline == nullptr) {
-        report.new_findings.push_back(located);
-      } else if (auto rest = report::baseline_remainder(*request.baseline, located)) {
-        // Only the locations the baseline does not record are new.
-        report.new_findings.push_back(std::move(*rest));
-      }
+    if (request.keep_findings) {
+      std::move(compared.new_locations.begin(), compared.new_locations.end(),
+                std::back_inserter(report.new_findings));
+      std::move(head_side.placed.begin(), head_side.placed.end(),
+                std::back_inserter(report.head_findings));
     }
-    std::move(placed.begin(), placed.end(), std::back_inserter(report.head_findings));
 
-    Severity base_risk = worst_finding_severity(base_findings);
-    Severity head_risk = worst_finding_severity(head_findings);
-    if (base_risk != Severity::high && head_risk == Severity::high) {
+    const Severity base_risk = compared.base_risk;
+    const Severity head_risk = compared.head_risk;
+    if (compared.new_high_risk) {
       ++summary.new_high_risk_queries;
     }
     if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {
