@@ -346,4 +346,19 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   return std::optional<std::string>(text::utf8_lossy(output->stdout_text));
 }
 
+Result<bool> directory_at(const std::string& revision, const std::string& relative,
+                          const sys::ProcessRunner& run) {
+  if (looks_like_option(revision)) {
+    return fail("git cat-file failed for pr-review mode: refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  auto output = run({"git", "cat-file", "-t", "--end-of-options", revision + ":" + relative},
+                    sys::tool_process_options());
+  if (!output) {
+    return fail("failed to run git cat-file for pr-review mode: " + output.error().message);
+  }
+  // git fails for a path its tree does not hold; the revision itself was read before.
+  return output->success() && text::trim(output->stdout_text) == "tree";
+}
+
 }  // namespace marbleton::repo

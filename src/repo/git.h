@@ -72,6 +72,11 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& top,
                                                  const sys::ProcessRunner& run);
 
+// True when `relative` (a path below the repository's top, "" for the top) names a directory in
+// the tree of `revision`; false when it names nothing there, or something else.
+Result<bool> directory_at(const std::string& revision, const std::string& relative,
+                          const sys::ProcessRunner& run);
+
 // A path line of git's output without git's quoting: a line in double quotes loses them and
 // its C-style escapes (\\ \" \a \b \t \n \v \f \r and three-digit octal bytes) are decoded.
 // Any other line, or a quoted one that is malformed, is returned as it is.

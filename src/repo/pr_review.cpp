@@ -132,6 +132,26 @@ std::optional<report::LocatedFinding> unseen_locations(const report::LocatedFind
   return rest;
 }
 
+// Fails unless `relative` (below the repository's top) is a directory at the merge base
+// `before`, the base or the head: a directory the pull request removes is still the base's.
+Result<void> check_review_dir(const PrReviewRequest& request, const std::string& relative,
+                              const std::string& before, const sys::ProcessRunner& run) {
+  if (relative.empty()) {
+    return {};
+  }
+  for (const std::string* revision : {&before, &request.base, &request.head}) {
+    auto found = directory_at(*revision, relative, run);
+    if (!found) {
+      return tl::unexpected(found.error());
+    }
+    if (*found) {
+      return {};
+    }
+  }
+  return fail("--dir " + shown_path(request.dir) + " names no directory at " +
+              text::utf8_lossy(request.base) + " or " + text::utf8_lossy(request.head));
+}
+
 }  // namespace
 
 std::string risk_trend_label(Severity base, Severity head) {
@@ -286,9 +306,16 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                            const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run) {
+  // The directory is where the user points from the working directory: "sub/.." is the
+  // working directory itself, ".." its parent, whatever git prints its paths relative to.
+  auto cwd = current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  const std::string dir = lexically_absolute(request.dir, *cwd);
   // A pull request is compared from where its branch left the base branch, so what the base
   // branch gained since does not show up as the pull request's own change.
-  auto files = changed_files_between(request.dir, request.glob, request.base, request.head,
+  auto files = changed_files_between(dir, request.glob, request.base, request.head,
                                      DiffFrom::merge_base, run);
   if (!files) {
     return tl::unexpected(files.error());
@@ -299,9 +326,6 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   report.head = request.head;
   PrReviewSummary& summary = report.summary;
   summary.changed_sql_files = files->size();
-  if (files->empty()) {
-    return report;
-  }
   // git reads "REV:path" from the repository's top, so paths are made relative to it.
   auto top = repository_top("pr-review mode", run);
   if (!top) {
@@ -310,6 +334,23 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   auto before = merge_base(request.base, request.head, run);
   if (!before) {
     return tl::unexpected(before.error());
+  }
+  // A directory above the repository would take in every changed file of it; one beside it,
+  // none. Either way it is not what the user meant to gate.
+  auto dir_in_top = strip_path_prefix(dir, *top);
+  if (!dir_in_top) {
+    return fail("--dir " + shown_path(request.dir) + " lies outside the repository " +
+                shown_path(*top));
+  }
+  if (files->empty()) {
+    // An empty list passes the gate, so it must mean that nothing changed there, not that the
+    // directory was mistyped.
+    auto checked = check_review_dir(request, *dir_in_top, *before, run);
+    if (!checked) {
+      return tl::unexpected(checked.error());
+    }
+    report.notices += "No changed SQL files under " + shown_path(request.dir) + "\n";
+    return report;
   }
 
   // The statistics file is read and parsed once for the whole review, not twice per file.

@@ -69,6 +69,8 @@ struct PrReviewReport {
   std::vector<std::string> reviewed_paths;
   // The suppression markers' warnings of the head files, ready for standard error.
   std::string marker_warnings;
+  // Notices for standard error ("No changed SQL files under DIR").
+  std::string notices;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the

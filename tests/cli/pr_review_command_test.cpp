@@ -717,7 +717,7 @@ TEST_F(PrReviewPasses, AGrownScanAloneDoesNotFail) {
 
 TEST_F(PrReviewPasses, NoChangesPass) {
   RunResult text = review({"pr-review", "--base", "HEAD"});
-  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.err, "No changed SQL files under .\n");
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out,
             "Tessaline PR Review\n"

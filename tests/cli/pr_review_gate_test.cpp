@@ -183,5 +183,65 @@ TEST(PrReviewGate, AVersionOneBaselineHoldsOnlyTheStatementItRecorded) {
   EXPECT_EQ(ci.status, 1);
 }
 
+// --dir is a directory from the working directory, as the shell reads it: "..", "sub/.." and a
+// mistyped name mean what they say, and a directory no revision has is an error, not a pass.
+TEST(PrReviewGate, TheDirectoryIsTakenFromTheWorkingDirectory) {
+  GitRepo repo;
+  repo.write("sql/report.sql", "select id from t where id = 1\n");
+  repo.write("sql/sub/keep.sql", "select id from k where id = 1\n");
+  repo.write("old/gone.sql", "select id from g where id = 1\n");
+  repo.commit("base");
+  repo.git({"tag", "base"});
+  repo.write("sql/report.sql", "select * from t\n");
+  repo.remove("old/gone.sql");
+  repo.commit("head");
+
+  const std::string top = repo.root().string();
+  const std::string fail_one =
+      "PR status: FAIL\n"
+      "Changed SQL files: 1\n"
+      "New HIGH-risk queries: 1\n"
+      "Partition filter regressions: 0\n"
+      "ORDER BY without LIMIT regressions: 0\n"
+      "Join amplification regressions: 0\n"
+      "Files with higher estimated scan: 0\n";
+  const std::string pass_none =
+      "PR status: PASS\n"
+      "Changed SQL files: 0\n"
+      "New HIGH-risk queries: 0\n"
+      "Partition filter regressions: 0\n"
+      "ORDER BY without LIMIT regressions: 0\n"
+      "Join amplification regressions: 0\n"
+      "Files with higher estimated scan: 0\n";
+  struct Case {
+    const char* cwd;
+    const char* dir;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"sql/sub", "..", 1, fail_one, ""},
+      {"sql", "..", 1, fail_one, ""},
+      {"", "sql/sub/..", 1, fail_one, ""},
+      {"sql", "sub/..", 1, fail_one, ""},
+      {"", "sql/sub", 0, pass_none, "No changed SQL files under sql/sub\n"},
+      // Removed by the pull request: still the base's directory, with nothing left to review.
+      {"", "old", 0, pass_none, "No changed SQL files under old\n"},
+      {"", "migratons", 1, "", "Error: --dir migratons names no directory at base or HEAD\n"},
+      {"sql", "report.sql/..", 1, fail_one, ""},
+      {"sql", "../..", 1, "", "Error: --dir ../.. lies outside the repository " + top + "\n"},
+      {"", "..", 1, "", "Error: --dir .. lies outside the repository " + top + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cwd) + " " + c.dir);
+    const RunResult result = run_marbleton({"pr-review", "--base", "base", "--ci", "--dir", c.dir},
+                                           repo.run_options(repo.root() / c.cwd));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
 }  // namespace
 }  // namespace marbleton::testing
