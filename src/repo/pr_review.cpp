@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "analyzer/locate.h"
@@ -353,14 +354,55 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     return report;
   }
 
+  // A file committed as a symbolic link is what psql reads through it: the link's target, so
+  // the modes of the listed files are asked for once per revision.
+  std::vector<std::string> relatives;
+  relatives.reserve(files->size());
+  for (const std::string& path : *files) {
+    relatives.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  auto base_modes = tree_modes(*before, relatives, run);
+  if (!base_modes) {
+    return tl::unexpected(base_modes.error());
+  }
+  auto head_modes = tree_modes(request.head, relatives, run);
+  if (!head_modes) {
+    return tl::unexpected(head_modes.error());
+  }
+  auto is_link = [](const std::map<std::string, std::string>& modes, const std::string& path) {
+    auto found = modes.find(path);
+    return found != modes.end() && found->second == "120000";
+  };
+
   // The statistics file is read and parsed once for the whole review, not twice per file.
   cost::StatsFileCache stats_cache;
-  for (const std::string& path : *files) {
-    auto base_text = git_show_file(path, *before, *top, run);
+  for (std::size_t index = 0; index < files->size(); ++index) {
+    const std::string& path = (*files)[index];
+    const std::string& relative = relatives[index];
+    Result<std::optional<std::string>> base_text = std::optional<std::string>{};
+    if (!is_link(*base_modes, relative)) {
+      base_text = git_show_file(path, *before, *top, run);
+    } else if (auto target = resolve_tree_link(*before, relative, run)) {
+      base_text = git_show_file(join_path(*top, *target), *before, *top, run);
+    }
+    // A link the base could not follow counts as absent there: the head is what merges.
     if (!base_text) {
       return tl::unexpected(base_text.error());
     }
-    auto head_text = git_show_file(path, request.head, *top, run);
+    Result<std::optional<std::string>> head_text = std::optional<std::string>{};
+    if (!is_link(*head_modes, relative)) {
+      head_text = git_show_file(path, request.head, *top, run);
+    } else {
+      // One that leaves the repository, dangles or loops cannot be reviewed, and psql would run
+      // whatever it finds there: the review ends with the link named.
+      auto target = resolve_tree_link(request.head, relative, run);
+      if (!target) {
+        return tl::unexpected(target.error());
+      }
+      head_text = git_show_file(join_path(*top, *target), request.head, *top, run);
+      report.notices += shown_path(relative) + " is a symbolic link to " + shown_path(*target) +
+                        ": reviewed as that file\n";
+    }
     if (!head_text) {
       return tl::unexpected(head_text.error());
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -241,6 +242,116 @@ TEST(PrReviewGate, TheDirectoryIsTakenFromTheWorkingDirectory) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
   }
+}
+
+// A migration committed as a symbolic link: psql runs the file it leads to, so the review reads
+// that file, within the revision's tree in pr-review and on disk with --dir.
+class LinkedMigration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.write("migrations/001_users.sql", "CREATE TABLE users (id bigint, email text);\n");
+    repo.write("docs/notes.txt", "CREATE INDEX idx ON users (email);\n");
+    repo.commit("base");
+    repo.git({"tag", "base"});
+    std::ofstream(repo.outside() / "outside.sql") << "SELECT 1;\n";
+  }
+
+  void link(const std::string& target, const std::string& name = "migrations/002_idx.sql") {
+    std::filesystem::remove(repo.root() / name);
+    std::filesystem::create_symlink(target, repo.root() / name);
+    repo.commit("link " + target);
+  }
+
+  RunResult review(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args = {"--dialect", "postgres", "--analysis", "precise"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_marbleton(args, repo.run_options());
+  }
+
+  GitRepo repo;
+};
+
+const std::string kIndexCompact =
+    "migrations/002_idx.sql:1:1: HIGH PG_INDEX_WITHOUT_CONCURRENTLY CREATE INDEX without "
+    "CONCURRENTLY\n"
+    "migrations/002_idx.sql:1:1: MEDIUM PG_MISSING_LOCK_TIMEOUT No lock_timeout before a locking "
+    "statement\n";
+
+TEST_F(LinkedMigration, ALinkToAFileInTheRepositoryIsReviewedAsThatFile) {
+  ASSERT_EQ(repo.git({"ls-files", "-s", "migrations"}).find("120000"), std::string::npos);
+  link("../docs/notes.txt");
+  ASSERT_EQ(repo.git({"ls-files", "-s", "migrations/002_idx.sql"}).substr(0, 6), "120000");
+  const std::string notice =
+      "migrations/002_idx.sql is a symbolic link to docs/notes.txt: reviewed as that file\n";
+
+  const RunResult ci = review({"pr-review", "--base", "base", "--ci"});
+  EXPECT_EQ(ci.err, notice);
+  EXPECT_EQ(ci.out, kCiFail);
+  EXPECT_EQ(ci.status, 1);
+  const RunResult compact =
+      review({"pr-review", "--base", "base", "--format", "compact", "--dir", "migrations"});
+  EXPECT_EQ(compact.err, notice);
+  EXPECT_EQ(compact.out, kIndexCompact);
+  EXPECT_EQ(compact.status, 1);
+
+  // The walk of --dir reads through the link too.
+  const RunResult walk =
+      review({"--dir", "migrations", "--fail-on", "high", "--format", "compact"});
+  EXPECT_EQ(walk.err, "");
+  EXPECT_EQ(walk.out, kIndexCompact);
+  EXPECT_EQ(walk.status, 1);
+}
+
+// A link named like SQL that leads out of the repository, to nothing, round in a loop or to a
+// directory cannot be reviewed: the run ends with an error naming it, in both reviews.
+TEST_F(LinkedMigration, ALinkThatCannotBeReviewedIsAnError) {
+  struct Case {
+    std::string target;
+    std::string pr_review;
+    std::string walk;
+  };
+  const std::string outside = (repo.outside() / "outside.sql").string();
+  const std::vector<Case> cases = {
+      {"../../outside/outside.sql", "points outside the repository, to ../../outside/outside.sql",
+       "symbolic link to ../../outside/outside.sql points outside the repository"},
+      {outside, "points outside the repository, to " + outside,
+       "symbolic link to " + outside + " points outside the repository"},
+      {"missing.sql", "points to migrations/missing.sql, which does not exist at HEAD",
+       "symbolic link to missing.sql points to nothing"},
+      {"002_idx.sql", "does not resolve: too many levels of symbolic links",
+       "symbolic link to 002_idx.sql does not resolve: too many levels of symbolic links"},
+      {"../docs", "points to docs, which is not a regular file",
+       "symbolic link to ../docs is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    link(c.target);
+    const RunResult pr = review({"pr-review", "--base", "base", "--ci"});
+    EXPECT_EQ(pr.out, "");
+    EXPECT_EQ(pr.err, "Error: symbolic link migrations/002_idx.sql " + c.pr_review + "\n");
+    EXPECT_EQ(pr.status, 1);
+    const RunResult walk = review({"--dir", "migrations", "--format", "compact"});
+    EXPECT_EQ(walk.out, "");
+    EXPECT_EQ(walk.err, "Error: migrations/002_idx.sql: " + c.walk + "\n");
+    EXPECT_EQ(walk.status, 1);
+  }
+}
+
+// A linked directory does not take the walk out of the repository: one inside --dir is not
+// walked, and --dir itself named as a link to elsewhere is an error.
+TEST_F(LinkedMigration, ALinkedDirectoryDoesNotTakeTheWalkOutOfTheRepository) {
+  std::filesystem::create_directory_symlink(repo.outside(), repo.root() / "migrations" / "more");
+  std::filesystem::create_directory_symlink(repo.outside(), repo.root() / "linked");
+  repo.commit("directory links");
+  const RunResult inside = review({"--dir", "migrations", "--format", "compact"});
+  EXPECT_EQ(inside.err, "");
+  EXPECT_EQ(inside.out, "");
+  EXPECT_EQ(inside.status, 0);
+  const RunResult named = review({"--dir", "linked", "--format", "compact"});
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(named.err, "Error: linked: symbolic link to " + repo.outside().string() +
+                           " leads outside the repository\n");
+  EXPECT_EQ(named.status, 1);
 }
 
 }  // namespace
