@@ -63,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const report::LocatedFinding& one : located) {
     const std::vector<report::Position> positions = report::finding_locations(one.finding);
     const std::size_t count = std::max<std::size_t>(one.location_fingerprints.size(), 1);
-    fuzz::require(positions.empty() || positions.size() == count,
-                  "a fingerprint per location");
+    fuzz::require(positions.empty() || positions.size() == count, "a fingerprint per location");
     const auto rest = report::baseline_remainder(baseline, one);
     const bool legacy = baseline.contains(
         {report::baseline_path(one.path), one.finding.rule_id, one.legacy_fingerprint, 1});

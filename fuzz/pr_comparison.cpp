@@ -13,9 +13,9 @@
 #include "analyzer/locate.h"
 #include "analyzer/rules.h"
 #include "fuzz_support.h"
+#include "repo/pr_review.h"
 #include "report/ci.h"
 #include "report/records.h"
-#include "repo/pr_review.h"
 
 namespace {
 
@@ -79,24 +79,24 @@ void check(const std::vector<report::LocatedFinding>& base,
       }
     }
   }
-  const bool became_high = compared.base_risk != report::Severity::high &&
-                           compared.head_risk == report::Severity::high;
+  const bool became_high =
+      compared.base_risk != report::Severity::high && compared.head_risk == report::Severity::high;
   fuzz::require(compared.new_high_risk == (fresh_high || became_high),
                 "a new HIGH statement or a file that became HIGH counts, nothing else");
 
   const std::set<std::string> head_prints = fingerprints(head);
   for (const report::LocatedFinding& one : compared.new_locations) {
     fuzz::require(head_ids.contains(one.finding.rule_id), "an annotation is of a head finding");
-    const bool new_rule = std::binary_search(compared.new_issues.begin(),
-                                             compared.new_issues.end(), one.finding.rule_id);
+    const bool new_rule = std::binary_search(compared.new_issues.begin(), compared.new_issues.end(),
+                                             one.finding.rule_id);
     for (const std::string& print : one.location_fingerprints) {
       fuzz::require(head_prints.contains(print), "an annotated place is a head place");
       fuzz::require(new_rule || !base_prints.contains(print),
                     "a rule the base had is annotated only at statements the base lacked");
     }
-    fuzz::require(!report::finding_locations(one.finding).empty() ||
-                      one.location_fingerprints.size() <= 1,
-                  "an annotation has its places");
+    fuzz::require(
+        !report::finding_locations(one.finding).empty() || one.location_fingerprints.size() <= 1,
+        "an annotation has its places");
   }
 }
 

@@ -421,6 +421,35 @@ Result<std::map<std::string, std::string>> tree_modes(const std::string& revisio
   return modes;
 }
 
+Result<std::vector<std::string>> tree_links(const std::string& revision, const std::string& under,
+                                            const sys::ProcessRunner& run) {
+  if (looks_like_option(revision)) {
+    return fail("git ls-tree failed for pr-review mode: refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  std::vector<std::string> args{"--literal-pathspecs", "ls-tree",          "-r",    "-z",
+                                "--full-tree",         "--end-of-options", revision};
+  if (!under.empty()) {
+    args.insert(args.end(), {"--", under});
+  }
+  auto output = run_git(
+      args,
+      {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
+      run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  std::map<std::string, std::string> modes;
+  read_tree_records(*output, modes);
+  std::vector<std::string> links;
+  for (auto& [path, mode] : modes) {
+    if (mode == "120000") {
+      links.push_back(path);
+    }
+  }
+  return links;
+}
+
 Result<std::string> resolve_tree_link(const std::string& revision, const std::string& link,
                                       const sys::ProcessRunner& run) {
   const std::string named = "symbolic link " + text::escape_invalid_utf8(link);

@@ -85,6 +85,11 @@ Result<std::map<std::string, std::string>> tree_modes(const std::string& revisio
                                                       const std::vector<std::string>& paths,
                                                       const sys::ProcessRunner& run);
 
+// The symbolic links at or below `under` (relative to the top, "" for the whole tree) in the
+// tree of `revision`, as paths relative to the top.
+Result<std::vector<std::string>> tree_links(const std::string& revision, const std::string& under,
+                                            const sys::ProcessRunner& run);
+
 // The regular file that the symbolic link `link` (relative to the top) leads to in the tree of
 // `revision`, following further links on the way (the link's text, and every component of it,
 // read within that tree), as a path relative to the top. Fails naming the link when it points

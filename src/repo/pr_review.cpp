@@ -15,6 +15,7 @@
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/paths.h"
+#include "repo/walk.h"
 #include "text/utf8.h"
 
 namespace marbleton::repo {
@@ -151,6 +152,47 @@ Result<void> check_review_dir(const PrReviewRequest& request, const std::string&
   }
   return fail("--dir " + shown_path(request.dir) + " names no directory at " +
               text::utf8_lossy(request.base) + " or " + text::utf8_lossy(request.head));
+}
+
+// The links below `dir_in_top` named like the files under review, left as they were, whose
+// target the pull request changed: psql runs the new text through them, so they are reviewed as
+// if changed. Absolute paths, not in `listed`. A link that does not resolve at head is left out:
+// whatever it names, the pull request did not change it.
+Result<std::vector<std::string>> links_to_changed_files(const PrReviewRequest& request,
+                                                        const std::string& dir_in_top,
+                                                        const std::string& top,
+                                                        const std::vector<std::string>& listed,
+                                                        const sys::ProcessRunner& run) {
+  auto links = tree_links(request.head, dir_in_top, run);
+  if (!links) {
+    return tl::unexpected(links.error());
+  }
+  const std::set<std::string> already(listed.begin(), listed.end());
+  std::vector<std::string> candidates;
+  for (const std::string& link : *links) {
+    std::string absolute = join_path(top, link);
+    if (glob_matches(link, request.glob) && !already.contains(absolute)) {
+      candidates.push_back(std::move(absolute));
+    }
+  }
+  std::vector<std::string> out;
+  if (candidates.empty()) {
+    return out;
+  }
+  auto changed =
+      changed_files_between(top, "*", request.base, request.head, DiffFrom::merge_base, run);
+  if (!changed) {
+    return tl::unexpected(changed.error());
+  }
+  const std::set<std::string> changed_set(changed->begin(), changed->end());
+  for (const std::string& absolute : candidates) {
+    auto target =
+        resolve_tree_link(request.head, strip_path_prefix(absolute, top).value_or(absolute), run);
+    if (target && changed_set.contains(join_path(top, *target))) {
+      out.push_back(absolute);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -342,6 +384,17 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (!dir_in_top) {
     return fail("--dir " + shown_path(request.dir) + " lies outside the repository " +
                 shown_path(*top));
+  }
+  auto linked = links_to_changed_files(request, *dir_in_top, *top, *files, run);
+  if (!linked) {
+    return tl::unexpected(linked.error());
+  }
+  if (!linked->empty()) {
+    files->insert(files->end(), linked->begin(), linked->end());
+    std::stable_sort(files->begin(), files->end(), [](const std::string& a, const std::string& b) {
+      return path_component_less(a, b);
+    });
+    summary.changed_sql_files = files->size();
   }
   if (files->empty()) {
     // An empty list passes the gate, so it must mean that nothing changed there, not that the

@@ -302,6 +302,22 @@ TEST_F(LinkedMigration, ALinkToAFileInTheRepositoryIsReviewedAsThatFile) {
   EXPECT_EQ(walk.status, 1);
 }
 
+// A link the pull request leaves as it was still runs the file it leads to: when that file
+// changes, whatever its name, the link is reviewed.
+TEST_F(LinkedMigration, ALinkIsReviewedWhenTheFileItLeadsToChanges) {
+  repo.write("docs/notes.txt", "SELECT 1;\n");
+  link("../docs/notes.txt");
+  repo.git({"tag", "-f", "base"});
+  repo.write("docs/notes.txt", "CREATE INDEX idx ON users (email);\n");
+  repo.commit("change the linked file only");
+
+  const RunResult compact = review({"pr-review", "--base", "base", "--format", "compact"});
+  EXPECT_EQ(compact.err,
+            "migrations/002_idx.sql is a symbolic link to docs/notes.txt: reviewed as that file\n");
+  EXPECT_EQ(compact.out, kIndexCompact);
+  EXPECT_EQ(compact.status, 1);
+}
+
 // A link named like SQL that leads out of the repository, to nothing, round in a loop or to a
 // directory cannot be reviewed: the run ends with an error naming it, in both reviews.
 TEST_F(LinkedMigration, ALinkThatCannotBeReviewedIsAnError) {
