@@ -98,7 +98,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   if (!report) {
     return tl::unexpected(report.error());
   }
-  err << report->marker_warnings;
+  err << report->notices << report->marker_warnings;
   CiFindings found;
   found.current = std::move(report->head_findings);
   found.shown = std::move(report->new_findings);

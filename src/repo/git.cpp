@@ -346,4 +346,201 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
   return std::optional<std::string>(text::utf8_lossy(output->stdout_text));
 }
 
+namespace {
+
+// Tree paths at most this many per ls-tree call, so that the argument list stays far below the
+// system's limit however many files a pull request changes.
+constexpr std::size_t kPathsPerCall = 500;
+
+// ls-tree's "-z" records: "MODE TYPE OBJECT\tPATH\0"; the mode of each path.
+void read_tree_records(std::string_view output, std::map<std::string, std::string>& modes) {
+  for (std::string_view record : z_paths(output)) {
+    const std::size_t tab = record.find('\t');
+    const std::size_t space = record.find(' ');
+    if (tab == std::string_view::npos || space == std::string_view::npos || space > tab) {
+      continue;
+    }
+    modes[std::string(record.substr(tab + 1))] = std::string(record.substr(0, space));
+  }
+}
+
+// The text of a blob: a symbolic link's target, byte for byte.
+Result<std::string> read_blob(const std::string& revision, const std::string& relative,
+                              const sys::ProcessRunner& run) {
+  return run_git(
+      {"cat-file", "blob", "--end-of-options", revision + ":" + relative},
+      {"failed to run git cat-file for pr-review mode", "git cat-file failed for pr-review mode"},
+      run);
+}
+
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      end = path.size();
+    }
+    if (end > start) {
+      parts.emplace_back(path.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A link can point through other links; the kernel gives up after 40, and so does the review.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+Result<std::map<std::string, std::string>> tree_modes(const std::string& revision,
+                                                      const std::vector<std::string>& paths,
+                                                      const sys::ProcessRunner& run) {
+  std::map<std::string, std::string> modes;
+  if (looks_like_option(revision)) {
+    return fail("git ls-tree failed for pr-review mode: refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  for (std::size_t start = 0; start < paths.size(); start += kPathsPerCall) {
+    // Literal pathspecs: a name holding "*" or "[" names that file only.
+    std::vector<std::string> args{"--literal-pathspecs", "ls-tree", "-z", "--full-tree",
+                                  "--end-of-options",    revision,  "--"};
+    const std::size_t end = std::min(paths.size(), start + kPathsPerCall);
+    args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(start),
+                paths.begin() + static_cast<std::ptrdiff_t>(end));
+    auto output = run_git(
+        args,
+        {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
+        run);
+    if (!output) {
+      return tl::unexpected(output.error());
+    }
+    read_tree_records(*output, modes);
+  }
+  return modes;
+}
+
+Result<std::vector<std::string>> tree_links(const std::string& revision, const std::string& under,
+                                            const sys::ProcessRunner& run) {
+  if (looks_like_option(revision)) {
+    return fail("git ls-tree failed for pr-review mode: refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  std::vector<std::string> args{"--literal-pathspecs", "ls-tree",          "-r",    "-z",
+                                "--full-tree",         "--end-of-options", revision};
+  if (!under.empty()) {
+    args.insert(args.end(), {"--", under});
+  }
+  auto output = run_git(
+      args,
+      {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
+      run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  std::map<std::string, std::string> modes;
+  read_tree_records(*output, modes);
+  std::vector<std::string> links;
+  for (auto& [path, mode] : modes) {
+    if (mode == "120000") {
+      links.push_back(path);
+    }
+  }
+  return links;
+}
+
+Result<std::string> resolve_tree_link(const std::string& revision, const std::string& link,
+                                      const sys::ProcessRunner& run) {
+  const std::string named = "symbolic link " + text::escape_invalid_utf8(link);
+  const auto shown = [](const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) {
+      out += (out.empty() ? "" : "/") + part;
+    }
+    return text::escape_invalid_utf8(out);
+  };
+  // As the kernel resolves a path: component by component from the top, a link's text put in
+  // place of the link and read from the link's directory, ".." going back one directory.
+  std::vector<std::string> pending = path_parts(link);
+  std::reverse(pending.begin(), pending.end());  // next component at the back
+  std::vector<std::string> resolved;
+  std::string last_target;  // the text of the last link followed
+  int hops = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") {
+      continue;
+    }
+    if (part == "..") {
+      if (resolved.empty()) {
+        return fail(named + " points outside the repository, to " +
+                    text::escape_invalid_utf8(last_target));
+      }
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(std::move(part));
+    const std::string candidate = shown(resolved);
+    std::string path;
+    for (const std::string& piece : resolved) {
+      path += (path.empty() ? "" : "/") + piece;
+    }
+    auto modes = tree_modes(revision, {path}, run);
+    if (!modes) {
+      return tl::unexpected(modes.error());
+    }
+    auto found = modes->find(path);
+    if (found == modes->end()) {
+      return fail(named + " points to " + candidate + ", which does not exist at " +
+                  text::utf8_lossy(revision));
+    }
+    const std::string& mode = found->second;
+    if (mode == "120000") {
+      if (++hops > kMaxLinkHops) {
+        return fail(named + " does not resolve: too many levels of symbolic links");
+      }
+      auto target = read_blob(revision, path, run);
+      if (!target) {
+        return tl::unexpected(target.error());
+      }
+      if (target->empty() || target->front() == '/') {
+        return fail(named + " points outside the repository, to " +
+                    text::escape_invalid_utf8(*target));
+      }
+      resolved.pop_back();
+      last_target = *target;
+      std::vector<std::string> parts = path_parts(*target);
+      pending.insert(pending.end(), parts.rbegin(), parts.rend());
+      continue;
+    }
+    if (pending.empty()) {
+      if (mode != "100644" && mode != "100755") {
+        return fail(named + " points to " + candidate + ", which is not a regular file");
+      }
+      return path;
+    }
+    if (mode != "040000") {
+      return fail(named + " points to " + candidate + ", which is not a directory");
+    }
+  }
+  return fail(named + " points to the repository's top, which is not a regular file");
+}
+
+Result<bool> directory_at(const std::string& revision, const std::string& relative,
+                          const sys::ProcessRunner& run) {
+  if (looks_like_option(revision)) {
+    return fail("git cat-file failed for pr-review mode: refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  auto output = run({"git", "cat-file", "-t", "--end-of-options", revision + ":" + relative},
+                    sys::tool_process_options());
+  if (!output) {
+    return fail("failed to run git cat-file for pr-review mode: " + output.error().message);
+  }
+  // git fails for a path its tree does not hold; the revision itself was read before.
+  return output->success() && text::trim(output->stdout_text) == "tree";
+}
+
 }  // namespace marbleton::repo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,31 @@ Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& revision,
                                                  const std::string& top,
                                                  const sys::ProcessRunner& run);
+
+// True when `relative` (a path below the repository's top, "" for the top) names a directory in
+// the tree of `revision`; false when it names nothing there, or something else.
+Result<bool> directory_at(const std::string& revision, const std::string& relative,
+                          const sys::ProcessRunner& run);
+
+// The modes of `paths` (relative to the repository's top) in the tree of `revision`, as git
+// writes them ("100644", "100755", "120000" for a symbolic link, "040000", "160000"); a path
+// the tree does not hold is left out. Paths are taken literally, never as patterns.
+Result<std::map<std::string, std::string>> tree_modes(const std::string& revision,
+                                                      const std::vector<std::string>& paths,
+                                                      const sys::ProcessRunner& run);
+
+// The symbolic links at or below `under` (relative to the top, "" for the whole tree) in the
+// tree of `revision`, as paths relative to the top.
+Result<std::vector<std::string>> tree_links(const std::string& revision, const std::string& under,
+                                            const sys::ProcessRunner& run);
+
+// The regular file that the symbolic link `link` (relative to the top) leads to in the tree of
+// `revision`, following further links on the way (the link's text, and every component of it,
+// read within that tree), as a path relative to the top. Fails naming the link when it points
+// outside the repository (an absolute target or one above the top), to nothing, to something
+// other than a regular file, or round in a loop.
+Result<std::string> resolve_tree_link(const std::string& revision, const std::string& link,
+                                      const sys::ProcessRunner& run);
 
 // A path line of git's output without git's quoting: a line in double quotes loses them and
 // its C-style escapes (\\ \" \a \b \t \n \v \f \r and three-digit octal bytes) are decoded.

@@ -83,24 +83,40 @@ std::optional<std::string> strip_path_prefix(std::string_view path, std::string_
   return rest;
 }
 
-std::string relative_location(std::string_view path, std::string_view cwd, std::string_view root) {
-  // Lexical normal form of an absolute path: a stack of components.
-  auto normal = [](std::string_view absolute) {
-    std::vector<std::string_view> parts;
-    for (std::string_view part : components(absolute)) {
-      if (part == "/") {
-        continue;
-      }
-      if (part == "..") {
-        if (!parts.empty()) {
-          parts.pop_back();
-        }
-        continue;
-      }
-      parts.push_back(part);
+namespace {
+
+// Lexical normal form of an absolute path: a stack of components.
+std::vector<std::string_view> normal_components(std::string_view absolute) {
+  std::vector<std::string_view> parts;
+  for (std::string_view part : components(absolute)) {
+    if (part == "/") {
+      continue;
     }
-    return parts;
-  };
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string lexically_absolute(std::string_view path, std::string_view cwd) {
+  const std::string absolute = join_path(cwd, path);
+  std::string out;
+  for (std::string_view part : normal_components(absolute)) {
+    out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string relative_location(std::string_view path, std::string_view cwd, std::string_view root) {
+  const auto normal = normal_components;
   const std::string absolute = join_path(cwd, path);
   const std::vector<std::string_view> target = normal(absolute);
   const std::vector<std::string_view> base = normal(root);

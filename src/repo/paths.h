@@ -27,6 +27,10 @@ std::optional<std::string> strip_path_prefix(std::string_view path, std::string_
 // where the path lies outside `root`, so never absolute. "." for `root` itself.
 std::string relative_location(std::string_view path, std::string_view cwd, std::string_view root);
 
+// `path` (absolute, or relative to the absolute directory `cwd`) as an absolute path with "."
+// components dropped and ".." taken lexically (never above "/"): "/repo/sql/.." is "/repo".
+std::string lexically_absolute(std::string_view path, std::string_view cwd);
+
 // A file name as text shows it: unchanged when it is valid UTF-8, else with every byte that is
 // not part of a character written "\xNN" (control characters are the terminal's business).
 std::string shown_path(std::string_view path);

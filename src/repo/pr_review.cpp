@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "analyzer/locate.h"
@@ -14,6 +15,7 @@
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/paths.h"
+#include "repo/walk.h"
 #include "text/utf8.h"
 
 namespace marbleton::repo {
@@ -63,25 +65,134 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-// The per-query pipeline, then the baseline (recorded under `location`). With `placed`, the
-// findings before the baseline are appended to it.
-report::SqlExplanation reviewed_findings(std::string_view sql, const std::string& location,
-                                         const PrReviewRequest& request,
-                                         const config::TessalineConfig& config,
-                                         std::vector<report::LocatedFinding>* placed = nullptr) {
+// One revision of a file through the per-query pipeline, its findings placed in the file.
+struct Reviewed {
+  // Every finding, before the baseline: for the baseline file and the fingerprints at base.
+  std::vector<report::LocatedFinding> placed;
+  // What the baseline leaves of them, in the same order as `findings`.
+  std::vector<report::LocatedFinding> counted;
+  std::vector<Finding> findings;
+};
+
+Reviewed reviewed_findings(std::string_view sql, const std::string& location,
+                           const PrReviewRequest& request, const config::TessalineConfig& config) {
   report::SqlExplanation explanation = analyzer::analyze_query(sql, request.options, config);
-  if (request.baseline == nullptr && placed == nullptr) {
-    return explanation;
+  Reviewed out;
+  out.placed = analyzer::locate_findings(location, sql, explanation.findings);
+  if (request.baseline == nullptr) {
+    out.counted = out.placed;
+  } else {
+    report::drop_baseline_findings(explanation, out.placed, *request.baseline);
+    for (const report::LocatedFinding& located : out.placed) {
+      if (auto rest = report::baseline_remainder(*request.baseline, located)) {
+        out.counted.push_back(std::move(*rest));
+      }
+    }
   }
-  std::vector<report::LocatedFinding> located =
-      analyzer::locate_findings(location, sql, explanation.findings);
-  if (request.baseline != nullptr) {
-    report::drop_baseline_findings(explanation, located, *request.baseline);
+  out.findings = std::move(explanation.findings);
+  return out;
+}
+
+std::vector<Finding> findings_of(const std::vector<report::LocatedFinding>& located) {
+  std::vector<Finding> out;
+  out.reserve(located.size());
+  for (const report::LocatedFinding& one : located) {
+    out.push_back(one.finding);
   }
-  if (placed != nullptr) {
-    std::move(located.begin(), located.end(), std::back_inserter(*placed));
+  return out;
+}
+
+// `located` with only the locations whose fingerprint is not in `seen`, or nothing when none
+// is left.
+std::optional<report::LocatedFinding> unseen_locations(const report::LocatedFinding& located,
+                                                       const std::set<std::string>& seen) {
+  const std::vector<report::Position> positions = report::finding_locations(located.finding);
+  const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+  report::LocatedFinding rest = located;
+  rest.finding.locations.clear();
+  rest.location_fingerprints.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string print = report::location_fingerprint(located, k);
+    if (seen.contains(print)) {
+      continue;
+    }
+    if (k < positions.size()) {
+      rest.finding.locations.push_back(positions[k]);
+    }
+    rest.location_fingerprints.push_back(std::move(print));
   }
-  return explanation;
+  if (rest.location_fingerprints.empty()) {
+    return std::nullopt;
+  }
+  if (rest.location_fingerprints.size() == count) {
+    return located;
+  }
+  rest.fingerprint = rest.location_fingerprints.front();
+  if (!rest.finding.locations.empty()) {
+    rest.finding.position = rest.finding.locations.front();
+  }
+  return rest;
+}
+
+// Fails unless `relative` (below the repository's top) is a directory at the merge base
+// `before`, the base or the head: a directory the pull request removes is still the base's.
+Result<void> check_review_dir(const PrReviewRequest& request, const std::string& relative,
+                              const std::string& before, const sys::ProcessRunner& run) {
+  if (relative.empty()) {
+    return {};
+  }
+  for (const std::string* revision : {&before, &request.base, &request.head}) {
+    auto found = directory_at(*revision, relative, run);
+    if (!found) {
+      return tl::unexpected(found.error());
+    }
+    if (*found) {
+      return {};
+    }
+  }
+  return fail("--dir " + shown_path(request.dir) + " names no directory at " +
+              text::utf8_lossy(request.base) + " or " + text::utf8_lossy(request.head));
+}
+
+// The links below `dir_in_top` named like the files under review, left as they were, whose
+// target the pull request changed: psql runs the new text through them, so they are reviewed as
+// if changed. Absolute paths, not in `listed`. A link that does not resolve at head is left out:
+// whatever it names, the pull request did not change it.
+Result<std::vector<std::string>> links_to_changed_files(const PrReviewRequest& request,
+                                                        const std::string& dir_in_top,
+                                                        const std::string& top,
+                                                        const std::vector<std::string>& listed,
+                                                        const sys::ProcessRunner& run) {
+  auto links = tree_links(request.head, dir_in_top, run);
+  if (!links) {
+    return tl::unexpected(links.error());
+  }
+  const std::set<std::string> already(listed.begin(), listed.end());
+  std::vector<std::string> candidates;
+  for (const std::string& link : *links) {
+    std::string absolute = join_path(top, link);
+    if (glob_matches(link, request.glob) && !already.contains(absolute)) {
+      candidates.push_back(std::move(absolute));
+    }
+  }
+  std::vector<std::string> out;
+  if (candidates.empty()) {
+    return out;
+  }
+  auto changed =
+      changed_files_between(top, "*", request.base, request.head, DiffFrom::merge_base, run);
+  if (!changed) {
+    return tl::unexpected(changed.error());
+  }
+  const std::set<std::string> changed_set(changed->begin(), changed->end());
+  for (const std::string& absolute : candidates) {
+    auto target =
+        resolve_tree_link(request.head, strip_path_prefix(absolute, top).value_or(absolute), run);
+    if (target && changed_set.contains(join_path(top, *target))) {
+      out.push_back(absolute);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -185,6 +296,39 @@ CostExplanation explain_cost_regression(const sql::Query* base, const sql::Query
 
 }  // namespace
 
+FileComparison compare_revisions(const std::vector<report::LocatedFinding>& base,
+                                 const std::vector<report::LocatedFinding>& head,
+                                 const std::set<std::string>& base_fingerprints) {
+  FileComparison out;
+  const std::vector<Finding> base_findings = findings_of(base);
+  const std::vector<Finding> head_findings = findings_of(head);
+  std::set<std::string> base_ids = rule_ids(base_findings);
+  std::set<std::string> head_ids = rule_ids(head_findings);
+  std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
+                      std::back_inserter(out.new_issues));
+  std::set_difference(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                      std::back_inserter(out.resolved_issues));
+  std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
+                        std::back_inserter(out.persistent_risk_factors));
+  out.base_risk = worst_finding_severity(base_findings);
+  out.head_risk = worst_finding_severity(head_findings);
+  out.new_high_risk = out.base_risk != Severity::high && out.head_risk == Severity::high;
+  for (const report::LocatedFinding& located : head) {
+    // A file that was HIGH already can take more HIGH statements: each statement the pull
+    // request brings is judged on its own, not hidden behind the file's old risk.
+    std::optional<report::LocatedFinding> fresh = unseen_locations(located, base_fingerprints);
+    if (fresh && located.finding.severity == Severity::high) {
+      out.new_high_risk = true;
+    }
+    if (std::binary_search(out.new_issues.begin(), out.new_issues.end(), located.finding.rule_id)) {
+      out.new_locations.push_back(located);
+    } else if (fresh) {
+      out.new_locations.push_back(std::move(*fresh));
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
   return first_filter(sql::Query(sql, analysis));
 }
@@ -205,9 +349,16 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                            const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run) {
+  // The directory is where the user points from the working directory: "sub/.." is the
+  // working directory itself, ".." its parent, whatever git prints its paths relative to.
+  auto cwd = current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  const std::string dir = lexically_absolute(request.dir, *cwd);
   // A pull request is compared from where its branch left the base branch, so what the base
   // branch gained since does not show up as the pull request's own change.
-  auto files = changed_files_between(request.dir, request.glob, request.base, request.head,
+  auto files = changed_files_between(dir, request.glob, request.base, request.head,
                                      DiffFrom::merge_base, run);
   if (!files) {
     return tl::unexpected(files.error());
@@ -218,9 +369,6 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   report.head = request.head;
   PrReviewSummary& summary = report.summary;
   summary.changed_sql_files = files->size();
-  if (files->empty()) {
-    return report;
-  }
   // git reads "REV:path" from the repository's top, so paths are made relative to it.
   auto top = repository_top("pr-review mode", run);
   if (!top) {
@@ -230,15 +378,84 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (!before) {
     return tl::unexpected(before.error());
   }
+  // A directory above the repository would take in every changed file of it; one beside it,
+  // none. Either way it is not what the user meant to gate.
+  auto dir_in_top = strip_path_prefix(dir, *top);
+  if (!dir_in_top) {
+    return fail("--dir " + shown_path(request.dir) + " lies outside the repository " +
+                shown_path(*top));
+  }
+  auto linked = links_to_changed_files(request, *dir_in_top, *top, *files, run);
+  if (!linked) {
+    return tl::unexpected(linked.error());
+  }
+  if (!linked->empty()) {
+    files->insert(files->end(), linked->begin(), linked->end());
+    std::stable_sort(files->begin(), files->end(), [](const std::string& a, const std::string& b) {
+      return path_component_less(a, b);
+    });
+    summary.changed_sql_files = files->size();
+  }
+  if (files->empty()) {
+    // An empty list passes the gate, so it must mean that nothing changed there, not that the
+    // directory was mistyped.
+    auto checked = check_review_dir(request, *dir_in_top, *before, run);
+    if (!checked) {
+      return tl::unexpected(checked.error());
+    }
+    report.notices += "No changed SQL files under " + shown_path(request.dir) + "\n";
+    return report;
+  }
+
+  // A file committed as a symbolic link is what psql reads through it: the link's target, so
+  // the modes of the listed files are asked for once per revision.
+  std::vector<std::string> relatives;
+  relatives.reserve(files->size());
+  for (const std::string& path : *files) {
+    relatives.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  auto base_modes = tree_modes(*before, relatives, run);
+  if (!base_modes) {
+    return tl::unexpected(base_modes.error());
+  }
+  auto head_modes = tree_modes(request.head, relatives, run);
+  if (!head_modes) {
+    return tl::unexpected(head_modes.error());
+  }
+  auto is_link = [](const std::map<std::string, std::string>& modes, const std::string& path) {
+    auto found = modes.find(path);
+    return found != modes.end() && found->second == "120000";
+  };
 
   // The statistics file is read and parsed once for the whole review, not twice per file.
   cost::StatsFileCache stats_cache;
-  for (const std::string& path : *files) {
-    auto base_text = git_show_file(path, *before, *top, run);
+  for (std::size_t index = 0; index < files->size(); ++index) {
+    const std::string& path = (*files)[index];
+    const std::string& relative = relatives[index];
+    Result<std::optional<std::string>> base_text = std::optional<std::string>{};
+    if (!is_link(*base_modes, relative)) {
+      base_text = git_show_file(path, *before, *top, run);
+    } else if (auto target = resolve_tree_link(*before, relative, run)) {
+      base_text = git_show_file(join_path(*top, *target), *before, *top, run);
+    }
+    // A link the base could not follow counts as absent there: the head is what merges.
     if (!base_text) {
       return tl::unexpected(base_text.error());
     }
-    auto head_text = git_show_file(path, request.head, *top, run);
+    Result<std::optional<std::string>> head_text = std::optional<std::string>{};
+    if (!is_link(*head_modes, relative)) {
+      head_text = git_show_file(path, request.head, *top, run);
+    } else {
+      // One that leaves the repository, dangles or loops cannot be reviewed, and psql would run
+      // whatever it finds there: the review ends with the link named.
+      auto target = resolve_tree_link(request.head, relative, run);
+      if (!target) {
+        return tl::unexpected(target.error());
+      }
+      head_text = git_show_file(join_path(*top, *target), request.head, *top, run);
+      report.notices += shown_path(relative) + " is a symbolic link to " + shown_path(*target) +
+                        ": reviewed as that file\n";
+    }
     if (!head_text) {
       return tl::unexpected(head_text.error());
     }
@@ -249,28 +466,31 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     const std::string& head_sql = **head_text;
 
     const std::string location = strip_path_prefix(path, *top).value_or(path);
-    std::vector<Finding> base_findings;
+    Reviewed base_side;
     if (base_sql) {
-      base_findings = reviewed_findings(*base_sql, location, request, config).findings;
+      base_side = reviewed_findings(*base_sql, location, request, config);
     }
-    std::vector<report::LocatedFinding> placed;
-    report::SqlExplanation head_explanation = reviewed_findings(
-        head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
-    std::vector<Finding> head_findings = std::move(head_explanation.findings);
+    Reviewed head_side = reviewed_findings(head_sql, location, request, config);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
+
+    std::set<std::string> base_prints;
+    for (const report::LocatedFinding& located : base_side.placed) {
+      const std::size_t count = std::max<std::size_t>(located.location_fingerprints.size(), 1);
+      for (std::size_t k = 0; k < count; ++k) {
+        base_prints.insert(report::location_fingerprint(located, k));
+      }
+    }
+    FileComparison compared = compare_revisions(base_side.counted, head_side.counted, base_prints);
+    const std::vector<Finding>& base_findings = base_side.findings;
+    const std::vector<Finding>& head_findings = head_side.findings;
 
     PrFileReview review;
     review.path = path;
     review.location = location;
-    std::set<std::string> base_ids = rule_ids(base_findings);
-    std::set<std::string> head_ids = rule_ids(head_findings);
-    std::set_difference(head_ids.begin(), head_ids.end(), base_ids.begin(), base_ids.end(),
-                        std::back_inserter(review.new_issues));
-    std::set_difference(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
-                        std::back_inserter(review.resolved_issues));
-    std::set_intersection(base_ids.begin(), base_ids.end(), head_ids.begin(), head_ids.end(),
-                          std::back_inserter(review.persistent_risk_factors));
+    review.new_issues = std::move(compared.new_issues);
+    review.resolved_issues = std::move(compared.resolved_issues);
+    review.persistent_risk_factors = std::move(compared.persistent_risk_factors);
     for (const Finding& finding : head_findings) {
       if (std::binary_search(review.new_issues.begin(), review.new_issues.end(), finding.rule_id)) {
         review.new_findings.push_back(finding);
@@ -278,23 +498,16 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     }
     // The new findings keep the fingerprints they were placed with, which are the ones a
     // baseline file records.
-    for (const report::LocatedFinding& located : placed) {
-      if (!std::binary_search(review.new_issues.begin(), review.new_issues.end(),
-                              located.finding.rule_id)) {
-        continue;
-      }
-      if (request.baseline == nullptr) {
-        report.new_findings.push_back(located);
-      } else if (auto rest = report::baseline_remainder(*request.baseline, located)) {
-        // Only the locations the baseline does not record are new.
-        report.new_findings.push_back(std::move(*rest));
-      }
+    if (request.keep_findings) {
+      std::move(compared.new_locations.begin(), compared.new_locations.end(),
+                std::back_inserter(report.new_findings));
+      std::move(head_side.placed.begin(), head_side.placed.end(),
+                std::back_inserter(report.head_findings));
     }
-    std::move(placed.begin(), placed.end(), std::back_inserter(report.head_findings));
 
-    Severity base_risk = worst_finding_severity(base_findings);
-    Severity head_risk = worst_finding_severity(head_findings);
-    if (base_risk != Severity::high && head_risk == Severity::high) {
+    const Severity base_risk = compared.base_risk;
+    const Severity head_risk = compared.head_risk;
+    if (compared.new_high_risk) {
       ++summary.new_high_risk_queries;
     }
     if (gained(base_findings, head_findings, analyzer::RuleId::athena_missing_partition_filter)) {

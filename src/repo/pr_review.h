@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,14 +61,16 @@ struct PrReviewReport {
   PrReviewSummary summary;
   std::vector<PrFileReview> files;
   // For the CI forms and the baseline, with paths relative to the repository top: every head
-  // finding of the reviewed files before the baseline, the head findings of rules new to their
-  // file that the baseline does not record, and the reviewed files, in review order. The
-  // findings only with PrReviewRequest::keep_findings.
+  // finding of the reviewed files before the baseline, the new head findings that the baseline
+  // does not record (FileComparison::new_locations), and the reviewed files, in review order.
+  // The findings only with PrReviewRequest::keep_findings.
   std::vector<report::LocatedFinding> head_findings;
   std::vector<report::LocatedFinding> new_findings;
   std::vector<std::string> reviewed_paths;
   // The suppression markers' warnings of the head files, ready for standard error.
   std::string marker_warnings;
+  // Notices for standard error ("No changed SQL files under DIR").
+  std::string notices;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the
@@ -129,6 +132,31 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
                                         const std::vector<report::Finding>& base_findings,
                                         const std::vector<report::Finding>& head_findings,
                                         analyzer::Analysis analysis = analyzer::Analysis::text);
+
+// What changed in one file between its two revisions, from the findings of each placed in the
+// file (`analyzer::locate_findings`), after the baseline.
+struct FileComparison {
+  // Rule ids, each once, sorted.
+  std::vector<std::string> new_issues;
+  std::vector<std::string> resolved_issues;
+  std::vector<std::string> persistent_risk_factors;
+  report::Severity base_risk = report::Severity::unknown;
+  report::Severity head_risk = report::Severity::unknown;
+  // The file counts in new_high_risk_queries: it became HIGH, or it holds a HIGH finding at a
+  // statement that was not there at base, whatever its risk was before.
+  bool new_high_risk = false;
+  // The head findings to annotate: those of the rules in `new_issues` whole, and of the other
+  // rules only the locations whose statement was not there at base.
+  std::vector<report::LocatedFinding> new_locations;
+};
+
+// Compares the head findings with the base ones. A location is told apart by its fingerprint,
+// the one a baseline file records, which follows the rule, the path and the statement's
+// normalised text; `base_fingerprints` are those of every location at base, the baseline's
+// included (what the baseline hides at base, it hides at head too).
+FileComparison compare_revisions(const std::vector<report::LocatedFinding>& base,
+                                 const std::vector<report::LocatedFinding>& head,
+                                 const std::set<std::string>& base_fingerprints);
 
 // The report as JSON with keys in field order; absent texts are null.
 nlohmann::ordered_json pr_review_json(const PrReviewReport& report);

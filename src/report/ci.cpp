@@ -439,18 +439,18 @@ std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located) {
 
 std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
                                                  const LocatedFinding& located) {
-  // The first baseline files recorded a whole finding by one fingerprint.
-  if (baseline.contains(BaselineEntry{baseline_path(located.path), located.finding.rule_id,
-                                      located.legacy_fingerprint, 1})) {
-    return std::nullopt;
-  }
+  // The first baseline files recorded a finding by one fingerprint, of the statement at its
+  // first location: that entry holds that location only, so that a statement appended later
+  // which breaks the same rule is still new.
+  const bool legacy_held = baseline.contains(BaselineEntry{
+      baseline_path(located.path), located.finding.rule_id, located.legacy_fingerprint, 1});
   const std::vector<BaselineEntry> entries = baseline_entries(located);
   const std::vector<Position> positions = finding_locations(located.finding);
   LocatedFinding rest = located;
   rest.finding.locations.clear();
   rest.location_fingerprints.clear();
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    if (!baseline.contains(entries[k])) {
+    if (!(k == 0 && legacy_held) && !baseline.contains(entries[k])) {
       if (k < positions.size()) {
         rest.finding.locations.push_back(positions[k]);
       }

@@ -121,9 +121,10 @@ BaselineEntry baseline_entry(const LocatedFinding& located);
 // One entry per location of `located`.
 std::vector<BaselineEntry> baseline_entries(const LocatedFinding& located);
 
-// What of `located` the baseline does not record: nothing when its legacy fingerprint or every
-// location's fingerprint is recorded; otherwise the finding with only the locations (and their
-// fingerprints) not recorded, the first of them its position.
+// What of `located` the baseline does not record: nothing when every location is recorded, by
+// its fingerprint or, for the first location only, by the legacy fingerprint of a version 1
+// entry; otherwise the finding with only the locations (and their fingerprints) not recorded,
+// the first of them its position.
 std::optional<LocatedFinding> baseline_remainder(const Baseline& baseline,
                                                  const LocatedFinding& located);
 

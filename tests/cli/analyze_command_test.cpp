@@ -42,6 +42,7 @@ class AnalyzeTree : public ::testing::Test {
     dir.write("q/notes.txt", "select * from ignored\n");
     dir.write("q/target/x.sql", "select * from ignored\n");
     dir.write("q/.idea/y.sql", "select * from ignored\n");
+    // Read through, as psql reads it: a second copy of b.sql.
     std::filesystem::create_symlink("b.sql", dir.path() / "q/link.sql");
   }
 
@@ -60,34 +61,35 @@ TEST_F(AnalyzeTree, TextReportRanksFilesAndCountsRules) {
   RunResult result = analyze({});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, kReportHead +
-                            "Analyzed 6 SQL files\n"
-                            "\n"
-                            "Top risks:\n"
-                            "1. 2 HIGH-risk files\n"
-                            "2. 1 files likely scan full tables\n"
-                            "3. 1 files have complex multi-join patterns\n"
-                            "4. 1 files contain CROSS JOIN or likely Cartesian behavior\n"
-                            "\n"
-                            "Severity shape:\n"
-                            "HIGH: 2 files\n"
-                            "MEDIUM: 2 files\n"
-                            "LOW: 2 files\n"
-                            "\n"
-                            "Most severe files:\n"
-                            "- q/b.sql  HIGH  SELECT_STAR, MISSING_WHERE, FULL_TABLE_SCAN_LIKELY\n"
-                            "- q/c.sql  HIGH  CROSS_JOIN\n"
-                            "- q/sub/d.sql  MEDIUM  MULTIPLE_JOINS, LEADING_WILDCARD_LIKE\n"
-                            "- q/e.sql  MEDIUM  MISSING_WHERE\n"
-                            "- q/a.sql  UNKNOWN\n"
-                            "\n"
-                            "Warnings:\n"
-                            "- 1 CROSS_JOIN\n"
-                            "- 1 FULL_TABLE_SCAN_LIKELY\n"
-                            "- 1 LEADING_WILDCARD_LIKE\n"
-                            "- 2 MISSING_WHERE\n"
-                            "- 1 MULTIPLE_JOINS\n"
-                            "- 1 SELECT_STAR\n");
+  EXPECT_EQ(result.out,
+            kReportHead +
+                "Analyzed 7 SQL files\n"
+                "\n"
+                "Top risks:\n"
+                "1. 3 HIGH-risk files\n"
+                "2. 2 files likely scan full tables\n"
+                "3. 1 files have complex multi-join patterns\n"
+                "4. 1 files contain CROSS JOIN or likely Cartesian behavior\n"
+                "\n"
+                "Severity shape:\n"
+                "HIGH: 3 files\n"
+                "MEDIUM: 2 files\n"
+                "LOW: 2 files\n"
+                "\n"
+                "Most severe files:\n"
+                "- q/b.sql  HIGH  SELECT_STAR, MISSING_WHERE, FULL_TABLE_SCAN_LIKELY\n"
+                "- q/link.sql  HIGH  SELECT_STAR, MISSING_WHERE, FULL_TABLE_SCAN_LIKELY\n"
+                "- q/c.sql  HIGH  CROSS_JOIN\n"
+                "- q/sub/d.sql  MEDIUM  MULTIPLE_JOINS, LEADING_WILDCARD_LIKE\n"
+                "- q/e.sql  MEDIUM  MISSING_WHERE\n"
+                "\n"
+                "Warnings:\n"
+                "- 1 CROSS_JOIN\n"
+                "- 2 FULL_TABLE_SCAN_LIKELY\n"
+                "- 1 LEADING_WILDCARD_LIKE\n"
+                "- 3 MISSING_WHERE\n"
+                "- 1 MULTIPLE_JOINS\n"
+                "- 2 SELECT_STAR\n");
 }
 
 TEST_F(AnalyzeTree, VerboseTextKeepsFileOrder) {
@@ -102,11 +104,11 @@ TEST_F(AnalyzeTree, VerboseTextKeepsFileOrder) {
             "\n"
             "Warnings:\n"
             "- 1 CROSS_JOIN\n"
-            "- 1 FULL_TABLE_SCAN_LIKELY\n"
+            "- 2 FULL_TABLE_SCAN_LIKELY\n"
             "- 1 LEADING_WILDCARD_LIKE\n"
-            "- 2 MISSING_WHERE\n"
+            "- 3 MISSING_WHERE\n"
             "- 1 MULTIPLE_JOINS\n"
-            "- 1 SELECT_STAR\n"
+            "- 2 SELECT_STAR\n"
             "\n"
             "File: q/a.sql\n"
             "Risk: UNKNOWN\n"
@@ -138,6 +140,15 @@ TEST_F(AnalyzeTree, VerboseTextKeepsFileOrder) {
             "Findings:\n"
             "- MISSING_WHERE\n"
             "Reason: Queries without selective predicates may scan entire tables\n"
+            "\n"
+            "File: q/link.sql\n"
+            "Risk: HIGH\n"
+            "Findings:\n"
+            "- SELECT_STAR\n"
+            "- MISSING_WHERE\n"
+            "- FULL_TABLE_SCAN_LIKELY\n"
+            "Reason: This query shape is likely to scan most rows and can materially increase "
+            "cost\n"
             "\n"
             "File: q/sub/d.sql\n"
             "Risk: MEDIUM\n"

@@ -30,6 +30,8 @@ class PrReviewRegressions : public ::testing::Test {
     repo.git({"tag", "base"});
 
     repo.write("sql/orders.sql", "select id from orders order by id\n");
+    // The edited statement still selects every column: a HIGH finding at a statement the base
+    // did not have.
     repo.write("sql/events.sql", "select * from events where id = 7 limit 10\n");
     repo.remove("sql/gone.sql");
     repo.git({"mv", "sql/old_name.sql", "sql/new_name.sql"});
@@ -68,7 +70,7 @@ const std::string kRegressionsText =
     "PR status: FAIL\n"
     "\n"
     "5 changed SQL files\n"
-    "1 new HIGH-risk queries\n"
+    "2 new HIGH-risk queries\n"
     "2 query lost partition filter\n"
     "1 ORDER BY without LIMIT regressions\n"
     "1 possible join amplification regressions\n"
@@ -130,7 +132,7 @@ const std::string kRegressionsText =
 const std::string kRegressionsCi =
     "PR status: FAIL\n"
     "Changed SQL files: 5\n"
-    "New HIGH-risk queries: 1\n"
+    "New HIGH-risk queries: 2\n"
     "Partition filter regressions: 2\n"
     "ORDER BY without LIMIT regressions: 1\n"
     "Join amplification regressions: 1\n"
@@ -159,7 +161,7 @@ TEST_F(PrReviewRegressions, TextCiAndMarkdownFailTheGateAfterPrinting) {
                     "- **Head:** `HEAD`\n"
                     "- **PR status:** **FAIL**\n"
                     "- **Changed SQL files:** 5\n"
-                    "- **New HIGH-risk queries:** 1\n"
+                    "- **New HIGH-risk queries:** 2\n"
                     "- **Partition filter regressions:** 2\n"
                     "- **ORDER BY without LIMIT regressions:** 1\n"
                     "- **Join amplification regressions:** 1\n"
@@ -239,7 +241,7 @@ const std::string kRegressionsJson = R"({
   "summary": {
     "status": "FAIL",
     "changed_sql_files": 5,
-    "new_high_risk_queries": 1,
+    "new_high_risk_queries": 2,
     "partition_filter_regressions": 2,
     "order_by_without_limit_regressions": 1,
     "possible_join_amplification_regressions": 1,
@@ -715,7 +717,7 @@ TEST_F(PrReviewPasses, AGrownScanAloneDoesNotFail) {
 
 TEST_F(PrReviewPasses, NoChangesPass) {
   RunResult text = review({"pr-review", "--base", "HEAD"});
-  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.err, "No changed SQL files under .\n");
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out,
             "Tessaline PR Review\n"

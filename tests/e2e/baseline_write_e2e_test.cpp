@@ -64,6 +64,7 @@ TEST_F(BaselineWrite, RefusesSymbolicLinksCommittedToTheRepository) {
        "Error: failed to write baseline ci/victim: ci is a symbolic link, not a directory; "
        "refusing to write through it\n"},
       {{"pr-review", "--base", "HEAD", "--write-baseline", "ci/baseline.json"},
+       "No changed SQL files under .\n"
        "Error: failed to write baseline ci/baseline.json: ci is a symbolic link, not a "
        "directory; refusing to write through it\n"},
   };

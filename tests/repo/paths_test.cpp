@@ -57,6 +57,24 @@ TEST(RelativeLocation, NeverAbsolute) {
   }
 }
 
+TEST(LexicallyAbsolute, TakesDotDotFromTheWorkingDirectory) {
+  struct Case {
+    std::string path;
+    std::string cwd;
+    std::string absolute;
+  };
+  const Case cases[] = {
+      {"..", "/repo/sql", "/repo"},   {"sub/..", "/repo", "/repo"},
+      {".", "/repo", "/repo"},        {"./a/./b/", "/repo", "/repo/a/b"},
+      {"../../..", "/repo/sql", "/"}, {"/abs/x/../y", "/repo", "/abs/y"},
+      {"a//b", "/", "/a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " from " + c.cwd);
+    EXPECT_EQ(lexically_absolute(c.path, c.cwd), c.absolute);
+  }
+}
+
 TEST(ShownPath, EscapesOnlyWhatIsNotUtf8) {
   EXPECT_EQ(shown_path("caf\xC3\xA9.sql"), "caf\xC3\xA9.sql");
   EXPECT_EQ(shown_path("bad\xFF.sql"), "bad\\xff.sql");

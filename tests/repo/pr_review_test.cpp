@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace marbleton::repo {
 namespace {
@@ -64,6 +67,87 @@ TEST(ExplainCostRegression, ReadsFiltersWithTheChosenAnalysis) {
   EXPECT_EQ(precise.reason, "Filter removed: ds = '2024-01-01'");
   EXPECT_EQ(precise.recommendation, "Restore a selective WHERE or partition predicate.");
   EXPECT_EQ(first_filter(base), "ds = '2024-01-01' -- daily");
+}
+
+report::LocatedFinding placed(const std::string& rule, report::Severity severity,
+                              std::vector<std::string> prints) {
+  report::LocatedFinding located;
+  located.path = "m.sql";
+  located.finding.rule_id = rule;
+  located.finding.severity = severity;
+  for (std::size_t k = 0; k < prints.size(); ++k) {
+    located.finding.locations.push_back({k + 1, 1});
+  }
+  located.finding.position = located.finding.locations.front();
+  located.fingerprint = prints.front();
+  located.location_fingerprints = std::move(prints);
+  return located;
+}
+
+std::set<std::string> all_prints(const std::vector<report::LocatedFinding>& located) {
+  std::set<std::string> out;
+  for (const auto& one : located) {
+    out.insert(one.location_fingerprints.begin(), one.location_fingerprints.end());
+  }
+  return out;
+}
+
+// Statements are told apart by their fingerprints: a HIGH one the base lacked counts whatever
+// the file's risk was, and only the places the base lacked are annotated for a rule it had.
+TEST(CompareRevisions, NewHighStatementsCountInAFileThatWasHigh) {
+  using report::Severity;
+  struct Case {
+    const char* name;
+    std::vector<report::LocatedFinding> base;
+    std::vector<report::LocatedFinding> head;
+    bool new_high_risk;
+    // rule@line of every annotated place
+    std::vector<std::string> annotated;
+  };
+  const std::vector<Case> cases = {
+      {"appended HIGH statement",
+       {placed("DEL", Severity::high, {"a"})},
+       {placed("DEL", Severity::high, {"a", "b"})},
+       true,
+       {"DEL@2"}},
+      {"the same statements",
+       {placed("DEL", Severity::high, {"a", "b"})},
+       {placed("DEL", Severity::high, {"b", "a"})},
+       false,
+       {}},
+      {"an appended MEDIUM statement is annotated but does not count",
+       {placed("DEL", Severity::high, {"a"}), placed("MW", Severity::medium, {"c"})},
+       {placed("DEL", Severity::high, {"a"}), placed("MW", Severity::medium, {"c", "d"})},
+       false,
+       {"MW@2"}},
+      {"a new rule is annotated whole",
+       {placed("DEL", Severity::high, {"a"})},
+       {placed("DEL", Severity::high, {"a"}), placed("DROP", Severity::high, {"x", "y"})},
+       true,
+       {"DROP@1", "DROP@2"}},
+      {"a file that became HIGH",
+       {placed("MW", Severity::medium, {"c"})},
+       {placed("MW", Severity::medium, {"c"}), placed("DEL", Severity::high, {"c"})},
+       true,
+       {"DEL@1"}},
+      {"fewer statements",
+       {placed("DEL", Severity::high, {"a", "b"})},
+       {placed("DEL", Severity::high, {"b"})},
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileComparison compared = compare_revisions(c.base, c.head, all_prints(c.base));
+    EXPECT_EQ(compared.new_high_risk, c.new_high_risk);
+    std::vector<std::string> annotated;
+    for (const auto& one : compared.new_locations) {
+      for (const report::Position& at : report::finding_locations(one.finding)) {
+        annotated.push_back(one.finding.rule_id + "@" + std::to_string(at.line));
+      }
+    }
+    EXPECT_EQ(annotated, c.annotated);
+  }
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(CollectSqlFiles, WalksSkipsAndSortsByComponent) {
   auto files = collect_sql_files(root, "*.sql");
   ASSERT_TRUE(files) << files.error().message;
   std::vector<std::string> expected;
-  for (const char* rel : {"a/b.sql", "a-b.sql", "a.sql", "bad\xFF.sql", "deep/er/z.sql",
+  // A link named like SQL is read through to its file; the link to a directory is not walked.
+  for (const char* rel : {"a/b.sql", "a-b.sql", "a.sql", "bad\xFF.sql", "deep/er/z.sql", "link.sql",
                           "new\nline.sql", "node_modules/e.sql", "sub/b.sql"}) {
     expected.push_back(root + "/" + rel);
   }

@@ -257,6 +257,29 @@ TEST(Baseline, VersionOneEntriesStillMatchByTheirLegacyFingerprint) {
   EXPECT_TRUE(baseline_holds(*rewritten, located[0]));
 }
 
+// A version 1 entry was written for the statement of the finding's first location; a statement
+// appended since that breaks the same rule is not recorded by it.
+TEST(Baseline, AVersionOneEntryHoldsOnlyTheFirstLocation) {
+  Finding one = finding("R", Severity::high, {1, 1});
+  const auto recorded = locate_findings("q.sql", "delete from tmp;\n", {one});
+  auto old_file = parse_baseline(
+      "{\"version\": 1, \"findings\": [{\"path\": \"q.sql\", \"rule_id\": \"R\", "
+      "\"fingerprint\": \"" +
+      recorded[0].legacy_fingerprint + "\"}]}");
+  ASSERT_TRUE(old_file.has_value());
+
+  Finding two = one;
+  two.locations = {{1, 1}, {2, 1}};
+  const auto now = locate_findings("q.sql", "delete from tmp;\ndelete from users;\n", {two});
+  ASSERT_EQ(now[0].legacy_fingerprint, recorded[0].legacy_fingerprint);
+  EXPECT_FALSE(baseline_holds(*old_file, now[0]));
+  const auto rest = baseline_remainder(*old_file, now[0]);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_EQ(finding_locations(rest->finding), (std::vector<Position>{{2, 1}}));
+  EXPECT_EQ(rest->location_fingerprints,
+            (std::vector<std::string>{now[0].location_fingerprints[1]}));
+}
+
 TEST(Sarif, LevelsAndLocations) {
   const std::vector<RuleDescriptor> rules = {
       {"HIGH_RULE", "High", "Why high", "Fix high", Severity::high},

@@ -1,0 +1,3 @@
+mig.sql\ DELETE FROM tmp_import;\ 
+DELETE FROM users; TRUNCATE accounts; DROP TABLE orders;
+ÿÿÿÿ

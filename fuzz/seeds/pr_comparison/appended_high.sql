@@ -1,0 +1,4 @@
+DELETE FROM tmp_import;
+\ 
+DELETE FROM users; TRUNCATE accounts; DROP TABLE orders;
+
