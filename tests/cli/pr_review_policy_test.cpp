@@ -192,6 +192,56 @@ TEST_F(PrReviewPolicy, ThePolicyOfTheBaseTipHoldsNotThatOfWhereTheBranchLeftIt) 
   EXPECT_EQ(review({"--ci", "--trust-head-config"}).out, ci_text("PASS", 0, kTrusted));
 }
 
+TEST_F(PrReviewPolicy, ANamedConfigurationAndTheStatisticsFileComeFromTheBaseToo) {
+  // --config names a file of the repository, which the pull request edits.
+  repo.remove("db/002_idx.sql");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("ci/gate.toml", "dialect = \"postgres\"\n");
+  repo.commit("a named configuration");
+  repo.git({"checkout", "-q", "-B", "feature", "main"});
+  repo.write("db/002_idx.sql", kIndex);
+  repo.write("ci/gate.toml",
+             "dialect = \"postgres\"\n[rules.PG_INDEX_WITHOUT_CONCURRENTLY]\nenabled = false\n");
+  repo.commit("head");
+  const std::vector<std::string> named = {"--config", "ci/gate.toml", "pr-review",
+                                          "--base",   "main",         "--ci"};
+  const RunResult ci = run_marbleton(named, repo.run_options());
+  EXPECT_EQ(ci.out, ci_text("FAIL", 1, "Gate policy: 1 change(s), 1 held until merge\n"));
+  EXPECT_EQ(ci.status, 1);
+  std::vector<std::string> trusted = named;
+  trusted.push_back("--trust-head-config");
+  EXPECT_EQ(run_marbleton(trusted, repo.run_options()).out, ci_text("PASS", 0, kTrusted));
+
+  // Partition columns the pull request adds to the statistics file would make its filter look
+  // like partition pruning.
+  repo.git({"checkout", "-q", "main"});
+  repo.write("marbleton.toml", "dialect = \"athena\"\nanalysis = \"precise\"\n");
+  repo.write("stats.json",
+             "{\"tables\": {\"events\": {\"total_bytes\": 1000, \"partition_columns\": "
+             "[\"dt\"]}}}\n");
+  repo.commit("athena");
+  repo.git({"checkout", "-q", "-B", "feature", "main"});
+  repo.write("db/003_events.sql", "SELECT id FROM events WHERE id = 1;\n");
+  repo.write("stats.json",
+             "{\"tables\": {\"events\": {\"total_bytes\": 1000, \"partition_columns\": "
+             "[\"dt\", \"id\"]}}}\n");
+  repo.commit("head");
+  const std::vector<std::string> stats = {"pr-review", "--base", "main", "--stats-file",
+                                          "stats.json"};
+  std::vector<std::string> args = stats;
+  args.push_back("--ci");
+  const RunResult partition = run_marbleton(args, repo.run_options());
+  EXPECT_NE(partition.out.find("PR status: FAIL\n"), std::string::npos) << partition.out;
+  EXPECT_NE(partition.out.find("Partition filter regressions: 1\n"), std::string::npos);
+  EXPECT_EQ(partition.status, 1);
+  args.push_back("--trust-head-config");
+  EXPECT_EQ(run_marbleton(args, repo.run_options()).status, 0);
+  const RunResult text = run_marbleton(stats, repo.run_options());
+  EXPECT_NE(text.out.find("\nGate policy:\n- stats.json: changed: held until merge\n\nFile: "),
+            std::string::npos)
+      << text.out;
+}
+
 TEST_F(PrReviewPolicy, AnUnchangedPolicyLeavesEveryOutputAsItWas) {
   repo.commit("head");
   const RunResult ci = review({"--ci"});
