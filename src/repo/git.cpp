@@ -334,6 +334,28 @@ Result<bool> is_tracked(const std::string& relative, std::string_view mode,
   return !listed->empty();
 }
 
+Result<std::optional<std::string>> tree_entry_mode(const std::string& revision,
+                                                   const std::string& relative,
+                                                   std::string_view mode,
+                                                   const sys::ProcessRunner& run) {
+  const std::string suffix = " for " + std::string(mode);
+  if (looks_like_option(revision)) {
+    return fail("git ls-tree failed" + suffix + ": refusing a revision that starts with '-'");
+  }
+  auto listed = run_git({"ls-tree", "-z", "--full-tree", "--end-of-options", revision, "--",
+                         ":(top,literal)" + relative},
+                        {"failed to run git ls-tree" + suffix, "git ls-tree failed" + suffix}, run);
+  if (!listed) {
+    return tl::unexpected(listed.error());
+  }
+  // "<mode> <type> <object>\t<path>\0", one entry at most for a literal path.
+  const std::size_t space = listed->find(' ');
+  if (listed->empty() || space == std::string::npos) {
+    return std::optional<std::string>{};
+  }
+  return std::optional<std::string>(listed->substr(0, space));
+}
+
 Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& revision,
                                                  const std::string& top,

@@ -45,10 +45,49 @@ std::string at_base(const Place& place, const std::string& relative) {
   return place.base + ":" + text::escape_invalid_utf8(relative);
 }
 
-// The text of `relative` at the base commit; nothing when the base has no such file.
-Result<std::optional<std::string>> base_text(const Place& place, const std::string& relative,
+// Links a policy file may go through at the base before it is refused, as a loop would never
+// end.
+constexpr int kMaxLinks = 8;
+
+// The text of `relative` at the base commit; nothing when the base has no such file. A symbolic
+// link is followed, as reading the checkout's file follows it, to a file inside the repository.
+Result<std::optional<std::string>> base_text(const Place& place, std::string relative,
                                              const sys::ProcessRunner& run) {
-  return git_show_file(join_path(place.top, relative), place.commit, place.top, run);
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    auto mode = tree_entry_mode(place.commit, relative, kMode, run);
+    if (!mode) {
+      return tl::unexpected(mode.error());
+    }
+    if (!*mode) {
+      return std::optional<std::string>{};
+    }
+    if (!mode->value().starts_with("100") && *mode != "120000") {
+      return fail(at_base(place, relative) + " is not a file");
+    }
+    auto text = git_show_file(join_path(place.top, relative), place.commit, place.top, run);
+    if (!text || !*text || *mode != "120000") {
+      return text;
+    }
+    const std::filesystem::path link = std::filesystem::path(join_path(place.top, relative));
+    const std::string target = (link.parent_path() / **text).lexically_normal().string();
+    auto inside_top = strip_path_prefix(target, place.top);
+    if (!inside_top || inside_top->empty()) {
+      return fail(at_base(place, relative) +
+                  " is a symbolic link to a place outside the repository");
+    }
+    relative = *inside_top;
+  }
+  return fail(at_base(place, relative) + ": too many levels of symbolic links");
+}
+
+// Whether the base holds a file at `relative`, links followed.
+Result<bool> base_has(const Place& place, const std::string& relative,
+                      const sys::ProcessRunner& run) {
+  auto mode = tree_entry_mode(place.commit, relative, kMode, run);
+  if (!mode) {
+    return tl::unexpected(mode.error());
+  }
+  return mode->has_value();
 }
 
 // A file the pull request may have changed: inside the repository and tracked. A file that git
@@ -84,12 +123,12 @@ Result<std::optional<std::string>> find_base_config(const Place& place,
     if (!relative || relative->empty()) {
       return false;
     }
-    auto text = base_text(place, *relative, run);
-    if (!text) {
-      failed = text.error();
+    auto there = base_has(place, *relative, run);
+    if (!there) {
+      failed = there.error();
       return false;
     }
-    return text->has_value();
+    return *there;
   };
   const auto found = config::find_config_file(place.cwd, probe);
   if (failed) {

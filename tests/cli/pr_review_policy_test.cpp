@@ -242,6 +242,30 @@ TEST_F(PrReviewPolicy, ANamedConfigurationAndTheStatisticsFileComeFromTheBaseToo
       << text.out;
 }
 
+TEST_F(PrReviewPolicy, AConfigurationLinkIsFollowedAtTheBaseToo) {
+  repo.remove("db/002_idx.sql");
+  repo.git({"checkout", "-q", "main"});
+  repo.remove("marbleton.toml");
+  repo.write("config/gate.toml", "dialect = \"postgres\"\n");
+  std::filesystem::create_symlink("config/gate.toml", repo.root() / "marbleton.toml");
+  repo.commit("the configuration lives in config/");
+  repo.git({"checkout", "-q", "-B", "feature", "main"});
+  repo.write("db/002_idx.sql", kIndex);
+  repo.commit("migration");
+  // Unchanged through the link: as before.
+  EXPECT_EQ(review({"--ci"}).out, ci_text("FAIL", 1, ""));
+
+  repo.write("config/gate.toml", "");
+  repo.commit("drop the dialect");
+  const RunResult ci = review({"--ci"});
+  EXPECT_EQ(ci.err, "");
+  EXPECT_EQ(ci.out, ci_text("FAIL", 1, "Gate policy: 1 change(s), 1 held until merge\n"));
+  EXPECT_NE(review({}).out.find(
+                "\nGate policy:\n- marbleton.toml: dialect: \"postgres\" -> unset: held until "
+                "merge\n"),
+            std::string::npos);
+}
+
 TEST_F(PrReviewPolicy, AnUnchangedPolicyLeavesEveryOutputAsItWas) {
   repo.commit("head");
   const RunResult ci = review({"--ci"});
