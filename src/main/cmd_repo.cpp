@@ -121,7 +121,6 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   if (context.loaded_config != nullptr) {
     checkout.config_file = context.loaded_config->path;
   }
-  checkout.config = &context.config;
   checkout.baseline_file = context.args.baseline;
   checkout.baseline = baseline ? &*baseline : nullptr;
   checkout.stats_file = context.args.stats_file;

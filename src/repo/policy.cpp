@@ -80,7 +80,8 @@ Result<std::optional<std::string>> base_text(const Place& place, std::string rel
   return fail(at_base(place, relative) + ": too many levels of symbolic links");
 }
 
-// Whether the base holds a file at `relative`, links followed.
+// Whether the base's tree has an entry at `relative`, as the checkout's search asks whether a
+// name exists there.
 Result<bool> base_has(const Place& place, const std::string& relative,
                       const sys::ProcessRunner& run) {
   auto mode = tree_entry_mode(place.commit, relative, kMode, run);

@@ -21,7 +21,6 @@ struct CheckoutPolicy {
   std::optional<std::string> config_option;
   // The configuration file read (relative to the working directory, or --config), if any.
   std::optional<std::string> config_file;
-  const config::TessalineConfig* config = nullptr;
   // --baseline and its entries, if given.
   std::optional<std::string> baseline_file;
   const report::Baseline* baseline = nullptr;
@@ -46,7 +45,8 @@ struct BasePolicy {
 // names outside it, or one git does not track, is the checkout's own) and compares them with
 // the checkout's. The configuration at base is found as the checkout's is, from the working
 // directory up to the repository top, in the base's tree. `base` is resolved once, as git
-// resolves it. Errors name the file as "REV:path".
+// resolves it; a file that is a symbolic link there is followed to its target inside the
+// repository. Errors name the file as "REV:path".
 Result<BasePolicy> read_base_policy(const std::string& base, const CheckoutPolicy& checkout,
                                     const config::DefaultSeverity& defaults,
                                     const sys::ProcessRunner& run);
