@@ -77,6 +77,9 @@ struct PrReview {
   bool ci = false;
   bool markdown = false;
   bool cost_diff = false;
+  // Take the configuration, the baseline and the statistics file from the checkout, as they
+  // are, instead of from the base revision.
+  bool trust_head_config = false;
 };
 
 // The rule catalogue; `--json` selects its JSON form.

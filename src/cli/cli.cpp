@@ -198,7 +198,13 @@ constexpr OptionDecl kPrReviewOptions[] = {
      .kind = ValueKind::flag,
      .conflicts = kPrReviewCostDiffConflicts,
      .help = "Print how the estimated scan of each changed file moved",
-     .store = store_into<&PrReview::cost_diff>}};
+     .store = store_into<&PrReview::cost_diff>},
+    {.name = "trust-head-config",
+     .kind = ValueKind::flag,
+     .help = "Read marbleton.toml, --baseline and --stats-file from the checkout as they are; "
+             "without it BASE's are in force and the pull request's changes to them apply only "
+             "where they tighten the gate (the report lists them)",
+     .store = store_into<&PrReview::trust_head_config>}};
 
 constexpr std::string_view kPrReviewExamples[] = {
     "marbleton pr-review --base origin/main --dir queries --ci",

@@ -147,7 +147,9 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
   if (query == nullptr || !options.stats_file) {
     return std::optional<std::uint64_t>{};
   }
-  const Result<nlohmann::json>& stats = cache.load(*options.stats_file);
+  const Result<nlohmann::json>& stats =
+      options.stats_text ? cache.load_text(*options.stats_file, *options.stats_text)
+                         : cache.load(*options.stats_file);
   if (!stats) {
     return tl::unexpected(stats.error());
   }

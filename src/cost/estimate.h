@@ -26,6 +26,9 @@ struct ScanOptions {
   std::optional<std::string> stats_file;
   // Which analysis reads the tables and the filter of the query.
   analyzer::Analysis analysis = analyzer::Analysis::text;
+  // The statistics file's content when it does not come from the file system (a pull request's
+  // base revision holds it); `stats_file` then only names it in messages.
+  std::optional<std::string> stats_text{};
 };
 
 // The scan options of a parsed command line (the analysis stays text: the driver's settings,

@@ -137,6 +137,24 @@ Result<nlohmann::json> load_stats_file(const std::string& path) {
   return document;
 }
 
+Result<nlohmann::json> parse_stats_text(const std::string& name, std::string_view text) {
+  auto document = parse_json_text(text);
+  if (!document) {
+    return fail("failed to parse stats file " + text::utf8_lossy(name) +
+                " as JSON: " + document.error().message);
+  }
+  return document;
+}
+
+const Result<nlohmann::json>& StatsFileCache::load_text(const std::string& name,
+                                                        const std::string& text) {
+  if (!loaded_ || name != path_) {
+    path_ = name;
+    loaded_ = parse_stats_text(name, text);
+  }
+  return *loaded_;
+}
+
 const Result<nlohmann::json>& StatsFileCache::load(const std::string& path) {
   if (!loaded_ || path != path_) {
     path_ = path;

@@ -42,6 +42,10 @@ TableStats read_table_stats(const nlohmann::json& entry);
 // Parses JSON text. Fails with the reader's own description, which names line and column.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 
+// Parses the statistics file `text`, named `name` in messages. Fails with "failed to parse
+// stats file {name} as JSON: {reason}".
+Result<nlohmann::json> parse_stats_text(const std::string& name, std::string_view text);
+
 // Reads and parses the statistics file at `path`. Fails with
 // "failed to read stats file {path}: {reason}" or "failed to parse stats file {path} as JSON:
 // {reason}".
@@ -54,6 +58,8 @@ class StatsFileCache {
  public:
   // The document of `path` (or its error). Reads the file when it differs from the last path.
   const Result<nlohmann::json>& load(const std::string& path);
+  // The same for a file whose `text` is at hand, named `name` in messages.
+  const Result<nlohmann::json>& load_text(const std::string& name, const std::string& text);
 
  private:
   std::string path_;

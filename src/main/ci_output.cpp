@@ -7,6 +7,7 @@
 #include "analyzer/rules.h"
 #include "cli/cli.h"
 #include "sys/files.h"
+#include "text/terminal.h"
 
 namespace marbleton {
 
@@ -104,13 +105,26 @@ Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
       err << "Baseline: " << fixed << " recorded finding(s) fixed\n";
     }
   }
+  std::string policy_notice;
+  for (const std::string& line : findings.policy_lines) {
+    policy_notice += (policy_notice.empty() ? "" : "\n") + line;
+  }
   if (!args.format) {
     print_report();
   } else if (*args.format == cli::OutputFormat::sarif) {
-    out << report::write_sarif(findings.shown, rule_descriptors(dialect), cli::program_version());
+    out << report::write_sarif(findings.shown, rule_descriptors(dialect), cli::program_version(),
+                               report::kSarifMaxResults, policy_notice);
   } else if (*args.format == cli::OutputFormat::compact) {
+    for (const std::string& line : findings.policy_lines) {
+      err << text::escape_terminal_controls("Gate policy: " + line) << "\n";
+    }
     out << report::render_compact(findings.shown);
   } else {
+    // First, where GitHub shows it before any annotation is cut off.
+    if (!policy_notice.empty()) {
+      out << "::warning title=" << report::escape_command_property("marbleton gate policy")
+          << "::" << report::escape_command_data(policy_notice) << "\n";
+    }
     out << report::render_github_commands(findings.shown);
   }
   return gate;

@@ -30,6 +30,9 @@ struct CiFindings {
   std::vector<report::LocatedFinding> current;
   std::vector<report::LocatedFinding> shown;
   std::vector<std::string> paths;
+  // What the report says about its gate policy (pr-review), one line each; every form tells it
+  // once: a SARIF notification, one workflow warning, standard error beside the compact lines.
+  std::vector<std::string> policy_lines{};
 };
 
 // `findings` without those recorded in `baseline`.

@@ -1,11 +1,14 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/rule_table.h"
+#include "cost/stats_file.h"
 #include "main/ci_output.h"
 #include "main/commands.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
 #include "repo/paths.h"
+#include "repo/policy.h"
 #include "repo/pr_review.h"
 #include "repo/report.h"
 #include "repo/walk.h"
@@ -77,35 +80,122 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
       0);
 }
 
+namespace {
+
+std::optional<level::Level> catalogue_severity(std::string_view rule_id) {
+  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
+    if (rule.rule_id == rule_id) {
+      return rule.severity;
+    }
+  }
+  return std::nullopt;
+}
+
+// The policy a review runs under, from the base revision where the pull request changes it.
+struct PolicyInForce {
+  const config::TessalineConfig* config = nullptr;
+  RunSettings settings;
+  std::optional<report::Baseline> baseline;
+  cost::ScanOptions scan;
+  config::GatePolicy report;
+  // A failure to read the base's policy; the review's own errors (an unknown revision, no
+  // repository) come first, as they always did.
+  std::optional<Error> error;
+  std::optional<repo::BasePolicy> base;
+};
+
+void choose_policy(const cli::PrReview& command, const CommandContext& context,
+                   const std::optional<report::Baseline>& baseline, PolicyInForce& policy) {
+  policy.config = &context.config;
+  policy.settings = context.settings;
+  policy.baseline = baseline;
+  policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
+                 context.settings.analysis};
+  policy.report.base = command.base;
+  if (command.trust_head_config) {
+    policy.report.from_checkout = true;
+    return;
+  }
+  repo::CheckoutPolicy checkout;
+  checkout.config_option = context.args.config;
+  if (context.loaded_config != nullptr) {
+    checkout.config_file = context.loaded_config->path;
+  }
+  checkout.baseline_file = context.args.baseline;
+  checkout.baseline = baseline ? &*baseline : nullptr;
+  checkout.stats_file = context.args.stats_file;
+  auto read =
+      repo::read_base_policy(command.base, checkout, catalogue_severity, context.run_process);
+  if (!read) {
+    policy.error = std::move(read.error());
+    return;
+  }
+  policy.base = std::move(*read);
+  repo::BasePolicy& base = *policy.base;
+  policy.report = base.report;
+  if (base.baseline) {
+    policy.baseline = base.baseline;
+  }
+  if (!base.config && !base.stats_replaced) {
+    return;
+  }
+  if (base.config) {
+    policy.config = &*base.config;
+    policy.settings = settings_for(context.args, *base.config);
+    policy.scan.analysis = policy.settings.analysis;
+  }
+  if (base.stats_replaced) {
+    policy.scan.stats_file =
+        base.stats_text ? std::optional<std::string>(base.stats_name) : std::nullopt;
+    policy.scan.stats_text = base.stats_text;
+  }
+  policy.settings.partition_columns.clear();
+  if (policy.settings.analysis == analyzer::Analysis::precise &&
+      policy.settings.dialect == analyzer::Dialect::athena && policy.scan.stats_file) {
+    policy.settings.partition_columns = partition_columns_of(
+        policy.scan.stats_text
+            ? cost::parse_stats_text(*policy.scan.stats_file, *policy.scan.stats_text)
+            : cost::load_stats_file(*policy.scan.stats_file));
+  }
+}
+
+}  // namespace
+
 Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& context,
                           std::ostream& out, std::ostream& err) {
   auto baseline = load_baseline(context.args);
   if (!baseline) {
     return tl::unexpected(baseline.error());
   }
+  PolicyInForce policy;
+  choose_policy(command, context, *baseline, policy);
   repo::PrReviewRequest request;
   request.base = command.base;
   request.head = command.head;
   request.dir = command.dir;
   request.glob = command.glob;
-  request.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
-                  context.settings.analysis};
+  request.scan = policy.scan;
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
-  request.options = context.settings.analyze_options();
-  request.baseline = *baseline ? &**baseline : nullptr;
+  request.options = policy.settings.analyze_options();
+  request.baseline = policy.baseline ? &*policy.baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
-  auto report = repo::review_pull_request(request, context.config, context.run_process);
+  auto report = repo::review_pull_request(request, *policy.config, context.run_process);
   if (!report) {
     return tl::unexpected(report.error());
   }
+  if (policy.error) {
+    return tl::unexpected(std::move(*policy.error));
+  }
+  report->gate_policy = policy.report;
   err << report->notices << report->marker_warnings;
   CiFindings found;
   found.current = std::move(report->head_findings);
   found.shown = std::move(report->new_findings);
   found.paths = std::move(report->reviewed_paths);
+  found.policy_lines = config::gate_policy_lines(report->gate_policy);
   // The gate: the whole report is out before the failing status.
   return finish_ci_run(
-      context.args, context.settings.dialect, *baseline, found, out, err,
+      context.args, policy.settings.dialect, policy.baseline, found, out, err,
       [&] {
         if (context.args.json) {
           out << report::pretty_json(repo::pr_review_json(*report));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -32,6 +33,15 @@ struct RunSettings {
     return {suggest_limit_for_exploratory, dialect, analysis, partition_columns};
   }
 };
+
+// The settings of a run from its command line and a configuration (without the statistics
+// file's partition columns).
+RunSettings settings_for(const cli::Args& args, const config::TessalineConfig& config);
+
+// Every partition column a statistics document names, for the precise Athena partition rule. A
+// file that could not be read gives none here: the scan estimate reports its error where it
+// needs it.
+std::vector<std::string> partition_columns_of(const Result<nlohmann::json>& stats);
 
 struct CommandContext {
   const cli::Args& args;

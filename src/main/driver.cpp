@@ -65,9 +65,8 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
 
 // Every partition column the statistics file names, for the precise Athena partition rule. A
 // file that cannot be read gives none here: the scan estimate reports its error where it needs it.
-std::vector<std::string> stats_partition_columns(const std::string& path) {
+std::vector<std::string> stats_partition_columns(const Result<nlohmann::json>& stats) {
   std::vector<std::string> columns;
-  const auto stats = cost::load_stats_file(path);
   if (!stats || !stats->is_object()) {
     return columns;
   }
@@ -189,7 +188,7 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
   RunSettings settings = compute_settings(args, *config);
   if (settings.analysis == analyzer::Analysis::precise &&
       settings.dialect == analyzer::Dialect::athena && args.stats_file) {
-    settings.partition_columns = stats_partition_columns(*args.stats_file);
+    settings.partition_columns = stats_partition_columns(cost::load_stats_file(*args.stats_file));
   }
   const CommandContext context{args, *config, settings, env, run_process, &*loaded};
 
@@ -204,6 +203,14 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
 }
 
 }  // namespace
+
+RunSettings settings_for(const cli::Args& args, const config::TessalineConfig& config) {
+  return compute_settings(args, config);
+}
+
+std::vector<std::string> partition_columns_of(const Result<nlohmann::json>& stats) {
+  return stats_partition_columns(stats);
+}
 
 Result<std::string> read_named_input(const std::string& path) {
   auto text = sys::read_text_input(path);

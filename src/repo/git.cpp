@@ -306,6 +306,56 @@ std::string location_root(const std::string& cwd, const sys::ProcessRunner& run)
   return top ? *top : cwd;
 }
 
+Result<std::string> resolve_commit(const std::string& revision, std::string_view mode,
+                                   const sys::ProcessRunner& run) {
+  const std::string suffix = " for " + std::string(mode);
+  if (looks_like_option(revision)) {
+    return fail("git rev-parse failed" + suffix + ": refusing revision " +
+                text::utf8_lossy(revision) + " because it starts with '-'");
+  }
+  return run_git_first_line(
+      {"rev-parse", "--verify", "--end-of-options", revision + "^{commit}"},
+      {"failed to run git rev-parse" + suffix, "git rev-parse failed" + suffix},
+      "git rev-parse failed" + suffix + ": " + text::utf8_lossy(revision) + " names no commit",
+      run);
+}
+
+Result<bool> is_tracked(const std::string& relative, std::string_view mode,
+                        const sys::ProcessRunner& run) {
+  const std::string suffix = " for " + std::string(mode);
+  // "top" makes the path relative to the repository top whatever the working directory,
+  // "literal" keeps a "*" or "?" in a name from matching other files.
+  auto listed =
+      run_git({"ls-files", "-z", "--cached", "--", ":(top,literal)" + relative},
+              {"failed to run git ls-files" + suffix, "git ls-files failed" + suffix}, run);
+  if (!listed) {
+    return tl::unexpected(listed.error());
+  }
+  return !listed->empty();
+}
+
+Result<std::optional<std::string>> tree_entry_mode(const std::string& revision,
+                                                   const std::string& relative,
+                                                   std::string_view mode,
+                                                   const sys::ProcessRunner& run) {
+  const std::string suffix = " for " + std::string(mode);
+  if (looks_like_option(revision)) {
+    return fail("git ls-tree failed" + suffix + ": refusing a revision that starts with '-'");
+  }
+  auto listed = run_git({"ls-tree", "-z", "--full-tree", "--end-of-options", revision, "--",
+                         ":(top,literal)" + relative},
+                        {"failed to run git ls-tree" + suffix, "git ls-tree failed" + suffix}, run);
+  if (!listed) {
+    return tl::unexpected(listed.error());
+  }
+  // "<mode> <type> <object>\t<path>\0", one entry at most for a literal path.
+  const std::size_t space = listed->find(' ');
+  if (listed->empty() || space == std::string::npos) {
+    return std::optional<std::string>{};
+  }
+  return std::optional<std::string>(listed->substr(0, space));
+}
+
 Result<std::optional<std::string>> git_show_file(const std::string& path,
                                                  const std::string& revision,
                                                  const std::string& top,

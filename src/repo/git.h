@@ -98,6 +98,24 @@ Result<std::vector<std::string>> tree_links(const std::string& revision, const s
 Result<std::string> resolve_tree_link(const std::string& revision, const std::string& link,
                                       const sys::ProcessRunner& run);
 
+// The commit id `revision` names, as git resolves it ("rev-parse --verify REV^{commit}"). The
+// revision is read strictly as a revision. Fails with "git rev-parse failed for {mode}: {}".
+Result<std::string> resolve_commit(const std::string& revision, std::string_view mode,
+                                   const sys::ProcessRunner& run);
+
+// True when the index tracks the file at `relative` (a path from the repository top, taken
+// literally, no pattern). Fails with "git ls-files failed for {mode}: {}".
+Result<bool> is_tracked(const std::string& relative, std::string_view mode,
+                        const sys::ProcessRunner& run);
+
+// The mode `revision`'s tree records for `relative` (a path from the repository top, taken
+// literally): "100644", "100755", "120000" for a symbolic link, "040000" for a directory; nothing
+// when the tree has no such entry. Fails with "git ls-tree failed for {mode}: {}".
+Result<std::optional<std::string>> tree_entry_mode(const std::string& revision,
+                                                   const std::string& relative,
+                                                   std::string_view mode,
+                                                   const sys::ProcessRunner& run);
+
 // A path line of git's output without git's quoting: a line in double quotes loses them and
 // its C-style escapes (\\ \" \a \b \t \n \v \f \r and three-digit octal bytes) are decoded.
 // Any other line, or a quoted one that is malformed, is returned as it is.

@@ -593,6 +593,24 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   return report;
 }
 
+nlohmann::ordered_json gate_policy_json(const config::GatePolicy& policy) {
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  for (const config::PolicyChange& change : policy.changes) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    entry["file"] = text::utf8_lossy(change.file);
+    entry["change"] = text::utf8_lossy(change.change);
+    entry["direction"] = config::direction_name(change.direction);
+    entry["applied"] = change.applied;
+    entry["message"] = text::utf8_lossy(config::describe_change(change));
+    changes.push_back(std::move(entry));
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["base"] = text::utf8_lossy(policy.base);
+  out["from"] = policy.from_checkout ? "checkout" : "base";
+  out["changes"] = std::move(changes);
+  return out;
+}
+
 nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
   const PrReviewSummary& summary = report.summary;
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
@@ -637,6 +655,9 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
   out["head"] = report.head;
   out["summary"] = std::move(summary_json);
   out["files"] = std::move(files);
+  if (!report.gate_policy.empty()) {
+    out["gate_policy"] = gate_policy_json(report.gate_policy);
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "analyzer/rules.h"
 #include "config/config.h"
+#include "config/policy.h"
 #include "cost/estimate.h"
 #include "error/error.h"
 #include "report/ci.h"
@@ -71,6 +72,9 @@ struct PrReviewReport {
   std::string marker_warnings;
   // Notices for standard error ("No changed SQL files under DIR").
   std::string notices;
+  // How the head's gate policy differs from the base's, which is in force; set by the caller.
+  // Every form of the report lists it, and only when it says something.
+  config::GatePolicy gate_policy;
 };
 
 // How the two scan estimates of a file are written: format_tb, or format_bytes_human for the
@@ -158,7 +162,12 @@ FileComparison compare_revisions(const std::vector<report::LocatedFinding>& base
                                  const std::vector<report::LocatedFinding>& head,
                                  const std::set<std::string>& base_fingerprints);
 
-// The report as JSON with keys in field order; absent texts are null.
+// The gate policy as the JSON report's "gate_policy" holds it: {"base", "from" ("base" or
+// "checkout"), "changes": [{"file", "change", "direction", "applied", "message"}]}.
+nlohmann::ordered_json gate_policy_json(const config::GatePolicy& policy);
+
+// The report as JSON with keys in field order; absent texts are null. "gate_policy" follows
+// the files when the gate policy has something to say.
 nlohmann::ordered_json pr_review_json(const PrReviewReport& report);
 
 // The cost-difference view: only files whose estimate grew from a non-zero base.

@@ -86,6 +86,12 @@ std::string render_pr_text(const PrReviewReport& report) {
   out += count(s.possible_join_amplification_regressions) +
          " possible join amplification regressions\n";
   out += count(s.scan_cost_increase_files) + " files increased estimated scan cost\n";
+  if (const auto lines = config::gate_policy_lines(report.gate_policy); !lines.empty()) {
+    out += "\nGate policy:\n";
+    for (const std::string& line : lines) {
+      out += "- " + line + "\n";
+    }
+  }
   for (const PrFileReview& file : report.files) {
     out += "\n";
     out += "File: " + shown_path(file.path) + "\n";
@@ -113,6 +119,9 @@ std::string render_pr_ci_text(const PrReviewReport& report) {
   out +=
       "Join amplification regressions: " + count(s.possible_join_amplification_regressions) + "\n";
   out += "Files with higher estimated scan: " + count(s.scan_cost_increase_files) + "\n";
+  if (!report.gate_policy.empty()) {
+    out += config::gate_policy_summary(report.gate_policy) + "\n";
+  }
   return out;
 }
 
@@ -191,6 +200,28 @@ std::string omitted_note(std::size_t files) {
          "all._\n";
 }
 
+// Past this many lines the section counts the rest, so that a configuration with thousands of
+// rule controls cannot push the verdict's comment over its size limit.
+constexpr std::size_t kMarkdownPolicyLines = 100;
+
+// "## Gate Policy" and one item per line, each a code span: the values come from the pull
+// request, which must not be able to write Markdown into the comment.
+std::string markdown_policy_section(const config::GatePolicy& policy) {
+  const std::vector<std::string> lines = config::gate_policy_lines(policy);
+  if (lines.empty()) {
+    return "";
+  }
+  std::string out = "## Gate Policy\n\n";
+  for (std::size_t i = 0; i < lines.size() && i < kMarkdownPolicyLines; ++i) {
+    out += "- " + code_span(lines[i]) + "\n";
+  }
+  if (lines.size() > kMarkdownPolicyLines) {
+    out += "- " + std::to_string(lines.size() - kMarkdownPolicyLines) +
+           " more change(s); `--json` has them all\n";
+  }
+  return out + "\n";
+}
+
 }  // namespace
 
 std::string render_pr_markdown(const PrReviewReport& report) {
@@ -212,6 +243,7 @@ std::string render_pr_markdown(const PrReviewReport& report) {
   out += "## Result\n\n";
   out += s.status == "PASS" ? kNoRegressions : "This PR introduces new SQL risk regressions.";
   out += "\n\n";
+  out += markdown_policy_section(report.gate_policy);
   if (report.files.empty()) {
     return out;
   }

@@ -227,7 +227,7 @@ std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findin
 
 std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
                         const std::vector<RuleDescriptor>& rules, std::string_view version,
-                        std::size_t max_results) {
+                        std::size_t max_results, std::string_view policy_notice) {
   using nlohmann::ordered_json;
   ordered_json rule_list = ordered_json::array();
   std::map<std::string, std::size_t> rule_index;
@@ -297,6 +297,7 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
   driver["rules"] = std::move(rule_list);
   ordered_json run = ordered_json::object();
   run["tool"] = {{"driver", std::move(driver)}};
+  ordered_json notifications = ordered_json::array();
   if (left_out > 0) {
     ordered_json notification = ordered_json::object();
     notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
@@ -305,9 +306,19 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
                                             " results left out: code scanning accepts at most " +
                                             std::to_string(max_results) + " per run, so the " +
                                             std::to_string(kept) + " most severe are kept"}};
+    notifications.push_back(std::move(notification));
+  }
+  if (!policy_notice.empty()) {
+    ordered_json notification = ordered_json::object();
+    notification["descriptor"] = {{"id", "marbleton/gate-policy"}};
+    notification["level"] = "warning";
+    notification["message"] = {{"text", policy_notice}};
+    notifications.push_back(std::move(notification));
+  }
+  if (!notifications.empty()) {
     ordered_json invocation = ordered_json::object();
     invocation["executionSuccessful"] = true;
-    invocation["toolExecutionNotifications"] = ordered_json::array({std::move(notification)});
+    invocation["toolExecutionNotifications"] = std::move(notifications);
     run["invocations"] = ordered_json::array({std::move(invocation)});
   }
   // The base the relative URIs resolve against. Its absolute place differs from one checkout to

@@ -76,9 +76,12 @@ std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findin
 // left out, the run's invocation says how many in a notification. Relative URIs are relative to
 // `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
 // location.
+// `policy_notice`, when not empty, is one more warning notification of the run's invocation
+// (the gate policy of a pull-request review), after the one about left-out results.
 std::string write_sarif(const std::vector<LocatedFinding>& findings,
                         const std::vector<RuleDescriptor>& rules, std::string_view version,
-                        std::size_t max_results = kSarifMaxResults);
+                        std::size_t max_results = kSarifMaxResults,
+                        std::string_view policy_notice = {});
 
 // GitHub workflow command escaping: the message part, and a property value (which also
 // escapes ':' and ',').
