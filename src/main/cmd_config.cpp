@@ -180,7 +180,8 @@ Result<int> run_config(const cli::Config&, const CommandContext& context, std::o
   return loaded.warnings.empty() ? 0 : 1;
 }
 
-Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out, std::ostream&) {
+Result<int> run_init(const cli::Init&, const CommandContext& context, std::ostream& out,
+                     std::ostream& err) {
   const std::string name = config::kConfigFileName;
   auto written = sys::write_new_file(name, kInitialConfig);
   if (!written) {
@@ -191,6 +192,13 @@ Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out,
                 " already exists; it is left as it is (`marbleton config` shows what it sets)");
   }
   out << "Wrote " << name << "\n";
+  // The nearest file wins whole, so the new one silently drops every setting of the file that
+  // applied here until now (a repository's gate, say): tell which.
+  const config::LoadedConfig* before = context.loaded_config;
+  if (!context.args.config && before != nullptr && before->path && *before->path != name) {
+    err << "warning: " << name << " now shadows " << *before->path << ": runs in this directory "
+        << "and below read only the new file, none of the settings of " << *before->path << "\n";
+  }
   return 0;
 }
 

@@ -202,6 +202,15 @@ class IgnoreFileSizeSignal {
   bool installed_ = false;
 };
 
+}  // namespace
+
+Result<void> write_all_within_size_limit(int fd, std::string_view data) {
+  IgnoreFileSizeSignal file_size_limit_is_an_error;
+  return write_all(fd, data);
+}
+
+namespace {
+
 std::string refusal_through_link(const std::string& name) {
   return name + " is a symbolic link; refusing to write through it";
 }
@@ -294,11 +303,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
       return fail(describe_errno(errno));
     }
-    {
-      IgnoreFileSizeSignal file_size_limit_is_an_error;
-      if (auto all = write_all(file.get(), data); !all) {
-        return all;
-      }
+    if (auto all = write_all_within_size_limit(file.get(), data); !all) {
+      return all;
     }
     if (::fsync(file.get()) != 0) {
       return fail(describe_errno(errno));

@@ -262,5 +262,65 @@ TEST(InitCommandEndToEnd, WritesACommentedFileThatLoadsCleanAndNeverOverwrites) 
   EXPECT_FALSE(fs::exists(linked.path() / "target.toml"));
 }
 
+// Under a file size limit the file is written whole or not at all: the first bytes alone once
+// made a file that parsed and had lost `analysis = "precise"`. The limit is set by a shell
+// around the run, as `ulimit -f` in a CI step would set it.
+TEST(InitCommandEndToEnd, ACutOffWriteLeavesNoFile) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string shell = find_on_path("sh").string();
+  ASSERT_FALSE(shell.empty());
+  const RunResult init =
+      run_program(shell, {"-c", "ulimit -f 1 && exec \"$0\" init", MARBLETON_BINARY}, options);
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.out, "");
+  EXPECT_EQ(init.err, "Error: failed to write marbleton.toml: File too large\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  // Without the limit the same run writes the whole file.
+  const RunResult whole = run_marbleton({"init"}, options);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(read_file(dir.path() / "marbleton.toml").find("\nanalysis = \"precise\"\n"),
+            std::string::npos);
+}
+
+// In a subdirectory the new file takes the place of the one found above it, whose settings then
+// stop applying there: the run names that file.
+TEST(InitCommandEndToEnd, NamesTheFileItShadows) {
+  Repository repo;
+  repo.dir.write("repo/marbleton.toml", "fail_on = \"low\"\n");
+  fs::create_directories(repo.analytics / "daily");
+  struct Case {
+    std::string name;
+    fs::path cwd;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"two levels below the repository's file", repo.analytics / "daily",
+       "warning: marbleton.toml now shadows ../../marbleton.toml: runs in this directory and "
+       "below read only the new file, none of the settings of ../../marbleton.toml\n"},
+      {"one level below a file that now shadows the top's", repo.analytics,
+       "warning: marbleton.toml now shadows ../marbleton.toml: runs in this directory and below "
+       "read only the new file, none of the settings of ../marbleton.toml\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult init = repo.run(c.cwd, {"init"});
+    EXPECT_EQ(init.status, 0);
+    EXPECT_EQ(init.out, "Wrote marbleton.toml\n");
+    EXPECT_EQ(init.err, c.err);
+  }
+  // At the repository top nothing is shadowed.
+  fs::remove(repo.top / "marbleton.toml");
+  const RunResult top = repo.run(repo.top, {"init"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.err, "");
+}
+
 }  // namespace
 }  // namespace marbleton::testing
