@@ -119,9 +119,14 @@ Error type_error(std::string_view text, const toml::node& node, std::string_view
                     fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
 }
 
-constexpr std::string_view kTopKeys[] = {
-    "dialect",     "analysis", "fail_on", "glob", "suggest_limit_for_exploratory",
-    "static_only", "rules"};
+constexpr std::string_view kTopKeys[] = {"dialect",
+                                         "analysis",
+                                         "fail_on",
+                                         "glob",
+                                         "suggest_limit_for_exploratory",
+                                         "static_only",
+                                         "rules",
+                                         "psql_timeout_seconds"};
 constexpr std::string_view kRuleControlKeys[] = {"enabled", "severity"};
 constexpr std::string_view kDialectValues[] = {"generic", "athena", "postgres"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
@@ -178,6 +183,17 @@ class DocumentReader {
       }
       *field = *value;
     }
+    auto timeout = read_integer(document, "psql_timeout_seconds");
+    if (!timeout) {
+      return timeout.error();
+    }
+    config.psql_timeout_seconds = *timeout;
+    if (*timeout && (**timeout < 1 || **timeout > kMaxPsqlTimeoutSeconds)) {
+      warn(line_of(document.get("psql_timeout_seconds")->source()),
+           "psql_timeout_seconds: " + std::to_string(**timeout) +
+               " has no effect; accepted values: 1 to " + std::to_string(kMaxPsqlTimeoutSeconds) +
+               " (seconds)");
+    }
     check_value("dialect", config.dialect, document, kDialectValues);
     check_value("analysis", config.analysis, document, kAnalysisValues);
     check_value("fail_on", config.fail_on, document, kLevelValues);
@@ -204,6 +220,17 @@ class DocumentReader {
       return std::optional<std::string>{value->get()};
     }
     return tl::unexpected(type_error(text_, *node, "a string"));
+  }
+
+  Result<std::optional<std::int64_t>> read_integer(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      return std::optional<std::int64_t>{};
+    }
+    if (const auto* value = node->as_integer()) {
+      return std::optional<std::int64_t>{value->get()};
+    }
+    return tl::unexpected(type_error(text_, *node, "an integer"));
   }
 
   Result<std::optional<bool>> read_bool(const toml::table& table, std::string_view key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,7 +33,13 @@ struct TessalineConfig {
   std::optional<bool> suggest_limit_for_exploratory;
   std::optional<bool> static_only;
   std::optional<std::unordered_map<std::string, RuleControl>> rules;
+  // How long psql may run, in seconds; a value outside 1 to kMaxPsqlTimeoutSeconds is kept as
+  // written, has no effect and is warned about.
+  std::optional<std::int64_t> psql_timeout_seconds;
 };
+
+// The longest time limit psql can be given, in seconds (about 136 years).
+inline constexpr std::int64_t kMaxPsqlTimeoutSeconds = 4294967295;
 
 // Parses TOML text into the configuration. Unknown keys are ignored; wrong types, duplicate keys
 // and invalid TOML fail with a message whose first line is

@@ -5,6 +5,7 @@
 #include "analyzer/catalogue.h"
 #include "level/level.h"
 #include "main/commands.h"
+#include "pg/psql.h"
 #include "sys/new_file.h"
 
 // The configuration commands: `config` shows what a run would use and why, so that CI can check
@@ -123,6 +124,16 @@ std::vector<Setting> effective_settings(const CommandContext& context,
     out.push_back({"glob", *file.glob, origins.file("glob")});
   } else {
     out.push_back({"glob", args.glob, args.glob == "*.sql" ? kDefault : "command line (--glob)"});
+  }
+
+  // pg-explain-run's --psql-timeout wins over it; `config` has no such option.
+  if (file.psql_timeout_seconds && *file.psql_timeout_seconds >= 1 &&
+      *file.psql_timeout_seconds <= config::kMaxPsqlTimeoutSeconds) {
+    out.push_back({"psql_timeout_seconds", std::to_string(*file.psql_timeout_seconds),
+                   origins.file("psql_timeout_seconds")});
+  } else {
+    out.push_back(
+        {"psql_timeout_seconds", std::to_string(pg::kDefaultPsqlTimeLimit.count()), kDefault});
   }
 
   if (file.rules) {

@@ -118,7 +118,11 @@ TEST(ConfigWarningsEndToEnd, EachTypoIsToldAndChangesNothingElse) {
       {"fail-on = \"high\"", 2, "fail-on: unknown key; did you mean fail_on?"},
       {"owner = \"data\"", 2,
        "owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
-       "suggest_limit_for_exploratory, static_only, rules"},
+       "suggest_limit_for_exploratory, static_only, rules, psql_timeout_seconds"},
+      {"psql_timeout_seconds = 0", 2,
+       "psql_timeout_seconds: 0 has no effect; accepted values: 1 to 4294967295 (seconds)"},
+      {"psql_timeout_second = 60", 2,
+       "psql_timeout_second: unknown key; did you mean psql_timeout_seconds?"},
       {"[rules.SELECT_STRA]\nenabled = false", 2,
        "rules.SELECT_STRA: unknown rule id; did you mean SELECT_STAR?"},
       {"[rules.NOT_A_RULE]", 2,
@@ -164,6 +168,7 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
                  "# team settings\n"
                  "fail_on = \"medium\"\n"
                  "glob = \"*.q.sql\"\n"
+                 "psql_timeout_seconds = 30\n"
                  "[rules.SELECT_STAR]\n"
                  "severity = \"low\"\n"
                  "enabled = true\n");
@@ -179,8 +184,9 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
             "static_only                    false    default\n"
             "suggest_limit_for_exploratory  true     default\n"
             "glob                           *.q.sql  ../marbleton.toml:3\n"
-            "rules.SELECT_STAR.enabled      true     ../marbleton.toml:6\n"
-            "rules.SELECT_STAR.severity     low      ../marbleton.toml:5\n");
+            "psql_timeout_seconds           30       ../marbleton.toml:4\n"
+            "rules.SELECT_STAR.enabled      true     ../marbleton.toml:7\n"
+            "rules.SELECT_STAR.severity     low      ../marbleton.toml:6\n");
 
   repo.dir.write("repo/marbleton.toml", "fail_on = \"HIGH\"\n");
   const RunResult warned = repo.run(repo.analytics, {"config"});
@@ -206,7 +212,8 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
             "analysis                       text     default\n"
             "static_only                    false    default\n"
             "suggest_limit_for_exploratory  true     default\n"
-            "glob                           *.sql    default\n");
+            "glob                           *.sql    default\n"
+            "psql_timeout_seconds           600      default\n");
 }
 
 TEST(InitCommandEndToEnd, WritesACommentedFileThatLoadsCleanAndNeverOverwrites) {

@@ -281,7 +281,7 @@ TEST(CheckConfig, EachProblemIsOneWarningOnItsLine) {
           "athena, postgres; did you mean athena?",
           "4: analysis: unknown value \"quick\" has no effect; accepted values: text, precise",
           "5: owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
-          "suggest_limit_for_exploratory, static_only, rules",
+          "suggest_limit_for_exploratory, static_only, rules, psql_timeout_seconds",
           "6: rules.SELECT_STRA: unknown rule id; did you mean SELECT_STAR?",
           "7: rules.SELECT_STRA.enable: unknown key; did you mean enabled?",
           "8: rules.SELECT_STRA.severity: unknown value \"critical\" has no effect; accepted "
