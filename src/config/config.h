@@ -93,6 +93,44 @@ using EntryProbe = std::function<bool(const std::filesystem::path&)>;
 std::optional<FoundConfig> find_config_file(const std::filesystem::path& start,
                                             const EntryProbe& exists);
 
+// Where a found configuration file lies, links followed: what decides, outside a repository,
+// whether anyone but this user (or root) could have written it.
+struct Placement {
+  std::filesystem::path directory;  // the directory holding the file the name resolves to
+  std::uint32_t file_owner = 0;
+  std::uint32_t file_mode = 0;  // permission bits
+  std::uint32_t directory_owner = 0;
+  std::uint32_t directory_mode = 0;
+};
+
+// Describes the configuration file found at `candidate`, or fails with the error that ends
+// the run (a file that cannot be resolved, or that resolves to a place it must not).
+using PlacementProbe = std::function<Result<Placement>(const FoundConfig& candidate)>;
+
+// Who looks for a configuration, and from where.
+struct DiscoveryPlace {
+  std::filesystem::path start;                // absolute: the working directory
+  std::optional<std::filesystem::path> home;  // absolute and normal, when known
+  std::uint32_t user = 0;                     // the effective user id
+};
+
+struct Discovery {
+  std::optional<FoundConfig> found;
+  // A line for each found file left unread, nearest first, without a line feed:
+  // "warning: ignoring {path}: {reason}; ...".
+  std::vector<std::string> notices;
+};
+
+// The configuration a run would read. Inside a git repository (a directory from `start` up to
+// the root holds ".git"): find_config_file, every file read as found. Outside one, where anyone's
+// directories may lie above (a world-writable /tmp, a shared mount), a found file is read only
+// when it and the directory holding it belong to `user` or root and neither can be written by
+// group or others; any other is skipped with a notice and the climb goes on. Outside a
+// repository the climb also ends at `home` (included) when it lies on the way. A probe's error
+// ends the search. Pure but for the probes.
+Result<Discovery> discover_config(const DiscoveryPlace& place, const EntryProbe& exists,
+                                  const PlacementProbe& placement);
+
 // The configuration a run uses, with where it came from.
 struct LoadedConfig {
   TessalineConfig config;
@@ -101,13 +139,16 @@ struct LoadedConfig {
   std::optional<std::string> path;
   KeyLines lines;
   std::vector<ConfigWarning> warnings;
+  // Found files that were not read, and why (discover_config's notices).
+  std::vector<std::string> notices;
 };
 
 // "warning: {path}:{line}: {message}", without a line feed.
 std::string format_warning(const LoadedConfig& loaded, const ConfigWarning& warning);
 
-// Loads `path`, or else the nearest "marbleton.toml" (find_config_file from the working
-// directory); no file found yields an empty configuration. Either file must be a regular file of
+// Loads `path`, or else the nearest "marbleton.toml" that may be read (discover_config from the
+// working directory, for this process's user and home directory); no file found yields an empty
+// configuration. Either file must be a regular file of
 // at most 1 MiB; a found one must also resolve (links followed) to a file inside the tree of the
 // directory it was found in. Every error names the file: those refusals say why, never quoting
 // its content; read failures read "failed to read {path}: {reason}" and TOML errors

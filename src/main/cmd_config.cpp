@@ -188,7 +188,7 @@ Result<int> run_config(const cli::Config&, const CommandContext& context, std::o
   const config::LoadedConfig& loaded =
       context.loaded_config == nullptr ? unplaced : *context.loaded_config;
   out << render_settings(loaded.path, effective_settings(context, loaded));
-  return loaded.warnings.empty() ? 0 : 1;
+  return loaded.warnings.empty() && loaded.notices.empty() ? 0 : 1;
 }
 
 Result<int> run_init(const cli::Init&, const CommandContext& context, std::ostream& out,
