@@ -1,6 +1,6 @@
 // The search for marbleton.toml over a generated directory tree: a chain of directories from the
-// root down to the working directory, each with or without a repository marker and a
-// configuration file, owners and permission bits of any kind, a home directory on the chain,
+// root down to the working directory, each with or without a repository marker (of any owner)
+// and a configuration file, owners and permission bits of any kind, a home directory on the chain,
 // off it or unknown. What the search returns must be what its promises say, checked level by
 // level against the tree.
 #include <cstddef>
@@ -21,6 +21,8 @@ using marbleton::config::Placement;
 struct Level {
   std::filesystem::path directory;
   bool git = false;
+  std::uint32_t git_owner = 0;
+  bool marker_unreadable = false;
   bool config = false;
   bool unreadable = false;  // the probe fails for its file
   std::uint32_t file_owner = 0;
@@ -70,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       level.directory = levels[i - 1].directory / component(data, i);
     }
     level.git = data.ConsumeIntegralInRange<int>(0, 7) == 0;
+    level.git_owner = owner(data, user);
+    level.marker_unreadable = data.ConsumeIntegralInRange<int>(0, 15) == 0;
     level.config = data.ConsumeBool();
     level.unreadable = data.ConsumeIntegralInRange<int>(0, 15) == 0;
     level.file_owner = owner(data, user);
@@ -119,11 +123,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     return Placement{level->directory, level->file_owner, level->file_mode, level->directory_owner,
                      level->directory_mode};
   };
-  const auto discovery = config::discover_config(place, exists, placement);
+  auto marker = [&](const std::filesystem::path& path) -> std::optional<Placement> {
+    const Level* level = level_of(path.parent_path());
+    fuzz::require(level != nullptr && level->git, "only a found marker is probed");
+    if (level->marker_unreadable) {
+      return std::nullopt;
+    }
+    return Placement{level->directory, level->git_owner, 0755, level->directory_owner,
+                     level->directory_mode};
+  };
+  const auto discovery = config::discover_config(place, exists, placement, marker);
 
+  // A marker counts unless another user's lies where others can write, or it cannot be read.
+  auto counts = [&](const Level& level) {
+    const bool foreign = level.git_owner != user && level.git_owner != 0;
+    return level.git && !level.marker_unreadable &&
+           (!foreign || (level.directory_mode & 0022) == 0);
+  };
   std::optional<std::size_t> repository_top;
   for (std::size_t i = depth + 1; i-- > 0;) {
-    if (levels[i].git) {
+    if (counts(levels[i])) {
       repository_top = i;
       break;
     }

@@ -701,6 +701,22 @@ Result<Placement> file_placement(const FoundConfig& found) {
   return where;
 }
 
+// The owner and permission bits of a ".git" (a link not followed) and of its directory.
+std::optional<Placement> marker_placement(const std::filesystem::path& marker) {
+  Placement where;
+  where.directory = marker.parent_path();
+  struct stat entry {};
+  struct stat directory {};
+  if (::lstat(marker.c_str(), &entry) != 0 || ::stat(where.directory.c_str(), &directory) != 0) {
+    return std::nullopt;
+  }
+  where.file_owner = entry.st_uid;
+  where.file_mode = entry.st_mode & 07777;
+  where.directory_owner = directory.st_uid;
+  where.directory_mode = directory.st_mode & 07777;
+  return where;
+}
+
 // A read error that names the file. The reader names it itself when it refuses a special or too
 // large file.
 Error read_error(const std::string& path, const Error& error) {
@@ -798,18 +814,20 @@ namespace {
 
 constexpr std::uint32_t kGroupOrOthersWrite = 0022;
 
+// Owned by someone who is neither `user` nor root.
+bool foreign(std::uint32_t owner, std::uint32_t user) {
+  return owner != user && owner != 0;
+}
+
 // Why a file found outside a repository is not read; none when it may be.
 std::optional<std::string> unsafe_placement(const Placement& where, std::uint32_t user) {
-  auto foreign = [&](std::uint32_t owner) {
-    return owner != user && owner != 0;
-  };
-  if (foreign(where.file_owner)) {
+  if (foreign(where.file_owner, user)) {
     return "it is owned by another user (uid " + std::to_string(where.file_owner) + ")";
   }
   if ((where.file_mode & kGroupOrOthersWrite) != 0) {
     return "other users can write to it";
   }
-  if (foreign(where.directory_owner)) {
+  if (foreign(where.directory_owner, user)) {
     return "the directory it lies in, " + where.directory.string() +
            ", is owned by another user (uid " + std::to_string(where.directory_owner) + ")";
   }
@@ -817,6 +835,16 @@ std::optional<std::string> unsafe_placement(const Placement& where, std::uint32_
     return "other users can write to the directory it lies in, " + where.directory.string();
   }
   return std::nullopt;
+}
+
+// Whether the ".git" at `path` marks a repository top (see discover_config).
+bool counts_as_marker(const std::filesystem::path& path, std::uint32_t user,
+                      const MarkerProbe& marker) {
+  const std::optional<Placement> where = marker(path);
+  if (!where) {
+    return false;
+  }
+  return !foreign(where->file_owner, user) || (where->directory_mode & kGroupOrOthersWrite) == 0;
 }
 
 bool inside_repository(const std::filesystem::path& start, const EntryProbe& exists) {
@@ -833,10 +861,17 @@ bool inside_repository(const std::filesystem::path& start, const EntryProbe& exi
 }  // namespace
 
 Result<Discovery> discover_config(const DiscoveryPlace& place, const EntryProbe& exists,
-                                  const PlacementProbe& placement) {
+                                  const PlacementProbe& placement, const MarkerProbe& marker) {
   Discovery out;
-  if (inside_repository(place.start, exists)) {
-    out.found = find_config_file(place.start, exists);
+  // A marker that does not count is as if absent, for where the repository ends too.
+  const EntryProbe counted = [&](const std::filesystem::path& path) {
+    if (!exists(path)) {
+      return false;
+    }
+    return path.filename() != ".git" || counts_as_marker(path, place.user, marker);
+  };
+  if (inside_repository(place.start, counted)) {
+    out.found = find_config_file(place.start, counted);
     return out;
   }
   std::filesystem::path directory = place.start;
@@ -898,7 +933,7 @@ Result<LoadedConfig> load_config(const std::optional<std::string>& path,
   }
   // Inside a repository the probe is not asked, so the check that a found file stays inside
   // its directory's tree is made here again for every file read.
-  auto discovery = discover_config(place, entry_exists, file_placement);
+  auto discovery = discover_config(place, entry_exists, file_placement, marker_placement);
   if (!discovery) {
     return tl::unexpected(std::move(discovery.error()));
   }

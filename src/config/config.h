@@ -107,6 +107,10 @@ struct Placement {
 // the run (a file that cannot be resolved, or that resolves to a place it must not).
 using PlacementProbe = std::function<Result<Placement>(const FoundConfig& candidate)>;
 
+// The owner and permission bits of a repository marker (".git", not followed when a link) and
+// of the directory holding it; none when they cannot be read.
+using MarkerProbe = std::function<std::optional<Placement>(const std::filesystem::path& marker)>;
+
 // Who looks for a configuration, and from where.
 struct DiscoveryPlace {
   std::filesystem::path start;                // absolute: the working directory
@@ -122,14 +126,17 @@ struct Discovery {
 };
 
 // The configuration a run would read. Inside a git repository (a directory from `start` up to
-// the root holds ".git"): find_config_file, every file read as found. Outside one, where anyone's
+// the root holds a ".git" that counts): find_config_file, every file read as found. A ".git"
+// counts unless it lies in a directory that others can write to and belongs to neither `user`
+// nor root, as one planted in /tmp would, so that no one can turn /tmp into a repository
+// around another user's files. Outside a repository, where anyone's
 // directories may lie above (a world-writable /tmp, a shared mount), a found file is read only
 // when it and the directory holding it belong to `user` or root and neither can be written by
 // group or others; any other is skipped with a notice and the climb goes on. Outside a
 // repository the climb also ends at `home` (included) when it lies on the way. A probe's error
 // ends the search. Pure but for the probes.
 Result<Discovery> discover_config(const DiscoveryPlace& place, const EntryProbe& exists,
-                                  const PlacementProbe& placement);
+                                  const PlacementProbe& placement, const MarkerProbe& marker);
 
 // The configuration a run uses, with where it came from.
 struct LoadedConfig {

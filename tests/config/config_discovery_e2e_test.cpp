@@ -160,6 +160,33 @@ TEST(ConfigDiscoveryEndToEnd, OutsideARepositoryReadsOnlyAFileNoOtherUserCouldHa
   }
 }
 
+// Another user cannot make /tmp a repository, whose files would then be read as found, by
+// leaving a .git there: a marker of someone else's in a directory that others can write to
+// does not count.
+TEST(ConfigDiscoveryEndToEnd, AnotherUsersGitInASharedDirectoryMakesNoRepository) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a directory away";
+  }
+  const auto nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  const fs::path top = fs::canonical(dir.path());
+  fs::create_directories(top / "shared" / ".git");
+  fs::create_directories(top / "shared" / "work");
+  fs::permissions(top / "shared", fs::perms::all | fs::perms::sticky_bit);
+  ASSERT_EQ(::chown((top / "shared" / ".git").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  dir.write("shared/marbleton.toml", "fail_on = \"low\"\n");
+  ASSERT_EQ(::chown((top / "shared" / "marbleton.toml").c_str(), nobody->pw_uid, nobody->pw_gid),
+            0);
+  RunOptions options;
+  options.cwd = top / "shared" / "work";
+  const RunResult config = run_marbleton({"config"}, options);
+  EXPECT_EQ(file_line(config), "Configuration file: none");
+  EXPECT_EQ(config.err, "warning: ignoring ../marbleton.toml: it is owned by another user (uid " +
+                            std::to_string(nobody->pw_uid) + ")" + kRefusal);
+  EXPECT_EQ(config.status, 1);
+}
+
 // Inside a repository the checkout's own file is read wherever the checkout lies: the team's
 // gate does not depend on who may write to the directories around it.
 TEST(ConfigDiscoveryEndToEnd, InsideARepositoryTheFileIsReadAsFound) {

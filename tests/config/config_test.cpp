@@ -268,7 +268,7 @@ TEST(DiscoverConfig, OutsideARepositoryOnlyTheUsersOwnFilesUpToHome) {
     std::string name;
     std::string start;
     std::optional<std::string> home;
-    std::set<std::string> gits;
+    std::map<std::string, Entry> gits;   // ".git" entries, by directory
     std::map<std::string, Entry> files;  // by directory
     std::optional<std::string> directory;
     std::vector<std::string> refused;  // the reason of each notice, nearest first
@@ -310,9 +310,38 @@ TEST(DiscoverConfig, OutsideARepositoryOnlyTheUsersOwnFilesUpToHome) {
       {"inside a repository, as found",
        "/r/a",
        "/r/a",
-       {"/r/.git"},
+       {{"/r", {}}},
        {{"/r", {kOther, 0666, kOther, 0777}}},
        "/r",
+       {}},
+      // A checkout made by another user, as CI containers often have it.
+      {"inside another user's checkout",
+       "/r/a",
+       std::nullopt,
+       {{"/r", {kOther, 0755, kOther, 0755}}},
+       {{"/r", {kOther, 0644, kOther, 0755}}},
+       "/r",
+       {}},
+      {"another user's .git in a world-writable directory makes no repository",
+       "/tmp/x",
+       std::nullopt,
+       {{"/tmp", {kOther, 0755, 0, 01777}}},
+       {{"/tmp", {kOther, 0644, 0, 01777}}},
+       std::nullopt,
+       {"it is owned by another user (uid 1001)"}},
+      {"nor does it end a repository around it",
+       "/r/tmp/x",
+       std::nullopt,
+       {{"/r/tmp", {kOther, 0755, kUser, 0777}}, {"/r", {}}},
+       {{"/r/tmp", {kOther, 0644, kUser, 0777}}, {"/r", {}}},
+       "/r/tmp",
+       {}},
+      {"the user's own .git in a world-writable directory",
+       "/tmp/x",
+       std::nullopt,
+       {{"/tmp", {kUser, 0755, 0, 01777}}},
+       {{"/tmp", {kOther, 0644, 0, 01777}}},
+       "/tmp",
        {}},
   };
   for (const auto& c : cases) {
@@ -320,7 +349,7 @@ TEST(DiscoverConfig, OutsideARepositoryOnlyTheUsersOwnFilesUpToHome) {
     const DiscoveryPlace place{c.start, c.home, kUser};
     auto exists = [&](const std::filesystem::path& path) {
       if (path.filename() == ".git") {
-        return c.gits.count(path.string()) != 0;
+        return c.gits.count(path.parent_path().string()) != 0;
       }
       return c.files.count(path.parent_path().string()) != 0;
     };
@@ -329,7 +358,12 @@ TEST(DiscoverConfig, OutsideARepositoryOnlyTheUsersOwnFilesUpToHome) {
       return Placement{found.directory, entry.file_owner, entry.file_mode, entry.directory_owner,
                        entry.directory_mode};
     };
-    auto discovery = discover_config(place, exists, placement);
+    auto marker = [&](const std::filesystem::path& path) -> std::optional<Placement> {
+      const Entry& entry = c.gits.at(path.parent_path().string());
+      return Placement{path.parent_path(), entry.file_owner, entry.file_mode, entry.directory_owner,
+                       entry.directory_mode};
+    };
+    auto discovery = discover_config(place, exists, placement, marker);
     ASSERT_TRUE(discovery) << discovery.error().message;
     ASSERT_EQ(discovery->found.has_value(), c.directory.has_value());
     if (c.directory) {
