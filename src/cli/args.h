@@ -58,6 +58,8 @@ struct PgExplain {
 struct PgExplainRun {
   std::optional<std::string> file;
   std::optional<std::string> sql;
+  // Seconds psql may run; when absent the configuration's psql_timeout_seconds, then 600.
+  std::optional<std::uint64_t> psql_timeout;
 };
 
 struct Analyze {

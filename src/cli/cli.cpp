@@ -119,7 +119,13 @@ constexpr OptionDecl kPgExplainRunOptions[] = {
     {.name = "sql",
      .value_name = "SQL",
      .help = "SQL text to explain",
-     .store = store_into<&PgExplainRun::sql>}};
+     .store = store_into<&PgExplainRun::sql>},
+    {.name = "psql-timeout",
+     .value_name = "SECONDS",
+     .kind = ValueKind::unsigned64,
+     .help = "Cancel the query and fail when psql runs longer (default: the configuration's "
+             "psql_timeout_seconds, else 600)",
+     .store = store_into<&PgExplainRun::psql_timeout>}};
 
 constexpr std::string_view kPgExplainRunExamples[] = {
     "DATABASE_URL=postgres://localhost/shop marbleton pg-explain-run --file q.sql"};

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sys/environment.h"
 #include "sys/files.h"
 #include "text/text.h"
 
@@ -119,9 +121,14 @@ Error type_error(std::string_view text, const toml::node& node, std::string_view
                     fmt::format("invalid type: {}, expected {}", describe_value(node), expected));
 }
 
-constexpr std::string_view kTopKeys[] = {
-    "dialect",     "analysis", "fail_on", "glob", "suggest_limit_for_exploratory",
-    "static_only", "rules"};
+constexpr std::string_view kTopKeys[] = {"dialect",
+                                         "analysis",
+                                         "fail_on",
+                                         "glob",
+                                         "suggest_limit_for_exploratory",
+                                         "static_only",
+                                         "rules",
+                                         "psql_timeout_seconds"};
 constexpr std::string_view kRuleControlKeys[] = {"enabled", "severity"};
 constexpr std::string_view kDialectValues[] = {"generic", "athena", "postgres"};
 constexpr std::string_view kAnalysisValues[] = {"text", "precise"};
@@ -178,6 +185,17 @@ class DocumentReader {
       }
       *field = *value;
     }
+    auto timeout = read_integer(document, "psql_timeout_seconds");
+    if (!timeout) {
+      return timeout.error();
+    }
+    config.psql_timeout_seconds = *timeout;
+    if (*timeout && (**timeout < 1 || **timeout > kMaxPsqlTimeoutSeconds)) {
+      warn(line_of(document.get("psql_timeout_seconds")->source()),
+           "psql_timeout_seconds: " + std::to_string(**timeout) +
+               " has no effect; accepted values: 1 to " + std::to_string(kMaxPsqlTimeoutSeconds) +
+               " (seconds)");
+    }
     check_value("dialect", config.dialect, document, kDialectValues);
     check_value("analysis", config.analysis, document, kAnalysisValues);
     check_value("fail_on", config.fail_on, document, kLevelValues);
@@ -204,6 +222,17 @@ class DocumentReader {
       return std::optional<std::string>{value->get()};
     }
     return tl::unexpected(type_error(text_, *node, "a string"));
+  }
+
+  Result<std::optional<std::int64_t>> read_integer(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      return std::optional<std::int64_t>{};
+    }
+    if (const auto* value = node->as_integer()) {
+      return std::optional<std::int64_t>{value->get()};
+    }
+    return tl::unexpected(type_error(text_, *node, "an integer"));
   }
 
   Result<std::optional<bool>> read_bool(const toml::table& table, std::string_view key) {
@@ -646,6 +675,48 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The owner and permission bits of the file a found name resolves to and of its directory,
+// once it is known to resolve to a file inside the tree of the directory it was found in.
+Result<Placement> file_placement(const FoundConfig& found) {
+  const std::string name = shown_path(found.levels_up);
+  if (auto outside = check_inside_directory(name, found.directory, found.levels_up == 0)) {
+    return tl::unexpected(std::move(*outside));
+  }
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(name, error);
+  if (error) {
+    return fail(name + ": cannot resolve the file: " + error.message());
+  }
+  Placement where;
+  where.directory = target.parent_path();
+  struct stat file {};
+  struct stat directory {};
+  if (::stat(target.c_str(), &file) != 0 || ::stat(where.directory.c_str(), &directory) != 0) {
+    return fail(name + ": cannot read its owner and permissions: " + sys::describe_errno(errno));
+  }
+  where.file_owner = file.st_uid;
+  where.file_mode = file.st_mode & 07777;
+  where.directory_owner = directory.st_uid;
+  where.directory_mode = directory.st_mode & 07777;
+  return where;
+}
+
+// The owner and permission bits of a ".git" (a link not followed) and of its directory.
+std::optional<Placement> marker_placement(const std::filesystem::path& marker) {
+  Placement where;
+  where.directory = marker.parent_path();
+  struct stat entry {};
+  struct stat directory {};
+  if (::lstat(marker.c_str(), &entry) != 0 || ::stat(where.directory.c_str(), &directory) != 0) {
+    return std::nullopt;
+  }
+  where.file_owner = entry.st_uid;
+  where.file_mode = entry.st_mode & 07777;
+  where.directory_owner = directory.st_uid;
+  where.directory_mode = directory.st_mode & 07777;
+  return where;
+}
+
 // A read error that names the file. The reader names it itself when it refuses a special or too
 // large file.
 Error read_error(const std::string& path, const Error& error) {
@@ -739,6 +810,96 @@ std::optional<FoundConfig> find_config_file(const std::filesystem::path& start,
   }
 }
 
+namespace {
+
+constexpr std::uint32_t kGroupOrOthersWrite = 0022;
+
+// Owned by someone who is neither `user` nor root.
+bool foreign(std::uint32_t owner, std::uint32_t user) {
+  return owner != user && owner != 0;
+}
+
+// Why a file found outside a repository is not read; none when it may be.
+std::optional<std::string> unsafe_placement(const Placement& where, std::uint32_t user) {
+  if (foreign(where.file_owner, user)) {
+    return "it is owned by another user (uid " + std::to_string(where.file_owner) + ")";
+  }
+  if ((where.file_mode & kGroupOrOthersWrite) != 0) {
+    return "other users can write to it";
+  }
+  if (foreign(where.directory_owner, user)) {
+    return "the directory it lies in, " + where.directory.string() +
+           ", is owned by another user (uid " + std::to_string(where.directory_owner) + ")";
+  }
+  if ((where.directory_mode & kGroupOrOthersWrite) != 0) {
+    return "other users can write to the directory it lies in, " + where.directory.string();
+  }
+  return std::nullopt;
+}
+
+// Whether the ".git" at `path` marks a repository top (see discover_config).
+bool counts_as_marker(const std::filesystem::path& path, std::uint32_t user,
+                      const MarkerProbe& marker) {
+  const std::optional<Placement> where = marker(path);
+  if (!where) {
+    return false;
+  }
+  return !foreign(where->file_owner, user) || (where->directory_mode & kGroupOrOthersWrite) == 0;
+}
+
+bool inside_repository(const std::filesystem::path& start, const EntryProbe& exists) {
+  for (std::filesystem::path directory = start;; directory = directory.parent_path()) {
+    if (exists(directory / ".git")) {
+      return true;
+    }
+    if (directory.parent_path() == directory || directory.parent_path().empty()) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+Result<Discovery> discover_config(const DiscoveryPlace& place, const EntryProbe& exists,
+                                  const PlacementProbe& placement, const MarkerProbe& marker) {
+  Discovery out;
+  // A marker that does not count is as if absent, for where the repository ends too.
+  const EntryProbe counted = [&](const std::filesystem::path& path) {
+    if (!exists(path)) {
+      return false;
+    }
+    return path.filename() != ".git" || counts_as_marker(path, place.user, marker);
+  };
+  if (inside_repository(place.start, counted)) {
+    out.found = find_config_file(place.start, counted);
+    return out;
+  }
+  std::filesystem::path directory = place.start;
+  for (std::size_t levels_up = 0;; ++levels_up) {
+    if (exists(directory / kConfigFileName)) {
+      const FoundConfig candidate{directory, levels_up};
+      auto where = placement(candidate);
+      if (!where) {
+        return tl::unexpected(std::move(where.error()));
+      }
+      const std::optional<std::string> refused = unsafe_placement(*where, place.user);
+      if (!refused) {
+        out.found = candidate;
+        return out;
+      }
+      out.notices.push_back("warning: ignoring " + shown_path(levels_up) + ": " + *refused +
+                            "; outside a git repository, a configuration is read only when it "
+                            "and its directory belong to you or root and no one else can write "
+                            "to them");
+    }
+    const std::filesystem::path parent = directory.parent_path();
+    if ((place.home && directory == *place.home) || parent == directory || parent.empty()) {
+      return out;
+    }
+    directory = parent;
+  }
+}
+
 std::string format_warning(const LoadedConfig& loaded, const ConfigWarning& warning) {
   return "warning: " + loaded.path.value_or(kConfigFileName) + ":" + std::to_string(warning.line) +
          ": " + warning.message;
@@ -760,15 +921,37 @@ Result<LoadedConfig> load_config(const std::optional<std::string>& path,
     return fail(std::string(kConfigFileName) +
                 ": cannot resolve the working directory: " + error.message());
   }
-  const auto found = find_config_file(start, entry_exists);
-  if (!found) {
-    return LoadedConfig{};
+  DiscoveryPlace place{start, std::nullopt, sys::effective_user()};
+  if (auto home = sys::home_directory()) {
+    // Compared by name with the directories of the climb, which come from the working
+    // directory as the system resolves it.
+    std::error_code unresolved;
+    place.home = std::filesystem::weakly_canonical(*home, unresolved);
+    if (unresolved) {
+      place.home = home->lexically_normal();
+    }
   }
-  const std::string name = shown_path(found->levels_up);
-  if (auto outside = check_inside_directory(name, found->directory, found->levels_up == 0)) {
+  // Inside a repository the probe is not asked, so the check that a found file stays inside
+  // its directory's tree is made here again for every file read.
+  auto discovery = discover_config(place, entry_exists, file_placement, marker_placement);
+  if (!discovery) {
+    return tl::unexpected(std::move(discovery.error()));
+  }
+  if (!discovery->found) {
+    LoadedConfig none;
+    none.notices = std::move(discovery->notices);
+    return none;
+  }
+  const FoundConfig& found = *discovery->found;
+  const std::string name = shown_path(found.levels_up);
+  if (auto outside = check_inside_directory(name, found.directory, found.levels_up == 0)) {
     return tl::unexpected(std::move(*outside));
   }
-  return read_file(name, rule_ids);
+  auto loaded = read_file(name, rule_ids);
+  if (loaded) {
+    loaded->notices = std::move(discovery->notices);
+  }
+  return loaded;
 }
 
 }  // namespace marbleton::config

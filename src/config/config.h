@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,7 +33,13 @@ struct TessalineConfig {
   std::optional<bool> suggest_limit_for_exploratory;
   std::optional<bool> static_only;
   std::optional<std::unordered_map<std::string, RuleControl>> rules;
+  // How long psql may run, in seconds; a value outside 1 to kMaxPsqlTimeoutSeconds is kept as
+  // written, has no effect and is warned about.
+  std::optional<std::int64_t> psql_timeout_seconds;
 };
+
+// The longest time limit psql can be given, in seconds (about 136 years).
+inline constexpr std::int64_t kMaxPsqlTimeoutSeconds = 4294967295;
 
 // Parses TOML text into the configuration. Unknown keys are ignored; wrong types, duplicate keys
 // and invalid TOML fail with a message whose first line is
@@ -86,6 +93,51 @@ using EntryProbe = std::function<bool(const std::filesystem::path&)>;
 std::optional<FoundConfig> find_config_file(const std::filesystem::path& start,
                                             const EntryProbe& exists);
 
+// Where a found configuration file lies, links followed: what decides, outside a repository,
+// whether anyone but this user (or root) could have written it.
+struct Placement {
+  std::filesystem::path directory;  // the directory holding the file the name resolves to
+  std::uint32_t file_owner = 0;
+  std::uint32_t file_mode = 0;  // permission bits
+  std::uint32_t directory_owner = 0;
+  std::uint32_t directory_mode = 0;
+};
+
+// Describes the configuration file found at `candidate`, or fails with the error that ends
+// the run (a file that cannot be resolved, or that resolves to a place it must not).
+using PlacementProbe = std::function<Result<Placement>(const FoundConfig& candidate)>;
+
+// The owner and permission bits of a repository marker (".git", not followed when a link) and
+// of the directory holding it; none when they cannot be read.
+using MarkerProbe = std::function<std::optional<Placement>(const std::filesystem::path& marker)>;
+
+// Who looks for a configuration, and from where.
+struct DiscoveryPlace {
+  std::filesystem::path start;                // absolute: the working directory
+  std::optional<std::filesystem::path> home;  // absolute and normal, when known
+  std::uint32_t user = 0;                     // the effective user id
+};
+
+struct Discovery {
+  std::optional<FoundConfig> found;
+  // A line for each found file left unread, nearest first, without a line feed:
+  // "warning: ignoring {path}: {reason}; ...".
+  std::vector<std::string> notices;
+};
+
+// The configuration a run would read. Inside a git repository (a directory from `start` up to
+// the root holds a ".git" that counts): find_config_file, every file read as found. A ".git"
+// counts unless it lies in a directory that others can write to and belongs to neither `user`
+// nor root, as one planted in /tmp would, so that no one can turn /tmp into a repository
+// around another user's files. Outside a repository, where anyone's
+// directories may lie above (a world-writable /tmp, a shared mount), a found file is read only
+// when it and the directory holding it belong to `user` or root and neither can be written by
+// group or others; any other is skipped with a notice and the climb goes on. Outside a
+// repository the climb also ends at `home` (included) when it lies on the way. A probe's error
+// ends the search. Pure but for the probes.
+Result<Discovery> discover_config(const DiscoveryPlace& place, const EntryProbe& exists,
+                                  const PlacementProbe& placement, const MarkerProbe& marker);
+
 // The configuration a run uses, with where it came from.
 struct LoadedConfig {
   TessalineConfig config;
@@ -94,13 +146,16 @@ struct LoadedConfig {
   std::optional<std::string> path;
   KeyLines lines;
   std::vector<ConfigWarning> warnings;
+  // Found files that were not read, and why (discover_config's notices).
+  std::vector<std::string> notices;
 };
 
 // "warning: {path}:{line}: {message}", without a line feed.
 std::string format_warning(const LoadedConfig& loaded, const ConfigWarning& warning);
 
-// Loads `path`, or else the nearest "marbleton.toml" (find_config_file from the working
-// directory); no file found yields an empty configuration. Either file must be a regular file of
+// Loads `path`, or else the nearest "marbleton.toml" that may be read (discover_config from the
+// working directory, for this process's user and home directory); no file found yields an empty
+// configuration. Either file must be a regular file of
 // at most 1 MiB; a found one must also resolve (links followed) to a file inside the tree of the
 // directory it was found in. Every error names the file: those refusals say why, never quoting
 // its content; read failures read "failed to read {path}: {reason}" and TOML errors

@@ -5,6 +5,7 @@
 #include "analyzer/catalogue.h"
 #include "level/level.h"
 #include "main/commands.h"
+#include "pg/psql.h"
 #include "sys/new_file.h"
 
 // The configuration commands: `config` shows what a run would use and why, so that CI can check
@@ -125,6 +126,16 @@ std::vector<Setting> effective_settings(const CommandContext& context,
     out.push_back({"glob", args.glob, args.glob == "*.sql" ? kDefault : "command line (--glob)"});
   }
 
+  // pg-explain-run's --psql-timeout wins over it; `config` has no such option.
+  if (file.psql_timeout_seconds && *file.psql_timeout_seconds >= 1 &&
+      *file.psql_timeout_seconds <= config::kMaxPsqlTimeoutSeconds) {
+    out.push_back({"psql_timeout_seconds", std::to_string(*file.psql_timeout_seconds),
+                   origins.file("psql_timeout_seconds")});
+  } else {
+    out.push_back(
+        {"psql_timeout_seconds", std::to_string(pg::kDefaultPsqlTimeLimit.count()), kDefault});
+  }
+
   if (file.rules) {
     std::vector<std::string> ids;
     for (const auto& [id, control] : *file.rules) {
@@ -177,10 +188,11 @@ Result<int> run_config(const cli::Config&, const CommandContext& context, std::o
   const config::LoadedConfig& loaded =
       context.loaded_config == nullptr ? unplaced : *context.loaded_config;
   out << render_settings(loaded.path, effective_settings(context, loaded));
-  return loaded.warnings.empty() ? 0 : 1;
+  return loaded.warnings.empty() && loaded.notices.empty() ? 0 : 1;
 }
 
-Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out, std::ostream&) {
+Result<int> run_init(const cli::Init&, const CommandContext& context, std::ostream& out,
+                     std::ostream& err) {
   const std::string name = config::kConfigFileName;
   auto written = sys::write_new_file(name, kInitialConfig);
   if (!written) {
@@ -191,6 +203,13 @@ Result<int> run_init(const cli::Init&, const CommandContext&, std::ostream& out,
                 " already exists; it is left as it is (`marbleton config` shows what it sets)");
   }
   out << "Wrote " << name << "\n";
+  // The nearest file wins whole, so the new one silently drops every setting of the file that
+  // applied here until now (a repository's gate, say): tell which.
+  const config::LoadedConfig* before = context.loaded_config;
+  if (!context.args.config && before != nullptr && before->path && *before->path != name) {
+    err << "warning: " << name << " now shadows " << *before->path << ": runs in this directory "
+        << "and below read only the new file, none of the settings of " << *before->path << "\n";
+  }
   return 0;
 }
 

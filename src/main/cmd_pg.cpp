@@ -1,3 +1,7 @@
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "main/commands.h"
 #include "pg/plan.h"
 #include "pg/psql.h"
@@ -17,6 +21,25 @@ Result<std::string> read_input_file(const std::string& path) {
     return fail("failed to read " + path + ": " + text.error().display());
   }
   return text;
+}
+
+// --psql-timeout, else the configuration's psql_timeout_seconds when it is in range (its
+// warning has told about any other value), else the default.
+Result<std::chrono::seconds> psql_time_limit(const cli::PgExplainRun& command,
+                                             const config::TessalineConfig& config) {
+  if (command.psql_timeout) {
+    const std::uint64_t seconds = *command.psql_timeout;
+    if (seconds < 1 || seconds > static_cast<std::uint64_t>(config::kMaxPsqlTimeoutSeconds)) {
+      return fail("--psql-timeout must be 1 to " + std::to_string(config::kMaxPsqlTimeoutSeconds) +
+                  " seconds, not " + std::to_string(seconds));
+    }
+    return std::chrono::seconds(seconds);
+  }
+  if (const auto& seconds = config.psql_timeout_seconds;
+      seconds && *seconds >= 1 && *seconds <= config::kMaxPsqlTimeoutSeconds) {
+    return std::chrono::seconds(*seconds);
+  }
+  return pg::kDefaultPsqlTimeLimit;
 }
 
 }  // namespace
@@ -56,9 +79,14 @@ Result<int> run_pg_explain_run(const cli::PgExplainRun& command, const CommandCo
     return tl::unexpected(single.error());
   }
 
+  auto time_limit = psql_time_limit(command, context.config);
+  if (!time_limit) {
+    return tl::unexpected(time_limit.error());
+  }
+
   err << pg::kExplainRunNotice << "\n";
   err.flush();
-  auto summary = pg::run_explain_via_psql(sql, context.env, context.run_process);
+  auto summary = pg::run_explain_via_psql(sql, context.env, context.run_process, *time_limit);
   if (!summary) {
     return tl::unexpected(summary.error());
   }

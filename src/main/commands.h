@@ -87,7 +87,8 @@ Result<int> run_check(const cli::Check& command, const CommandContext& context, 
 Result<std::string> read_named_input(const std::string& path);
 
 // The effective settings, one per line with where each came from; status 1 when the
-// configuration file has a warning (the driver has printed them).
+// configuration file has a warning or a found file was left unread (the driver has printed
+// them).
 Result<int> run_config(const cli::Config& command, const CommandContext& context, std::ostream& out,
                        std::ostream& err);
 // Writes a commented marbleton.toml into the working directory; an existing file (or link) of

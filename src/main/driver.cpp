@@ -181,6 +181,9 @@ int run_collecting(const std::vector<std::string>& argv, const sys::EnvMap& env,
     return 1;
   }
   // Told on every run, before the command's own output: the file keeps working meanwhile.
+  for (const auto& notice : loaded->notices) {
+    err << text::escape_terminal_controls(notice) << "\n";
+  }
   for (const auto& warning : loaded->warnings) {
     err << text::escape_terminal_controls(config::format_warning(*loaded, warning)) << "\n";
   }

@@ -275,7 +275,8 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& secre
 }
 
 Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap& env,
-                                         const sys::ProcessRunner& run_process) {
+                                         const sys::ProcessRunner& run_process,
+                                         std::chrono::seconds time_limit) {
   const auto database_url = unicode_variable(env, "DATABASE_URL");
   const auto pghost = unicode_variable(env, "PGHOST");
   if (!database_url && !pghost) {
@@ -300,9 +301,11 @@ Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap
 
   std::vector<std::string> argv{"psql"};
   sys::ProcessOptions options;
-  // Stopped by the user, psql first gets the terminal's SIGINT, on which it asks the server to
-  // cancel the query: ending psql alone would leave the query running, its locks held.
+  // Stopped by the user or by the time limit, psql first gets the terminal's SIGINT, on which it
+  // asks the server to cancel the query: ending psql alone would leave the query running, its
+  // locks held.
   options.interrupt_child_first = true;
+  options.time_limit = time_limit;
   ConnectionString connection;
   if (database_url) {
     connection = split_password(*database_url);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ namespace marbleton::pg {
 // Written to standard error before psql starts: ANALYZE really executes the statement.
 inline constexpr std::string_view kExplainRunNotice =
     "Executing EXPLAIN (ANALYZE, BUFFERS) via psql; query will run on the database.";
+
+// How long psql may run when neither the command line nor the configuration says, the same as
+// git and aws get.
+inline constexpr std::chrono::seconds kDefaultPsqlTimeLimit{600};
 
 // psql's connection time-out, in seconds, when the user's environment sets none.
 inline constexpr std::string_view kConnectTimeoutSeconds = "30";
@@ -61,7 +66,9 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& secre
 // transaction when psql leaves), so its changes never stay. The password of DATABASE_URL goes
 // to psql as PGPASSWORD, PGCONNECT_TIMEOUT is set when `env` has none, and PGCLIENTENCODING is
 // always UTF8 (the SQL's encoding, in which the one-statement check read it).
-// psql is asked to cancel the query (SIGINT) before it is ended when this process is stopped.
+// psql is asked to cancel the query (SIGINT) before it is ended when this process is stopped or
+// when it runs longer than `time_limit`; the failure then says so ("psql failed: timed out after
+// 10 seconds: ..." with psql's own words after it).
 // Fails when neither DATABASE_URL nor PGHOST is in `env` (before anything runs), when the SQL
 // holds a NUL byte (an argument cannot carry one, and a cut-off statement must not run), is too
 // long for one argument (kMaxArgumentBytes) or holds more than one statement, when psql cannot be
@@ -69,6 +76,7 @@ std::string mask_secrets(std::string text, const std::vector<std::string>& secre
 // space, and with the errors of `parse_explain_json`. The password never appears in a message: it
 // is masked as "***".
 Result<PlanSummary> run_explain_via_psql(std::string_view sql, const sys::EnvMap& env,
-                                         const sys::ProcessRunner& run_process);
+                                         const sys::ProcessRunner& run_process,
+                                         std::chrono::seconds time_limit = kDefaultPsqlTimeLimit);
 
 }  // namespace marbleton::pg

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include "sys/fd.h"
@@ -34,10 +36,26 @@ const char* special_kind(mode_t mode) {
   return "a special file";
 }
 
+// Makes room in `data` for everything up to one byte past the cap, at once: a string that
+// doubles as it grows holds its old and its new buffer together while it copies, twice the input
+// at the end. The room is only address space until bytes are read into it. Where even that
+// cannot be had (a strict overcommit policy), the string grows as it must.
+void reserve_to_cap(std::string& data, std::uint64_t max_bytes) {
+  const std::uint64_t whole = std::min<std::uint64_t>(max_bytes, data.max_size() - 1) + 1;
+  try {
+    data.reserve(static_cast<std::size_t>(whole));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+}
+
 // Reads `fd` onto `data` to its end or until it holds one byte more than `max_bytes`: the
 // caller tells "too large" from "complete" by the size. The caller owns the descriptor.
+// Everything lands in the one buffer of `data`: once the input outgrows the room it had (a
+// pipe's first 64 KiB, a file's size as reported), the buffer is made as large as the cap.
 Result<std::string> read_all(int fd, std::string data, std::uint64_t max_bytes) {
   char buffer[1 << 16];
+  bool reserved = false;
   for (;;) {
     // Never ask for more than one byte past the cap, so a stream without end is cut off there.
     const std::uint64_t room = max_bytes - std::min<std::uint64_t>(max_bytes, data.size()) + 1;
@@ -51,6 +69,10 @@ Result<std::string> read_all(int fd, std::string data, std::uint64_t max_bytes) 
     }
     if (n == 0) {
       break;
+    }
+    if (!reserved && data.size() + static_cast<std::size_t>(n) > data.capacity()) {
+      reserve_to_cap(data, max_bytes);
+      reserved = true;
     }
     data.append(buffer, static_cast<size_t>(n));
     // Some files report a size of 0 and still hold data (/proc), or grow while being read.
@@ -123,7 +145,11 @@ Result<std::string> read_text_descriptor(int fd, std::string_view name, std::uin
       static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return fail(too_large_message(name, max_bytes));
   }
-  auto read = read_all(fd, std::string(), max_bytes);
+  std::string data;
+  if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    data.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  auto read = read_all(fd, std::move(data), max_bytes);
   if (read && read->size() > max_bytes) {
     return fail(too_large_message(name, max_bytes));
   }
@@ -175,6 +201,15 @@ class IgnoreFileSizeSignal {
   struct sigaction saved_ {};
   bool installed_ = false;
 };
+
+}  // namespace
+
+Result<void> write_all_within_size_limit(int fd, std::string_view data) {
+  IgnoreFileSizeSignal file_size_limit_is_an_error;
+  return write_all(fd, data);
+}
+
+namespace {
 
 std::string refusal_through_link(const std::string& name) {
   return name + " is a symbolic link; refusing to write through it";
@@ -268,11 +303,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
       return fail(describe_errno(errno));
     }
-    {
-      IgnoreFileSizeSignal file_size_limit_is_an_error;
-      if (auto all = write_all(file.get(), data); !all) {
-        return all;
-      }
+    if (auto all = write_all_within_size_limit(file.get(), data); !all) {
+      return all;
     }
     if (::fsync(file.get()) != 0) {
       return fail(describe_errno(errno));

@@ -58,6 +58,11 @@ std::string describe_errno(int error_number);
 // description, for example "No space left on device" or "Bad file descriptor".
 Result<void> write_all(int fd, std::string_view data);
 
+// As write_all, except that a write past the process's file size limit (RLIMIT_FSIZE) fails
+// with "File too large" instead of ending the process by SIGXFSZ, so that a caller can remove
+// what it wrote.
+Result<void> write_all_within_size_limit(int fd, std::string_view data);
+
 // Replaces the file at `path` with `data` so that a reader sees either the old file or the whole
 // new one: the data goes to a new temporary file in the same directory, which is flushed to
 // disk and then renamed over `path`. A failed or cut-off write (a full disk, a file size limit)

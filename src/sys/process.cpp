@@ -300,9 +300,13 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
       timeout_ms = idle_ms;
       idle_ms = std::min(idle_ms * 2, kSliceMs);
     }
-    if (options.time_limit) {
-      auto left =
-          std::chrono::duration_cast<milliseconds>(started + *options.time_limit - Clock::now());
+    // Once the child has been interrupted, the wait runs to the end of its grace period.
+    std::optional<Clock::time_point> deadline = interrupted_until;
+    if (!deadline && options.time_limit) {
+      deadline = started + *options.time_limit;
+    }
+    if (deadline) {
+      auto left = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
       timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout_ms));
     }
     int ready = ::poll(fds, 2, timeout_ms);
@@ -346,15 +350,18 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
         open_count = 0;
       }
     }
+    bool interrupt = false;
     if (interrupts.received() != 0) {
       stop = "interrupted by " + signal_name(interrupts.received());
-      if (options.interrupt_child_first && !reaped && !interrupted_until) {
-        ::kill(pid, SIGINT);
-        interrupted_until = Clock::now() + kGracePeriod;
-      }
+      interrupt = true;
     }
     if (options.time_limit && Clock::now() - started >= *options.time_limit && !stop) {
       stop = "timed out after " + describe_duration(*options.time_limit);
+      interrupt = true;
+    }
+    if (interrupt && options.interrupt_child_first && !reaped && !interrupted_until) {
+      ::kill(pid, SIGINT);
+      interrupted_until = Clock::now() + kGracePeriod;
     }
     // The interrupted child keeps its output drained while it winds down on its own.
     const bool winding_down = interrupted_until && !reaped && Clock::now() < *interrupted_until;

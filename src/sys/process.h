@@ -23,9 +23,9 @@ struct ProcessOptions {
   std::map<std::string, std::string> environment;
   // Past this many bytes of output (both streams together) the child is ended.
   std::size_t output_limit = kDefaultOutputLimit;
-  // When this process is stopped by a signal, the child alone first gets SIGINT, as a
-  // terminal's Ctrl-C would send it (psql then asks the server to cancel its query), and the
-  // grace period to exit on its own before its group is ended.
+  // When this process is stopped by a signal or the time limit passes, the child alone first
+  // gets SIGINT, as a terminal's Ctrl-C would send it (psql then asks the server to cancel its
+  // query), and the grace period to exit on its own before its group is ended.
   bool interrupt_child_first = false;
 };
 

@@ -264,7 +264,11 @@ TEST(ParseArgs, FillsTheRecord) {
        }},
       {{"pg-explain-run", "--sql", "select 1", "--file", "q.sql"},
        [](Args& a) {
-         a.command = PgExplainRun{"q.sql", "select 1"};
+         a.command = PgExplainRun{"q.sql", "select 1", std::nullopt};
+       }},
+      {{"pg-explain-run", "--sql", "select pg_sleep(60)", "--psql-timeout", "5"},
+       [](Args& a) {
+         a.command = PgExplainRun{std::nullopt, "select pg_sleep(60)", 5};
        }},
       {{"analyze", "sql"},
        [](Args& a) {

@@ -118,7 +118,11 @@ TEST(ConfigWarningsEndToEnd, EachTypoIsToldAndChangesNothingElse) {
       {"fail-on = \"high\"", 2, "fail-on: unknown key; did you mean fail_on?"},
       {"owner = \"data\"", 2,
        "owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
-       "suggest_limit_for_exploratory, static_only, rules"},
+       "suggest_limit_for_exploratory, static_only, rules, psql_timeout_seconds"},
+      {"psql_timeout_seconds = 0", 2,
+       "psql_timeout_seconds: 0 has no effect; accepted values: 1 to 4294967295 (seconds)"},
+      {"psql_timeout_second = 60", 2,
+       "psql_timeout_second: unknown key; did you mean psql_timeout_seconds?"},
       {"[rules.SELECT_STRA]\nenabled = false", 2,
        "rules.SELECT_STRA: unknown rule id; did you mean SELECT_STAR?"},
       {"[rules.NOT_A_RULE]", 2,
@@ -164,6 +168,7 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
                  "# team settings\n"
                  "fail_on = \"medium\"\n"
                  "glob = \"*.q.sql\"\n"
+                 "psql_timeout_seconds = 30\n"
                  "[rules.SELECT_STAR]\n"
                  "severity = \"low\"\n"
                  "enabled = true\n");
@@ -179,8 +184,9 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
             "static_only                    false    default\n"
             "suggest_limit_for_exploratory  true     default\n"
             "glob                           *.q.sql  ../marbleton.toml:3\n"
-            "rules.SELECT_STAR.enabled      true     ../marbleton.toml:6\n"
-            "rules.SELECT_STAR.severity     low      ../marbleton.toml:5\n");
+            "psql_timeout_seconds           30       ../marbleton.toml:4\n"
+            "rules.SELECT_STAR.enabled      true     ../marbleton.toml:7\n"
+            "rules.SELECT_STAR.severity     low      ../marbleton.toml:6\n");
 
   repo.dir.write("repo/marbleton.toml", "fail_on = \"HIGH\"\n");
   const RunResult warned = repo.run(repo.analytics, {"config"});
@@ -206,7 +212,8 @@ TEST(ConfigCommandEndToEnd, ShowsEachSettingWithItsOriginAndFailsOnAWarning) {
             "analysis                       text     default\n"
             "static_only                    false    default\n"
             "suggest_limit_for_exploratory  true     default\n"
-            "glob                           *.sql    default\n");
+            "glob                           *.sql    default\n"
+            "psql_timeout_seconds           600      default\n");
 }
 
 TEST(InitCommandEndToEnd, WritesACommentedFileThatLoadsCleanAndNeverOverwrites) {
@@ -260,6 +267,66 @@ TEST(InitCommandEndToEnd, WritesACommentedFileThatLoadsCleanAndNeverOverwrites) 
   const RunResult link = run_marbleton({"init"}, options);
   EXPECT_EQ(link.status, 1);
   EXPECT_FALSE(fs::exists(linked.path() / "target.toml"));
+}
+
+// Under a file size limit the file is written whole or not at all: the first bytes alone once
+// made a file that parsed and had lost `analysis = "precise"`. The limit is set by a shell
+// around the run, as `ulimit -f` in a CI step would set it.
+TEST(InitCommandEndToEnd, ACutOffWriteLeavesNoFile) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string shell = find_on_path("sh").string();
+  ASSERT_FALSE(shell.empty());
+  const RunResult init =
+      run_program(shell, {"-c", "ulimit -f 1 && exec \"$0\" init", MARBLETON_BINARY}, options);
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.out, "");
+  EXPECT_EQ(init.err, "Error: failed to write marbleton.toml: File too large\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+
+  // Without the limit the same run writes the whole file.
+  const RunResult whole = run_marbleton({"init"}, options);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(read_file(dir.path() / "marbleton.toml").find("\nanalysis = \"precise\"\n"),
+            std::string::npos);
+}
+
+// In a subdirectory the new file takes the place of the one found above it, whose settings then
+// stop applying there: the run names that file.
+TEST(InitCommandEndToEnd, NamesTheFileItShadows) {
+  Repository repo;
+  repo.dir.write("repo/marbleton.toml", "fail_on = \"low\"\n");
+  fs::create_directories(repo.analytics / "daily");
+  struct Case {
+    std::string name;
+    fs::path cwd;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"two levels below the repository's file", repo.analytics / "daily",
+       "warning: marbleton.toml now shadows ../../marbleton.toml: runs in this directory and "
+       "below read only the new file, none of the settings of ../../marbleton.toml\n"},
+      {"one level below a file that now shadows the top's", repo.analytics,
+       "warning: marbleton.toml now shadows ../marbleton.toml: runs in this directory and below "
+       "read only the new file, none of the settings of ../marbleton.toml\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult init = repo.run(c.cwd, {"init"});
+    EXPECT_EQ(init.status, 0);
+    EXPECT_EQ(init.out, "Wrote marbleton.toml\n");
+    EXPECT_EQ(init.err, c.err);
+  }
+  // At the repository top nothing is shadowed.
+  fs::remove(repo.top / "marbleton.toml");
+  const RunResult top = repo.run(repo.top, {"init"});
+  EXPECT_EQ(top.status, 0);
+  EXPECT_EQ(top.err, "");
 }
 
 }  // namespace

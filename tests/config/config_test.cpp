@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,6 +252,132 @@ TEST(FindConfigFile, NearestFileUpToTheRepositoryTopOrTheRoot) {
   }
 }
 
+// The search with who may have written each file, against a made-up tree. Outside a repository
+// only a file that no one but the user (or root) could have written is read, the others are
+// told about, nearest first, and the climb ends at the home directory; inside one, as found.
+TEST(DiscoverConfig, OutsideARepositoryOnlyTheUsersOwnFilesUpToHome) {
+  constexpr std::uint32_t kUser = 1000;
+  constexpr std::uint32_t kOther = 1001;
+  struct Entry {
+    std::uint32_t file_owner = kUser;
+    std::uint32_t file_mode = 0644;
+    std::uint32_t directory_owner = kUser;
+    std::uint32_t directory_mode = 0755;
+  };
+  struct Case {
+    std::string name;
+    std::string start;
+    std::optional<std::string> home;
+    std::map<std::string, Entry> gits;   // ".git" entries, by directory
+    std::map<std::string, Entry> files;  // by directory
+    std::optional<std::string> directory;
+    std::vector<std::string> refused;  // the reason of each notice, nearest first
+  };
+  const Case cases[] = {
+      {"the user's file", "/w/a", std::nullopt, {}, {{"/w/a", {}}}, "/w/a", {}},
+      {"root's file", "/w/a", std::nullopt, {}, {{"/", {0, 0644, 0, 0755}}}, "/", {}},
+      {"another user's file, then the user's above",
+       "/w/a",
+       std::nullopt,
+       {},
+       {{"/w/a", {kOther, 0644, kUser, 0755}}, {"/w", {}}},
+       "/w",
+       {"it is owned by another user (uid 1001)"}},
+      {"a file group members may write",
+       "/w",
+       std::nullopt,
+       {},
+       {{"/w", {kUser, 0664, kUser, 0755}}},
+       std::nullopt,
+       {"other users can write to it"}},
+      {"a sticky world-writable directory",
+       "/tmp/x",
+       std::nullopt,
+       {},
+       {{"/tmp", {kUser, 0644, 0, 01777}}},
+       std::nullopt,
+       {"other users can write to the directory it lies in, /tmp"}},
+      {"a directory of another user's",
+       "/shared/x",
+       std::nullopt,
+       {},
+       {{"/shared", {kUser, 0644, kOther, 0755}}},
+       std::nullopt,
+       {"the directory it lies in, /shared, is owned by another user (uid 1001)"}},
+      {"home ends the climb", "/h/u/p", "/h/u", {}, {{"/h", {}}}, std::nullopt, {}},
+      {"home itself is searched", "/h/u/p", "/h/u", {}, {{"/h/u", {}}, {"/h", {}}}, "/h/u", {}},
+      {"a home elsewhere does not stop the climb", "/w/a", "/h/u", {}, {{"/", {}}}, "/", {}},
+      {"inside a repository, as found",
+       "/r/a",
+       "/r/a",
+       {{"/r", {}}},
+       {{"/r", {kOther, 0666, kOther, 0777}}},
+       "/r",
+       {}},
+      // A checkout made by another user, as CI containers often have it.
+      {"inside another user's checkout",
+       "/r/a",
+       std::nullopt,
+       {{"/r", {kOther, 0755, kOther, 0755}}},
+       {{"/r", {kOther, 0644, kOther, 0755}}},
+       "/r",
+       {}},
+      {"another user's .git in a world-writable directory makes no repository",
+       "/tmp/x",
+       std::nullopt,
+       {{"/tmp", {kOther, 0755, 0, 01777}}},
+       {{"/tmp", {kOther, 0644, 0, 01777}}},
+       std::nullopt,
+       {"it is owned by another user (uid 1001)"}},
+      {"nor does it end a repository around it",
+       "/r/tmp/x",
+       std::nullopt,
+       {{"/r/tmp", {kOther, 0755, kUser, 0777}}, {"/r", {}}},
+       {{"/r/tmp", {kOther, 0644, kUser, 0777}}, {"/r", {}}},
+       "/r/tmp",
+       {}},
+      {"the user's own .git in a world-writable directory",
+       "/tmp/x",
+       std::nullopt,
+       {{"/tmp", {kUser, 0755, 0, 01777}}},
+       {{"/tmp", {kOther, 0644, 0, 01777}}},
+       "/tmp",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiscoveryPlace place{c.start, c.home, kUser};
+    auto exists = [&](const std::filesystem::path& path) {
+      if (path.filename() == ".git") {
+        return c.gits.count(path.parent_path().string()) != 0;
+      }
+      return c.files.count(path.parent_path().string()) != 0;
+    };
+    auto placement = [&](const FoundConfig& found) -> Result<Placement> {
+      const Entry& entry = c.files.at(found.directory.string());
+      return Placement{found.directory, entry.file_owner, entry.file_mode, entry.directory_owner,
+                       entry.directory_mode};
+    };
+    auto marker = [&](const std::filesystem::path& path) -> std::optional<Placement> {
+      const Entry& entry = c.gits.at(path.parent_path().string());
+      return Placement{path.parent_path(), entry.file_owner, entry.file_mode, entry.directory_owner,
+                       entry.directory_mode};
+    };
+    auto discovery = discover_config(place, exists, placement, marker);
+    ASSERT_TRUE(discovery) << discovery.error().message;
+    ASSERT_EQ(discovery->found.has_value(), c.directory.has_value());
+    if (c.directory) {
+      EXPECT_EQ(discovery->found->directory.string(), *c.directory);
+    }
+    std::vector<std::string> refused;
+    for (const auto& notice : discovery->notices) {
+      const std::size_t from = notice.find(": ", std::string("warning: ignoring ").size()) + 2;
+      refused.push_back(notice.substr(from, notice.find("; outside a git") - from));
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
 TEST(CheckConfig, EachProblemIsOneWarningOnItsLine) {
   const std::string_view ids[] = {"SELECT_STAR", "MISSING_WHERE"};
   auto checked = check_config(
@@ -281,7 +410,7 @@ TEST(CheckConfig, EachProblemIsOneWarningOnItsLine) {
           "athena, postgres; did you mean athena?",
           "4: analysis: unknown value \"quick\" has no effect; accepted values: text, precise",
           "5: owner: unknown key; accepted keys: dialect, analysis, fail_on, glob, "
-          "suggest_limit_for_exploratory, static_only, rules",
+          "suggest_limit_for_exploratory, static_only, rules, psql_timeout_seconds",
           "6: rules.SELECT_STRA: unknown rule id; did you mean SELECT_STAR?",
           "7: rules.SELECT_STRA.enable: unknown key; did you mean enabled?",
           "8: rules.SELECT_STRA.severity: unknown value \"critical\" has no effect; accepted "

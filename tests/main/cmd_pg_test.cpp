@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 
 #include "main/commands.h"
@@ -23,9 +26,11 @@ struct Harness {
   std::ostringstream out;
   std::ostringstream err;
   std::string psql_output = testing::fixture("pg/seq_scan.json");
+  std::optional<std::chrono::milliseconds> time_limit;
   sys::ProcessRunner runner = [this](const std::vector<std::string>& argv,
-                                     const sys::ProcessOptions&) {
+                                     const sys::ProcessOptions& options) {
     calls.push_back(argv);
+    time_limit = options.time_limit;
     err_at_call = err.str();
     sys::ProcessOutput output;
     output.exit_code = 0;
@@ -36,8 +41,9 @@ struct Harness {
   Result<int> explain(const std::string& file) {
     return run_pg_explain(cli::PgExplain{file}, {args, config, settings, env, runner}, out, err);
   }
-  Result<int> explain_run(std::optional<std::string> file, std::optional<std::string> sql) {
-    return run_pg_explain_run(cli::PgExplainRun{std::move(file), std::move(sql)},
+  Result<int> explain_run(std::optional<std::string> file, std::optional<std::string> sql,
+                          std::optional<std::uint64_t> psql_timeout = std::nullopt) {
+    return run_pg_explain_run(cli::PgExplainRun{std::move(file), std::move(sql), psql_timeout},
                               {args, config, settings, env, runner}, out, err);
   }
 };
@@ -108,6 +114,43 @@ TEST(PgExplainRunCommand, TheFileWinsOverSql) {
   ASSERT_EQ(h.calls.size(), 1u);
   EXPECT_EQ(h.calls[0].end()[-3],
             "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) select * from orders where id = 1;\n");
+}
+
+// psql's time limit: --psql-timeout, else the configuration's psql_timeout_seconds when it is in
+// range, else ten minutes, as git and aws get. A limit outside the range ends the run before
+// anything runs.
+TEST(PgExplainRunCommand, TimeLimitFromTheCommandLineTheConfigurationOrTheDefault) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> option;
+    std::optional<std::int64_t> configured;
+    std::optional<long long> seconds;  // none: refused
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, std::nullopt, 600},
+      {"configured", std::nullopt, 5, 5},
+      {"configured out of range", std::nullopt, 0, 600},
+      {"command line", 7, 5, 7},
+      {"command line zero", 0, std::nullopt, std::nullopt},
+      {"command line too long", 4294967296, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.config.psql_timeout_seconds = c.configured;
+    auto status = h.explain_run(std::nullopt, "select 1", c.option);
+    if (!c.seconds) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message,
+                "--psql-timeout must be 1 to 4294967295 seconds, not " + std::to_string(*c.option));
+      EXPECT_TRUE(h.calls.empty());
+      EXPECT_EQ(h.err.str(), "");
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(h.time_limit);
+    EXPECT_EQ(h.time_limit->count(), *c.seconds * 1000);
+  }
 }
 
 TEST(PgExplainRunCommand, Errors) {

@@ -284,6 +284,55 @@ TEST_F(PgServerPsql, StoppingCancelsTheQueryOnTheServer) {
   }
 }
 
+// psql runs under a time limit, from the command line or the configuration: past it the query
+// is cancelled on the server (psql gets SIGINT first) and the run fails within the limit, saying
+// why, instead of waiting for the query however long it takes.
+TEST_F(PsqlServer, ATimeLimitCancelsTheQueryOnTheServer) {
+  server_->psql(
+      "DROP TABLE IF EXISTS slow; CREATE TABLE slow (id int); INSERT INTO slow VALUES (1)");
+  const std::string sql = "SELECT pg_sleep(60) FROM slow";
+  const std::string running =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60) FROM slow%' AND "
+      "pid <> pg_backend_pid()";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string config;
+    std::string limit;
+  };
+  const Case cases[] = {
+      {"--psql-timeout", {"--psql-timeout", "1"}, "", "1 second"},
+      {"psql_timeout_seconds", {}, "psql_timeout_seconds = 2\n", "2 seconds"},
+      {"--psql-timeout over the configuration",
+       {"--psql-timeout", "1"},
+       "psql_timeout_seconds = 50\n",
+       "1 second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.config.empty()) {
+      dir.write("marbleton.toml", c.config);
+    }
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = connection(PgServer::kDatabase);
+    std::vector<std::string> args{"pg-explain-run", "--sql", sql};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto started = Clock::now();
+    const RunResult r = run_marbleton(args, options);
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string why = std::string(kNotice) + "Error: psql failed: timed out after " + c.limit;
+    EXPECT_EQ(r.err.rfind(why + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("canceling statement due to user request"), std::string::npos) << r.err;
+    // The limit and psql's grace period to cancel, far from the query's minute.
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(server_->psql(running), "0\n")
+        << server_->psql("SELECT state, query FROM pg_stat_activity");
+  }
+}
 }  // namespace
 }  // namespace marbleton::testing
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "repo/git_fixture.h"
@@ -191,6 +192,63 @@ TEST(ReadTextInput, StopsAtTheCapAndNamesTheInput) {
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().message, "standard input is larger than 1000 bytes");
   EXPECT_EQ(kMaxInputBytes, std::uint64_t{1} << 30);
+}
+
+// The peak resident memory of this process so far, from the kernel's high-water mark.
+std::size_t peak_resident_bytes() {
+  const std::string status = read_file("/proc/self/status");
+  const std::size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6)) * 1024;
+}
+
+// Standard input read to its cap holds the input once: a string that doubled as it grew once
+// held its old and its new buffer together, 2.1 GB for 1 GiB of input. Measured in a child, whose
+// high-water mark starts at what it holds when it is forked; a thread of the child feeds the pipe.
+TEST(ReadTextInput, HoldsTheInputOnceWhileReadingIt) {
+  // Just past a power of two, where a doubling string has to copy what it holds; under the cap.
+  constexpr std::size_t kInput = std::size_t{33} << 20;
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) {
+      ::_exit(2);
+    }
+    std::thread writer([&] {
+      const std::string chunk(std::size_t{1} << 20, 'a');
+      for (std::size_t sent = 0; sent < kInput; sent += chunk.size()) {
+        (void)write_all(pipe_ends[1], chunk);
+      }
+      ::close(pipe_ends[1]);
+    });
+    const std::size_t before = peak_resident_bytes();
+    const auto text = read_text_descriptor(pipe_ends[0], kStandardInputName, kCap);
+    const std::size_t grown = peak_resident_bytes() - before;
+    writer.join();
+    const std::string line = std::to_string(text ? text->size() : 0) + " " + std::to_string(grown);
+    (void)write_all(report[1], line);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    line.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+  const std::size_t space = line.find(' ');
+  ASSERT_NE(space, std::string::npos) << line;
+  EXPECT_EQ(std::stoull(line.substr(0, space)), kInput);
+  // The input, the writer's chunk and the sanitizers' shadow of the buffer, when they run.
+  const std::size_t grown = std::stoull(line.substr(space + 1));
+  EXPECT_LT(grown, kInput + kInput / 4) << "peak grew by " << grown << " bytes";
 }
 
 }  // namespace
