@@ -287,13 +287,13 @@ TEST_F(PgServerPsql, StoppingCancelsTheQueryOnTheServer) {
 // psql runs under a time limit, from the command line or the configuration: past it the query
 // is cancelled on the server (psql gets SIGINT first) and the run fails within the limit, saying
 // why, instead of waiting for the query however long it takes.
-TEST_F(PsqlServer, ATimeLimitCancelsTheQueryOnTheServer) {
-  server_->psql(
+TEST_F(PgServerPsql, ATimeLimitCancelsTheQueryOnTheServer) {
+  postgres_->psql(
       "DROP TABLE IF EXISTS slow; CREATE TABLE slow (id int); INSERT INTO slow VALUES (1)");
   const std::string sql = "SELECT pg_sleep(60) FROM slow";
   const std::string running =
       "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60) FROM slow%' AND "
-      "pid <> pg_backend_pid()";
+      "pid <> pg_backend_pid() AND datname = current_database()";
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -316,7 +316,7 @@ TEST_F(PsqlServer, ATimeLimitCancelsTheQueryOnTheServer) {
     }
     RunOptions options;
     options.cwd = dir.path();
-    options.env = connection(PgServer::kDatabase);
+    options.env = connection(*postgres_);
     std::vector<std::string> args{"pg-explain-run", "--sql", sql};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto started = Clock::now();
@@ -329,8 +329,8 @@ TEST_F(PsqlServer, ATimeLimitCancelsTheQueryOnTheServer) {
     EXPECT_NE(r.err.find("canceling statement due to user request"), std::string::npos) << r.err;
     // The limit and psql's grace period to cancel, far from the query's minute.
     EXPECT_LT(took, std::chrono::seconds(30));
-    EXPECT_EQ(server_->psql(running), "0\n")
-        << server_->psql("SELECT state, query FROM pg_stat_activity");
+    EXPECT_EQ(postgres_->psql(running), "0\n")
+        << postgres_->psql("SELECT state, query FROM pg_stat_activity");
   }
 }
 }  // namespace
