@@ -677,15 +677,51 @@ std::string relation_key(std::string_view schema, std::string_view name) {
   return key;
 }
 
+// What the rules need of a search path, worked out once when it is set. "$user" is assumed to
+// name no schema and pg_catalog to hold none of the file's names.
+struct SearchPath {
+  // Whether an unqualified name looks in the session's temporary schema before `lookup`: unless
+  // the path places pg_temp after it, the temporary schema comes first.
+  bool temp_first = true;
+  // The first other schema an unqualified name looks in; nothing when the path has none.
+  std::optional<std::string> lookup;
+  // The schema an unqualified CREATE puts a relation in (pg_temp for "pg_temp"); nothing when
+  // creating fails: no schema in the path, or pg_catalog first.
+  std::optional<std::string> creation;
+
+  static SearchPath of(const std::vector<std::string>& schemas) {
+    SearchPath path;
+    bool first = true;
+    bool temp_placed = false;
+    bool temp_before = false;
+    for (const std::string& schema : schemas) {
+      if (schema == "$user") {
+        continue;
+      }
+      if (first && schema != "pg_catalog") {
+        path.creation = schema;
+      }
+      first = false;
+      if (schema == "pg_temp") {
+        temp_placed = true;
+        temp_before = temp_before || !path.lookup;
+      } else if (schema != "pg_catalog" && !path.lookup) {
+        path.lookup = schema;
+      }
+    }
+    path.temp_first = !temp_placed || temp_before;
+    return path;
+  }
+  static SearchPath standard() { return of({"$user", "public"}); }
+};
+
 // The settings that the rules read, as the server keeps them while the file runs.
 struct Settings {
   // A lock_timeout above zero is in force.
   bool lock_timeout = false;
-  // The schemas of search_path in order; nothing once the file set a value this reading cannot
-  // follow, and then no unqualified name is known to name a relation the file made.
-  std::optional<std::vector<std::string>> search_path = default_search_path();
-
-  static std::vector<std::string> default_search_path() { return {"$user", "public"}; }
+  // The search path; nothing once the file set a value this reading cannot follow, and then no
+  // unqualified name is known to name a relation the file made.
+  std::optional<SearchPath> search_path = SearchPath::standard();
 };
 
 class Detector {
@@ -764,25 +800,15 @@ class Detector {
     if (!current_.search_path) {
       return std::nullopt;
     }
-    const auto& path = *current_.search_path;
-    const bool temp_placed = std::find(path.begin(), path.end(), "pg_temp") != path.end();
-    if (!temp_placed && made.contains(relation_key("pg_temp", name.name))) {
+    const SearchPath& path = *current_.search_path;
+    // The temporary schema holds only what the file made there.
+    if (path.temp_first && made.contains(relation_key("pg_temp", name.name))) {
       return Name{"pg_temp", name.name};
     }
-    for (const std::string& schema : path) {
-      if (schema == "$user" || schema == "pg_catalog") {
-        continue;
-      }
-      if (schema == "pg_temp") {
-        // The temporary schema holds only what the file made there.
-        if (made.contains(relation_key("pg_temp", name.name))) {
-          return Name{"pg_temp", name.name};
-        }
-        continue;
-      }
-      return Name{schema, name.name};
+    if (!path.lookup) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return Name{*path.lookup, name.name};
   }
 
   bool made(const Name& name, const Keys& keys) const {
@@ -804,13 +830,8 @@ class Detector {
     if (out.schema.empty()) {
       if (temporary) {
         out.schema = "pg_temp";
-      } else if (current_.search_path) {
-        for (const std::string& schema : *current_.search_path) {
-          if (schema != "$user") {
-            out.schema = schema;
-            break;
-          }
-        }
+      } else if (current_.search_path && current_.search_path->creation) {
+        out.schema = *current_.search_path->creation;
       }
     }
     if (out.schema.empty() || out.schema == "pg_catalog" ||
@@ -824,7 +845,13 @@ class Detector {
   // (to a savepoint) undoes them as the server does.
   void add(Keys& keys, const Name& name) {
     std::string key = relation_key(name.schema, name.name);
-    if (keys.insert(key).second && in_transaction_) {
+    if (!keys.insert(key).second) {
+      return;
+    }
+    if (name.schema == "pg_temp") {
+      temp_keys_.push_back(key);
+    }
+    if (in_transaction_) {
       journal_.push_back(Change{&keys, std::move(key), true});
     }
   }
@@ -880,7 +907,7 @@ class Detector {
     in_transaction_ = true;
     at_begin_ = committed_ = current_;
     journal_.clear();
-    savepoints_.clear();
+    drop_savepoints(0);
   }
 
   void end_transaction(bool commit, bool chain) {
@@ -894,7 +921,7 @@ class Detector {
       current_ = committed_ = at_begin_;
     }
     journal_.clear();
-    savepoints_.clear();
+    drop_savepoints(0);
     in_transaction_ = chain;
     at_begin_ = current_;
   }
@@ -932,13 +959,14 @@ class Detector {
       end_transaction(false, chained());
     } else if (r.accept("savepoint")) {
       if (const auto name = r.identifier(); name && in_transaction_) {
+        savepoint_index_[*name].push_back(savepoints_.size());
         savepoints_.push_back(Savepoint{*name, current_, committed_, journal_.size()});
       }
     } else if (r.accept("release")) {
       r.accept("savepoint");
       if (const auto name = r.identifier()) {
         if (const auto at = savepoint(*name)) {
-          savepoints_.resize(*at);
+          drop_savepoints(*at);
         }
       }
     } else if (r.accept_all({"prepare", "transaction"})) {
@@ -953,23 +981,37 @@ class Detector {
       if (all) {
         current_ = committed_ = Settings{};
       }
-      const std::string temp = relation_key("pg_temp", "");
-      for (Keys* keys : {&tables_, &partitioned_, &indexes_}) {
-        std::erase_if(*keys, [&](const std::string& key) { return key.starts_with(temp); });
+      for (const std::string& key : temp_keys_) {
+        tables_.erase(key);
+        partitioned_.erase(key);
+        indexes_.erase(key);
       }
+      temp_keys_.clear();
     } else {
       return false;
     }
     return true;
   }
 
+  // The latest savepoint of that name.
   std::optional<std::size_t> savepoint(const std::string& name) const {
-    for (std::size_t i = savepoints_.size(); i-- > 0;) {
-      if (savepoints_[i].name == name) {
-        return i;
-      }
+    const auto found = savepoint_index_.find(name);
+    if (found == savepoint_index_.end() || found->second.empty()) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return found->second.back();
+  }
+
+  // Forgets the savepoints from `from` on.
+  void drop_savepoints(std::size_t from) {
+    while (savepoints_.size() > from) {
+      const auto found = savepoint_index_.find(savepoints_.back().name);
+      found->second.pop_back();
+      if (found->second.empty()) {
+        savepoint_index_.erase(found);
+      }
+      savepoints_.pop_back();
+    }
   }
 
   void rollback_to(const std::string& name) {
@@ -981,7 +1023,7 @@ class Detector {
     current_ = saved.current;
     committed_ = saved.committed;
     undo_to(saved.journal);
-    savepoints_.resize(*at + 1);
+    drop_savepoints(*at + 1);
   }
 
   // SET [SESSION | LOCAL] { name { TO | = } value | SCHEMA 'schema' }
@@ -1009,7 +1051,7 @@ class Detector {
       const bool on = !to_default && sets_timeout(set_value(value));
       assign(local, [&](Settings& s) { s.lock_timeout = on; });
     } else if (*variable == "search_path") {
-      set_search_path(local, to_default ? std::optional{Settings::default_search_path()}
+      set_search_path(local, to_default ? std::optional{std::vector<std::string>{"$user", "public"}}
                                         : search_path_values(value));
     }
   }
@@ -1041,7 +1083,8 @@ class Detector {
     return schemas;
   }
 
-  void set_search_path(bool local, std::optional<std::vector<std::string>> path) {
+  void set_search_path(bool local, const std::optional<std::vector<std::string>>& schemas) {
+    const auto path = schemas ? std::optional{SearchPath::of(*schemas)} : std::nullopt;
     assign(local, [&](Settings& s) { s.search_path = path; });
   }
 
@@ -1055,7 +1098,7 @@ class Detector {
     if (variable == "lock_timeout") {
       assign(false, [](Settings& s) { s.lock_timeout = false; });
     } else if (variable == "search_path") {
-      assign(false, [](Settings& s) { s.search_path = Settings::default_search_path(); });
+      assign(false, [](Settings& s) { s.search_path = SearchPath::standard(); });
     }
   }
 
@@ -1637,6 +1680,9 @@ class Detector {
   bool in_transaction_ = false;
   Settings at_begin_;
   std::vector<Savepoint> savepoints_;
+  std::unordered_map<std::string, std::vector<std::size_t>> savepoint_index_;
+  // Keys added under pg_temp, for DISCARD (some may be gone already).
+  std::vector<std::string> temp_keys_;
   std::vector<Change> journal_;
   bool lock_reported_ = false;
   std::vector<RuleHit> pending_;

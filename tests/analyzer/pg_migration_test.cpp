@@ -438,6 +438,16 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
       {"SET search_path = pg_temp, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
        "pg_temp.users (id)",
        {}},
+      {"CREATE TEMP TABLE users (id int); DISCARD TEMP; CREATE INDEX idx ON users (id)", {kIndex}},
+      {"SET search_path = scratch; CREATE TABLE scratch.users (id int); DISCARD ALL; CREATE "
+       "INDEX idx ON users (id)",
+       {kIndex}},
+      {"BEGIN; SET LOCAL search_path = scratch; CREATE TABLE users (id int); COMMIT; CREATE INDEX "
+       "idx ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
+       {kIndex}},
+      {"SET LOCAL search_path = scratch; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "public.users (id)",
+       {}},
       // A search path this reading cannot follow leaves every unqualified name unknown.
       {"SET search_path = E'scr\\141tch'; CREATE TABLE users (id int); CREATE INDEX idx ON "
        "users (id)",
