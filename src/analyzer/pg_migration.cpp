@@ -1160,6 +1160,12 @@ class Detector {
           }
         }
       }
+      // PARTITION OF takes ACCESS EXCLUSIVE on the parent.
+      if (r.accept_all({"partition", "of"})) {
+        if (const auto parent = r.name(); parent && !known(*parent)) {
+          takes_lock(first);
+        }
+      }
       references_existing(r.rest(), first);
       return;
     }
@@ -1323,10 +1329,11 @@ class Detector {
     r.accept_op("*");
     const bool fresh = known(*table);
     bool locks = false;
+    bool locks_other = false;  // a strong lock on another relation that existed
     for (const auto part : top_level_parts(r.rest())) {
-      locks = action(part, *table, fresh) || locks;
+      locks = action(part, *table, fresh, locks_other) || locks;
     }
-    if (locks && !fresh) {
+    if ((locks && !fresh) || locks_other) {
       takes_lock(first);
     } else if (fresh) {
       references_existing(r.rest(), first);
@@ -1335,7 +1342,8 @@ class Detector {
 
   // Judges one ALTER TABLE action; returns whether it takes a SHARE or stronger lock. ACCESS
   // EXCLUSIVE is PostgreSQL's default for ALTER TABLE; the weaker ones are listed.
-  bool action(std::span<const Token> tokens, const Name& table, bool fresh) {
+  // `locks_other` is set when it takes one on another relation that existed.
+  bool action(std::span<const Token> tokens, const Name& table, bool fresh, bool& locks_other) {
     Reader a(tokens);
     const Token& at = tokens.front();
     auto fire = [&](RuleId rule) {
@@ -1412,7 +1420,12 @@ class Detector {
     if (a.accept_all({"attach", "partition"})) {
       // A partition that existed brings its rows: the parent is no longer an empty table of the
       // file's own (an index built on it is built on them).
-      if (auto partition = a.name(); fresh && (!partition || !known(*partition))) {
+      // The partition itself is locked ACCESS EXCLUSIVE and scanned; the parent only SHARE
+      // UPDATE EXCLUSIVE.
+      const auto partition = a.name();
+      const bool existing = !partition || !known(*partition);
+      locks_other = locks_other || existing;
+      if (fresh && existing) {
         if (const auto parent = resolve(table, tables_)) {
           remove(tables_, *parent);
         }

@@ -372,6 +372,19 @@ TEST(PgMigration, MissingLockTimeout) {
            "public.users (id)",
            {kLockTimeout}},
           {"CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (a_id int REFERENCES a)", {}},
+          // A new partition locks its parent ACCESS EXCLUSIVE; an attached table is locked so
+          // and scanned, whatever the parent.
+          {"CREATE TABLE p1 PARTITION OF p FOR VALUES FROM (0) TO (10)", {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); CREATE TABLE p1 PARTITION OF p FOR "
+           "VALUES FROM (0) TO (10)",
+           {}},
+          {"ALTER TABLE p ATTACH PARTITION old FOR VALUES FROM (0) TO (10)", {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); ALTER TABLE p ATTACH PARTITION old FOR "
+           "VALUES FROM (0) TO (10)",
+           {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); CREATE TABLE n (a int); ALTER TABLE p "
+           "ATTACH PARTITION n FOR VALUES FROM (0) TO (10)",
+           {}},
       },
       true);
 }
