@@ -1103,33 +1103,71 @@ class Detector {
   }
 
   // set_config('lock_timeout' | 'search_path', value, is_local) anywhere in a statement, usually
-  // a SELECT. A value or flag that is not a constant leaves the setting unknown: no timeout, no
-  // known search path.
+  // a SELECT. Its effect is known only for constants in a SELECT of nothing but such calls (a
+  // FROM or WHERE may run it any number of times, or never); otherwise, and when the setting's
+  // name is not a constant, the settings it may change are unknown: no timeout, no known search
+  // path.
   void set_config(std::span<const Token> tokens) {
-    for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
+    std::optional<bool> plain;
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
       if (!is_word(&tokens[i], "set_config") || !is_punct(&tokens[i + 1], '(')) {
         continue;
       }
-      const auto variable = string_value(tokens[i + 2]);
-      if (!variable) {
+      if (!plain) {
+        plain = only_set_config_calls(tokens);
+      }
+      const auto variable = i + 3 < tokens.size() && is_punct(&tokens[i + 3], ',')
+                                ? string_value(tokens[i + 2])
+                                : std::nullopt;
+      const std::string name = variable ? text::lower_ascii(*variable) : std::string{};
+      if (variable && name != "lock_timeout" && name != "search_path") {
         continue;
       }
-      const std::string name = text::lower_ascii(*variable);
-      if (name != "lock_timeout" && name != "search_path") {
-        continue;
-      }
-      const bool complete = i + 7 < tokens.size() && is_punct(&tokens[i + 3], ',') &&
+      const bool complete = *plain && i + 7 < tokens.size() && is_punct(&tokens[i + 3], ',') &&
                             is_punct(&tokens[i + 5], ',') && is_punct(&tokens[i + 7], ')');
       const auto value = complete ? string_value(tokens[i + 4]) : std::nullopt;
-      const auto local = complete ? boolean_value(tokens[i + 6]) : std::nullopt;
-      if (name == "lock_timeout") {
-        const bool on = local.has_value() && sets_timeout(value);
-        assign(local.value_or(false), [&](Settings& s) { s.lock_timeout = on; });
-      } else {
-        const auto path = value && local ? search_path_list(*value) : std::nullopt;
-        set_search_path(local.value_or(false), path);
+      bool flag_known = false;
+      bool local = false;
+      if (const auto flag = complete ? boolean_value(tokens[i + 6]) : std::nullopt) {
+        flag_known = true;
+        local = *flag;
+      }
+      if (name != "search_path") {
+        const bool on = name == "lock_timeout" && flag_known && sets_timeout(value);
+        assign(local, [&](Settings& s) { s.lock_timeout = on; });
+      }
+      if (name != "lock_timeout") {
+        const auto path =
+            name == "search_path" && value && flag_known ? search_path_list(*value) : std::nullopt;
+        set_search_path(local, path);
       }
     }
+  }
+
+  // True for SELECT [pg_catalog.]set_config(...) [, ...] and nothing more.
+  static bool only_set_config_calls(std::span<const Token> tokens) {
+    if (tokens.empty() || !is_word(&tokens[0], "select")) {
+      return false;
+    }
+    for (const auto part : top_level_parts(tokens.subspan(1))) {
+      std::size_t at = 0;
+      if (part.size() > 2 && is_word(&part[0], "pg_catalog") && is_punct(&part[1], '.')) {
+        at = 2;
+      }
+      if (at + 2 >= part.size() || !is_word(&part[at], "set_config") ||
+          !is_punct(&part[at + 1], '(') || !is_punct(&part.back(), ')')) {
+        return false;
+      }
+      std::size_t depth = 0;
+      for (std::size_t i = at + 1; i < part.size(); ++i) {
+        if (is_punct(&part[i], '(')) {
+          ++depth;
+        } else if (is_punct(&part[i], ')') && --depth == 0 && i + 1 != part.size()) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   void create(Reader& r, const Token& first) {
@@ -1704,10 +1742,11 @@ class Detector {
 
 // The commands the detector reads; other statements are skipped without keeping their tokens.
 bool read_statement(const Token& first) {
-  static constexpr std::array<std::string_view, 21> kCommands = {
-      "create",  "alter",  "drop",     "truncate",  "set",     "reset",   "lock",
-      "reindex", "vacuum", "cluster",  "refresh",   "begin",   "start",   "commit",
-      "end",     "abort",  "rollback", "savepoint", "release", "prepare", "discard",
+  // SELECT for set_config(...), whose effect is known only in a SELECT of nothing else.
+  static constexpr std::array<std::string_view, 22> kCommands = {
+      "create",   "alter",     "drop",    "truncate", "set",     "reset",  "lock", "reindex",
+      "vacuum",   "cluster",   "refresh", "begin",    "start",   "commit", "end",  "abort",
+      "rollback", "savepoint", "release", "prepare",  "discard", "select",
   };
   return is_any(&first, kCommands);
 }

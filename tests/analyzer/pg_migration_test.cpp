@@ -432,6 +432,17 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
       {"CREATE TABLE scratch.users (id int); SELECT set_config('search_path', 'Scratch, public', "
        "false); CREATE INDEX idx ON users (id)",
        {}},
+      // A set_config that may run any number of times, or of a setting named by an expression,
+      // leaves the search path unknown.
+      {"CREATE TABLE scratch.users (id int); SELECT set_config('search_path', 'scratch', false) "
+       "WHERE false; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"SET search_path = scratch; SELECT set_config('search' || '_path', 'public', false); "
+       "CREATE TABLE users (id int); CREATE INDEX idx ON scratch.users (id)",
+       {kIndex}},
+      {"SELECT set_config('search_path', '', false), pg_catalog.set_config('lock_timeout', '1s', "
+       "false); CREATE TABLE users (id int); CREATE INDEX idx ON users (id)",
+       {kIndex}},
       // A string is one schema: 'scratch, public' names a schema called so.
       {"CREATE TABLE scratch.users (id int); SET search_path = 'scratch, public'; CREATE INDEX "
        "idx ON users (id)",
@@ -639,6 +650,12 @@ TEST(PgMigration, LockTimeoutLastsAsLongAsTheServerKeepsIt) {
           {"SET lock_timeout = '1s'; COMMIT; ROLLBACK PREPARED 'x'; ALTER TABLE t ADD COLUMN a int",
            {}},
           {"SET \"LOCK_TIMEOUT\" = '1s'; ALTER TABLE t ADD COLUMN a int", {}},
+          {"SELECT set_config('lock_timeout', '1s', false) FROM generate_series(1, 0); ALTER "
+           "TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SET lock_timeout = '1s'; SELECT set_config(name, '0', false) FROM settings; ALTER "
+           "TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
           {"SET lock_timeout = '1s'; DISCARD ALL; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
       },
       true);
