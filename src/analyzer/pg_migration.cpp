@@ -805,10 +805,17 @@ class Detector {
     if (path.temp_first && made.contains(relation_key("pg_temp", name.name))) {
       return Name{"pg_temp", name.name};
     }
-    if (!path.lookup) {
+    // A schema that may not exist is skipped by the server, and the name may find a later one.
+    if (!path.lookup || !schema_exists(*path.lookup)) {
       return std::nullopt;
     }
     return Name{*path.lookup, name.name};
+  }
+
+  // Whether the schema is known to exist: public (unless the file drops it) or one the file
+  // creates.
+  bool schema_exists(const std::string& schema) const {
+    return schemas_.contains(schema) || (schema == "public" && !dropped_schemas_.contains(schema));
   }
 
   bool made(const Name& name, const Keys& keys) const {
@@ -830,7 +837,11 @@ class Detector {
     if (out.schema.empty()) {
       if (temporary) {
         out.schema = "pg_temp";
-      } else if (current_.search_path && current_.search_path->creation) {
+      } else if (current_.search_path && current_.search_path->creation &&
+                 (*current_.search_path->creation == "pg_temp" ||
+                  schema_exists(*current_.search_path->creation))) {
+        // The server creates in the first schema of the path that exists: one that may not is
+        // no place to be sure of.
         out.schema = *current_.search_path->creation;
       }
     }
@@ -848,15 +859,15 @@ class Detector {
     if (!keys.insert(key).second) {
       return;
     }
-    if (name.schema == "pg_temp") {
-      temp_keys_.push_back(key);
-    }
+    by_schema_[name.schema].push_back(key);
     if (in_transaction_) {
       journal_.push_back(Change{&keys, std::move(key), true});
     }
   }
   void remove(Keys& keys, const Name& name) {
-    std::string key = relation_key(name.schema, name.name);
+    remove_key(keys, relation_key(name.schema, name.name));
+  }
+  void remove_key(Keys& keys, std::string key) {
     if (keys.erase(key) > 0 && in_transaction_) {
       journal_.push_back(Change{&keys, std::move(key), false});
     }
@@ -867,10 +878,59 @@ class Detector {
       if (change.inserted) {
         change.keys->erase(change.key);
       } else {
+        if (change.keys != &schemas_ && change.keys != &dropped_schemas_) {
+          by_schema_[change.key.substr(0, change.key.find('\0'))].push_back(change.key);
+        }
         change.keys->insert(std::move(change.key));
       }
       journal_.pop_back();
     }
+  }
+  void add_schema_key(Keys& keys, const std::string& schema) {
+    if (keys.insert(schema).second && in_transaction_) {
+      journal_.push_back(Change{&keys, schema, true});
+    }
+  }
+
+  // Forgets every relation the file made in `schema`: it was dropped, or made anew (so what an
+  // earlier statement seemed to create there was not).
+  void forget_schema(const std::string& schema) {
+    const auto found = by_schema_.find(schema);
+    if (found == by_schema_.end()) {
+      return;
+    }
+    std::vector<std::string> keys = std::move(found->second);
+    by_schema_.erase(found);
+    for (const std::string& key : keys) {
+      remove_key(tables_, key);
+      remove_key(partitioned_, key);
+      remove_key(indexes_, key);
+    }
+  }
+
+  // CREATE SCHEMA [IF NOT EXISTS] name ...: the schema exists from here on.
+  void create_schema(Reader& r) {
+    r.accept_all({"if", "not", "exists"});
+    if (r.at("authorization")) {
+      return;  // named after a role
+    }
+    if (const auto schema = r.identifier()) {
+      forget_schema(*schema);
+      remove_key(dropped_schemas_, *schema);
+      add_schema_key(schemas_, *schema);
+    }
+  }
+
+  // DROP SCHEMA [IF EXISTS] name [, ...]: gone, with what the file made in it.
+  void drop_schema(Reader& r) {
+    r.accept_all({"if", "exists"});
+    do {
+      if (const auto schema = r.identifier()) {
+        forget_schema(*schema);
+        remove_key(schemas_, *schema);
+        add_schema_key(dropped_schemas_, *schema);
+      }
+    } while (r.accept_punct(','));
   }
 
   // A relation of the file's own, renamed or moved to another schema: the old name no longer
@@ -981,12 +1041,7 @@ class Detector {
       if (all) {
         current_ = committed_ = Settings{};
       }
-      for (const std::string& key : temp_keys_) {
-        tables_.erase(key);
-        partitioned_.erase(key);
-        indexes_.erase(key);
-      }
-      temp_keys_.clear();
+      forget_schema("pg_temp");
     } else {
       return false;
     }
@@ -1171,6 +1226,10 @@ class Detector {
   }
 
   void create(Reader& r, const Token& first) {
+    if (r.accept("schema")) {
+      create_schema(r);
+      return;
+    }
     r.accept_all({"or", "replace"});
     const bool unique = r.accept("unique");
     if (r.accept("index")) {
@@ -1272,6 +1331,10 @@ class Detector {
   }
 
   void drop(Reader& r, const Token& first) {
+    if (r.accept("schema")) {
+      drop_schema(r);
+      return;
+    }
     if (r.accept("index")) {
       const bool concurrently = r.accept("concurrently");
       r.accept_all({"if", "exists"});
@@ -1722,6 +1785,11 @@ class Detector {
   Keys tables_;
   Keys partitioned_;
   Keys indexes_;
+  // The keys added to the three sets above, by schema (some may be gone again).
+  std::unordered_map<std::string, std::vector<std::string>> by_schema_;
+  // Schemas the file creates, and those it drops.
+  Keys schemas_;
+  Keys dropped_schemas_;
   std::unordered_map<std::string, std::vector<std::string>> unvalidated_checks_;
   std::unordered_map<std::string, std::vector<std::string>> valid_checks_;
   std::unordered_map<std::string, std::size_t> proven_;
@@ -1732,8 +1800,6 @@ class Detector {
   Settings at_begin_;
   std::vector<Savepoint> savepoints_;
   std::unordered_map<std::string, std::vector<std::size_t>> savepoint_index_;
-  // Keys added under pg_temp, for DISCARD (some may be gone already).
-  std::vector<std::string> temp_keys_;
   std::vector<Change> journal_;
   bool lock_reported_ = false;
   std::vector<RuleHit> pending_;

@@ -415,22 +415,39 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
       // sets; a temporary table comes before every schema.
       {"CREATE TABLE users (id int); CREATE INDEX idx ON public.users (id)", {}},
       {"CREATE TABLE public.users (id int); CREATE INDEX idx ON users (id)", {}},
-      {"SET search_path = scratch, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
-       "scratch.users (id); CREATE INDEX idx2 ON users (id)",
+      {"CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE TABLE users (id int); "
+       "CREATE INDEX idx ON scratch.users (id); CREATE INDEX idx2 ON users (id)",
        {}},
+      // The server skips a schema that does not exist, for a CREATE as for a name: without
+      // knowing that scratch exists, users may be public's.
+      {"SET search_path = scratch, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "users (id)",
+       {kIndex}},
+      {"CREATE TABLE scratch.users (id int); SET search_path = scratch, public; CREATE INDEX idx "
+       "ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
+       {kIndex}},
+      {"CREATE TABLE scratch.users (id int); CREATE SCHEMA scratch; SET search_path = scratch, "
+       "public; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); DROP SCHEMA scratch CASCADE; "
+       "CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"DROP SCHEMA public CASCADE; CREATE TABLE users (id int); CREATE INDEX idx ON users (id)",
+       {kIndex}},
       {"SET search_path = scratch, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
        "public.users (id)",
        {kIndex}},
-      {"CREATE TABLE scratch.users (id int); SET search_path TO scratch; CREATE INDEX idx ON "
-       "users (id)",
+      {"CREATE SCHEMA IF NOT EXISTS scratch; CREATE TABLE scratch.users (id int); SET search_path "
+       "TO scratch; CREATE INDEX idx ON users (id)",
        {}},
-      {"CREATE TABLE scratch.users (id int); SET SCHEMA 'scratch'; CREATE INDEX idx ON users (id)",
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); SET SCHEMA 'scratch'; CREATE "
+       "INDEX idx ON users (id)",
        {}},
       {"SET search_path = scratch; CREATE TABLE users (id int); RESET search_path; CREATE INDEX "
        "idx ON users (id)",
        {kIndex}},
-      {"CREATE TABLE scratch.users (id int); SELECT set_config('search_path', 'Scratch, public', "
-       "false); CREATE INDEX idx ON users (id)",
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); SELECT "
+       "set_config('search_path', 'Scratch, public', false); CREATE INDEX idx ON users (id)",
        {}},
       // A set_config that may run any number of times, or of a setting named by an expression,
       // leaves the search path unknown.
@@ -463,11 +480,12 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
        "pg_temp.users (id)",
        {}},
       {"CREATE TEMP TABLE users (id int); DISCARD TEMP; CREATE INDEX idx ON users (id)", {kIndex}},
-      {"SET search_path = scratch; CREATE TABLE scratch.users (id int); DISCARD ALL; CREATE "
+      {"CREATE SCHEMA scratch; "
+       "SET search_path = scratch; CREATE TABLE scratch.users (id int); DISCARD ALL; CREATE "
        "INDEX idx ON users (id)",
        {kIndex}},
-      {"BEGIN; SET LOCAL search_path = scratch; CREATE TABLE users (id int); COMMIT; CREATE INDEX "
-       "idx ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
+      {"CREATE SCHEMA scratch; BEGIN; SET LOCAL search_path = scratch; CREATE TABLE users (id "
+       "int); COMMIT; CREATE INDEX idx ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
        {kIndex}},
       {"SET LOCAL search_path = scratch; CREATE TABLE users (id int); CREATE INDEX idx ON "
        "public.users (id)",
@@ -477,8 +495,8 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
        "users (id)",
        {kIndex}},
       // Once dropped, renamed or moved, the name may find another schema's table.
-      {"SET search_path = scratch, public; CREATE TABLE users (id int); DROP TABLE users; CREATE "
-       "INDEX idx ON users (id)",
+      {"CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE TABLE users (id int); "
+       "DROP TABLE users; CREATE INDEX idx ON users (id)",
        {kIndex}},
       {"CREATE TABLE users (id int); ALTER TABLE users RENAME TO users2; CREATE INDEX idx ON "
        "users (id); CREATE INDEX idx2 ON users2 (id)",
@@ -487,7 +505,8 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
        "users (id); CREATE INDEX idx2 ON scratch.users (id)",
        {kIndex}},
       // A table created in a block that rolls back is gone again.
-      {"SET search_path = scratch, public; BEGIN; CREATE TABLE users (id int); ROLLBACK; CREATE "
+      {"CREATE SCHEMA scratch; "
+       "SET search_path = scratch, public; BEGIN; CREATE TABLE users (id int); ROLLBACK; CREATE "
        "INDEX idx ON users (id)",
        {kIndex}},
       {"BEGIN; CREATE TABLE users (id int); SAVEPOINT s; CREATE TABLE orders (id int); ROLLBACK "
