@@ -1030,7 +1030,10 @@ class Detector {
         }
       }
     } else if (r.accept_all({"prepare", "transaction"})) {
-      end_transaction(true, false);
+      // Read as a rollback: with prepared transactions disabled, as they are by default, the
+      // server refuses and rolls the block back; when they are enabled, what the block created
+      // stays invisible until a COMMIT PREPARED, perhaps in another session.
+      end_transaction(false, false);
     } else if (r.accept("discard")) {
       // DISCARD ALL resets every setting and, like DISCARD TEMP, drops the temporary tables.
       // Refused inside a transaction block.

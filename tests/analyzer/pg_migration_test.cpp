@@ -662,6 +662,9 @@ TEST(PgMigration, LockTimeoutLastsAsLongAsTheServerKeepsIt) {
           {"BEGIN; SET LOCAL lock_timeout = '1s'; PREPARE TRANSACTION 'x'; ALTER TABLE t ADD "
            "COLUMN a int",
            {kLockTimeout}},
+          {"BEGIN; SET lock_timeout = '1s'; PREPARE TRANSACTION 'x'; ALTER TABLE t ADD COLUMN a "
+           "int",
+           {kLockTimeout}},
           {"SET lock_timeout = '1s'; BEGIN; SET LOCAL lock_timeout = 0; COMMIT; ALTER TABLE t ADD "
            "COLUMN a int",
            {}},
