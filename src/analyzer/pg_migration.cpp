@@ -433,6 +433,8 @@ constexpr std::array<std::string_view, 6> kSerialTypes = {
 
 constexpr std::array<std::string_view, 1> kText = {"text"};
 
+constexpr std::array<std::string_view, 3> kOnCommitDrop = {"on", "commit", "drop"};
+
 // The words that end a column's type or its default expression: the column constraints.
 constexpr std::array<std::string_view, 12> kColumnConstraintWords = {
     "constraint", "not",        "null",      "default", "check",      "unique",
@@ -976,11 +978,16 @@ class Detector {
     }
     if (commit) {
       current_ = committed_;
+      for (const Name& table : dropped_at_commit_) {
+        remove(tables_, table);
+        remove(partitioned_, table);
+      }
     } else {
       undo_to(0);
       current_ = committed_ = at_begin_;
     }
     journal_.clear();
+    dropped_at_commit_.clear();
     drop_savepoints(0);
     in_transaction_ = chain;
     at_begin_ = current_;
@@ -1252,11 +1259,17 @@ class Detector {
       // With IF NOT EXISTS the table may be one that was there before: nothing is new.
       const bool if_not_exists = r.accept_all({"if", "not", "exists"});
       auto name = r.name();
-      if (name && !if_not_exists) {
+      // A temporary table ON COMMIT DROP is gone at the end of its transaction: at once
+      // outside a block.
+      const bool dropped_at_commit = temporary && top_level_sequence(r.rest(), kOnCommitDrop);
+      if (name && !if_not_exists && (!dropped_at_commit || in_transaction_)) {
         if (const auto made = creation(*name, temporary)) {
           add(tables_, *made);
           if (partitioned(r.rest())) {
             add(partitioned_, *made);
+          }
+          if (dropped_at_commit) {
+            dropped_at_commit_.push_back(*made);
           }
         }
       }
@@ -1281,6 +1294,29 @@ class Detector {
         }
       }
     }
+  }
+
+  // True when the words follow one another in `tokens` outside parentheses.
+  template <std::size_t N>
+  static bool top_level_sequence(std::span<const Token> tokens,
+                                 const std::array<std::string_view, N>& words) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i + N <= tokens.size(); ++i) {
+      if (is_punct(&tokens[i], '(')) {
+        ++depth;
+      } else if (is_punct(&tokens[i], ')')) {
+        depth -= depth > 0 ? 1 : 0;
+      } else if (depth == 0) {
+        std::size_t matched = 0;
+        while (matched < N && is_word(&tokens[i + matched], words[matched])) {
+          ++matched;
+        }
+        if (matched == N) {
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   // True when the rest of a CREATE TABLE ends in PARTITION BY (after its column list), which
@@ -1802,6 +1838,8 @@ class Detector {
   bool in_transaction_ = false;
   Settings at_begin_;
   std::vector<Savepoint> savepoints_;
+  // Temporary tables of the open block that COMMIT drops.
+  std::vector<Name> dropped_at_commit_;
   std::unordered_map<std::string, std::vector<std::size_t>> savepoint_index_;
   std::vector<Change> journal_;
   bool lock_reported_ = false;

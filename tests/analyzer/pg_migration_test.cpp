@@ -479,6 +479,13 @@ TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
       {"SET search_path = pg_temp, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
        "pg_temp.users (id)",
        {}},
+      // ON COMMIT DROP: gone when its block ends, at once outside one.
+      {"CREATE TEMP TABLE users (id int) ON COMMIT DROP; CREATE INDEX idx ON users (id)", {kIndex}},
+      {"BEGIN; CREATE TEMP TABLE users (id int) ON COMMIT DROP; CREATE INDEX idx ON users (id); "
+       "COMMIT; CREATE INDEX idx2 ON users (id)",
+       {kIndex}},
+      {"CREATE TEMP TABLE users (id int) ON COMMIT PRESERVE ROWS; CREATE INDEX idx ON users (id)",
+       {}},
       {"CREATE TEMP TABLE users (id int); DISCARD TEMP; CREATE INDEX idx ON users (id)", {kIndex}},
       {"CREATE SCHEMA scratch; "
        "SET search_path = scratch; CREATE TABLE scratch.users (id int); DISCARD ALL; CREATE "
