@@ -8,6 +8,9 @@
 //       times, over every *.sql file below DIR held in memory: the precise analysis alone
 //       (`analyze_sql`), the detector alone, and both, as a run with the postgres dialect would.
 //       The corpus is made by: python3 gen_corpus.py --out DIR --files 20000 --seed 42
+//   pg_migration_bench --scaling [Google Benchmark flags]
+//       times the detector on generated migrations of 1.5, 3 and 6 MB that name many
+//       constraints or tables: the cost must grow with the size, not with its square.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +90,41 @@ void register_corpus(const std::vector<File>& files, std::int64_t bytes) {
   })->Unit(benchmark::kMillisecond);
 }
 
+// A migration of about `bytes` bytes in one of two shapes: "checks" adds CHECK (x IS NOT NULL)
+// constraints NOT VALID, then validates each of them; "tables" creates tables, then indexes and
+// alters each of them (the file's own tables, so nothing fires).
+std::string generated_migration(std::string_view shape, std::size_t bytes) {
+  std::string head;
+  std::string tail;
+  for (std::size_t i = 0; head.size() + tail.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    if (shape == "checks") {
+      head += "ALTER TABLE t ADD CONSTRAINT c" + n + " CHECK (x" + n + " IS NOT NULL) NOT VALID;\n";
+      tail += "ALTER TABLE t VALIDATE CONSTRAINT c" + n + ";\n";
+    } else {
+      head += "CREATE TABLE t" + n + " (a int);\n";
+      tail += "CREATE INDEX i" + n + " ON t" + n + " (a);\nALTER TABLE t" + n +
+              " ADD COLUMN b int NOT NULL;\n";
+    }
+  }
+  return head + tail;
+}
+
+void register_scaling() {
+  for (const std::string_view shape : {"checks", "tables"}) {
+    for (const std::size_t kilobytes : {1536, 3072, 6144}) {
+      const std::string name = std::string(shape) + "/" + std::to_string(kilobytes) + "KB";
+      benchmark::RegisterBenchmark(name.c_str(), [shape, kilobytes](benchmark::State& state) {
+        const std::string sql = generated_migration(shape, kilobytes * 1024);
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(analyzer::detect_migration_hazards(sql));
+        }
+        state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sql.size()));
+      })->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,9 +133,17 @@ int main(int argc, char** argv) {
     return print_findings(findings);
   }
   benchmark::Initialize(&argc, argv);
+  if (std::any_of(argv + 1, argv + argc,
+                  [](const char* arg) { return std::string_view(arg) == "--scaling"; })) {
+    register_scaling();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
   const std::string corpus = setting(argc, argv, "--corpus");
   if (corpus.empty()) {
-    std::cerr << "usage: pg_migration_bench --findings=DIR | --corpus=DIR [benchmark flags]\n";
+    std::cerr << "usage: pg_migration_bench --findings=DIR | --corpus=DIR | --scaling "
+                 "[benchmark flags]\n";
     return 2;
   }
   std::vector<File> files;

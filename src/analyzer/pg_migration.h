@@ -16,11 +16,16 @@ namespace marbleton::analyzer {
 // the statement or ALTER TABLE action that fires it (1-based line, column in characters, as the
 // lexer counts them), ordered by position and, at one position, by rule.
 // Judged per statement and per action of an ALTER TABLE; a table created (or an index built)
-// earlier in the same text counts as new, and nothing fires for changes to it. Bodies of
+// earlier in the same text counts as new, and nothing fires for changes to it. Names are read
+// as the server reads them (U&"..." decoded, only ASCII white space between words, 63 bytes)
+// and an unqualified one is resolved with the search path the text sets; IF NOT EXISTS makes
+// nothing new, and what a transaction block that rolls back created is gone again. Bodies of
 // DO blocks and functions are strings to the lexer, so nothing inside them fires.
 // PG_MISSING_LOCK_TIMEOUT fires at most once, at the first statement that takes a SHARE or
-// stronger lock on an existing table before any SET lock_timeout. Linear in the length of
-// `sql`; memory bounded by its longest statement; never fails.
+// stronger lock on an existing table while no lock_timeout is in force: one the server reads
+// as more than zero milliseconds, set for the session or (SET LOCAL) inside the transaction
+// block still open. Linear in the length of `sql`; memory bounded by its longest statement and
+// the names it creates; never fails.
 std::vector<RuleHit> detect_migration_hazards(std::string_view sql);
 
 }  // namespace marbleton::analyzer

@@ -104,11 +104,11 @@ TEST(PgMigration, IndexWithoutConcurrently) {
       {"CREATE INDEX CONCURRENTLY idx ON t (a)", {}},
       {"CREATE UNIQUE INDEX CONCURRENTLY IF NOT EXISTS idx ON t (a)", {}},
       {"CREATE INDEX CONCURRENTLY ON t (a)", {}},
-      // ON ONLY a partitioned table builds nothing.
-      {"CREATE INDEX idx ON ONLY parent (a)", {}},
+      // ON ONLY builds nothing only on a partitioned table; on a plain one it is a full build.
+      {"CREATE INDEX idx ON ONLY parent (a)", {kIndex}},
       // A table created earlier in the file is empty and unseen by others.
       {"CREATE TABLE t (a int); CREATE INDEX idx ON t (a)", {}},
-      {"CREATE TABLE IF NOT EXISTS public.t (a int); CREATE INDEX idx ON t (a)", {}},
+      {"CREATE TABLE IF NOT EXISTS public.t (a int); CREATE INDEX idx ON t (a)", {kIndex}},
       {"CREATE UNLOGGED TABLE t (a int); CREATE INDEX idx ON public.t (a)", {}},
       {"CREATE TABLE t (a int); CREATE INDEX idx ON \"t\" (a)", {}},
       {"CREATE TABLE s1.t (a int); CREATE INDEX idx ON s2.t (a)", {kIndex}},
@@ -328,9 +328,9 @@ TEST(PgMigration, MissingLockTimeout) {
           {"CREATE INDEX idx ON t (a)", {kIndex, kLockTimeout}},
           {"ALTER TABLE a ADD COLUMN x int; ALTER TABLE b ADD COLUMN y int", {kLockTimeout}},
           {"SET lock_timeout = '5s'; ALTER TABLE t ADD COLUMN a int", {}},
-          {"SET LOCAL lock_timeout TO 5000; ALTER TABLE t ADD COLUMN a int", {}},
+          {"BEGIN; SET LOCAL lock_timeout TO 5000; ALTER TABLE t ADD COLUMN a int", {}},
           {"SET SESSION lock_timeout = '2s'; DROP TABLE t", {kDropTable}},
-          {"SELECT set_config('lock_timeout', '3s', true); ALTER TABLE t ADD COLUMN a int", {}},
+          {"SELECT set_config('lock_timeout', '3s', false); ALTER TABLE t ADD COLUMN a int", {}},
           {"BEGIN; SET LOCAL lock_timeout = '1s'; ALTER TABLE t DROP COLUMN a; COMMIT;",
            {kDropColumn}},
           // A timeout of zero, a reset or a later SET leaves the statement unguarded.
@@ -372,6 +372,320 @@ TEST(PgMigration, MissingLockTimeout) {
            "public.users (id)",
            {kLockTimeout}},
           {"CREATE TABLE a (id int PRIMARY KEY); CREATE TABLE b (a_id int REFERENCES a)", {}},
+          // A new partition locks its parent ACCESS EXCLUSIVE; an attached table is locked so
+          // and scanned, whatever the parent.
+          {"CREATE TABLE p1 PARTITION OF p FOR VALUES FROM (0) TO (10)", {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); CREATE TABLE p1 PARTITION OF p FOR "
+           "VALUES FROM (0) TO (10)",
+           {}},
+          {"ALTER TABLE p ATTACH PARTITION old FOR VALUES FROM (0) TO (10)", {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); ALTER TABLE p ATTACH PARTITION old FOR "
+           "VALUES FROM (0) TO (10)",
+           {kLockTimeout}},
+          {"CREATE TABLE p (a int) PARTITION BY RANGE (a); CREATE TABLE n (a int); ALTER TABLE p "
+           "ATTACH PARTITION n FOR VALUES FROM (0) TO (10)",
+           {}},
+      },
+      true);
+}
+
+// Which relations the file made, read as the server reads names: a relation is the file's own
+// only when the name finds the one the file created, and IF NOT EXISTS makes nothing new.
+TEST(PgMigration, TheFilesOwnRelationsAreTheOnesItsNamesFind) {
+  check({
+      // The reproducers: each hid the index build, the rewrite and the drop of the real users.
+      {"CREATE TABLE IF NOT EXISTS users (id int); CREATE INDEX idx ON users (email); ALTER "
+       "TABLE users ALTER COLUMN id TYPE bigint; DROP TABLE users",
+       {kIndex, kType, kDropTable}},
+      {"CREATE TABLE scratch.users (id int); CREATE INDEX idx ON users (email); ALTER TABLE "
+       "users ALTER COLUMN id TYPE bigint; DROP TABLE users",
+       {kIndex, kType, kDropTable}},
+      {"CREATE TABLE users\u00a0v2 (id int); CREATE INDEX idx ON users (email); ALTER TABLE "
+       "users ALTER COLUMN id TYPE bigint; DROP TABLE users",
+       {kIndex, kType, kDropTable}},
+      {"CREATE TABLE u (id int); CREATE INDEX idx ON U&\"users\" (email); ALTER TABLE "
+       "U&\"users\" ALTER COLUMN id TYPE bigint; DROP TABLE U&\"users\"",
+       {kIndex, kType, kDropTable}},
+      // U&"..." is one name with its escapes decoded, whatever the escape character.
+      {"CREATE TABLE users (id int); CREATE INDEX idx ON U&\"\\0075sers\" (id)", {}},
+      {"CREATE TABLE users (id int); CREATE INDEX idx ON U&\"!+000075sers\" UESCAPE '!' (id)", {}},
+      {"CREATE TABLE users (id int); CREATE INDEX idx ON U&\"\\0055sers\" (id)", {kIndex}},
+      {"CREATE TABLE users\u00a0v2 (id int); CREATE INDEX idx ON \"users\u00a0v2\" (id)", {}},
+      // An unqualified name finds the first schema of the search path: public, or what the file
+      // sets; a temporary table comes before every schema.
+      {"CREATE TABLE users (id int); CREATE INDEX idx ON public.users (id)", {}},
+      {"CREATE TABLE public.users (id int); CREATE INDEX idx ON users (id)", {}},
+      {"CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE TABLE users (id int); "
+       "CREATE INDEX idx ON scratch.users (id); CREATE INDEX idx2 ON users (id)",
+       {}},
+      // The server skips a schema that does not exist, for a CREATE as for a name: without
+      // knowing that scratch exists, users may be public's.
+      {"SET search_path = scratch, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "users (id)",
+       {kIndex}},
+      {"CREATE TABLE scratch.users (id int); SET search_path = scratch, public; CREATE INDEX idx "
+       "ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
+       {kIndex}},
+      {"CREATE TABLE scratch.users (id int); CREATE SCHEMA scratch; SET search_path = scratch, "
+       "public; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); DROP SCHEMA scratch CASCADE; "
+       "CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"DROP SCHEMA public CASCADE; CREATE TABLE users (id int); CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"SET search_path = scratch, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "public.users (id)",
+       {kIndex}},
+      {"CREATE SCHEMA IF NOT EXISTS scratch; CREATE TABLE scratch.users (id int); SET search_path "
+       "TO scratch; CREATE INDEX idx ON users (id)",
+       {}},
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); SET SCHEMA 'scratch'; CREATE "
+       "INDEX idx ON users (id)",
+       {}},
+      {"SET search_path = scratch; CREATE TABLE users (id int); RESET search_path; CREATE INDEX "
+       "idx ON users (id)",
+       {kIndex}},
+      {"CREATE SCHEMA scratch; CREATE TABLE scratch.users (id int); SELECT "
+       "set_config('search_path', 'Scratch, public', false); CREATE INDEX idx ON users (id)",
+       {}},
+      // A set_config that may run any number of times, or of a setting named by an expression,
+      // leaves the search path unknown.
+      {"CREATE TABLE scratch.users (id int); SELECT set_config('search_path', 'scratch', false) "
+       "WHERE false; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"SET search_path = scratch; SELECT set_config('search' || '_path', 'public', false); "
+       "CREATE TABLE users (id int); CREATE INDEX idx ON scratch.users (id)",
+       {kIndex}},
+      {"SELECT set_config('search_path', '', false), pg_catalog.set_config('lock_timeout', '1s', "
+       "false); CREATE TABLE users (id int); CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      // A string is one schema: 'scratch, public' names a schema called so.
+      {"CREATE TABLE scratch.users (id int); SET search_path = 'scratch, public'; CREATE INDEX "
+       "idx ON users (id)",
+       {kIndex}},
+      // pg_dump's empty search path: an unqualified CREATE fails, so nothing is new.
+      {"SELECT pg_catalog.set_config('search_path', '', false); CREATE TABLE users (id int); "
+       "CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"SET search_path = pg_catalog, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "users (id)",
+       {kIndex}},
+      {"CREATE TEMP TABLE users (id int); CREATE INDEX idx ON users (id)", {}},
+      {"CREATE TEMP TABLE users (id int); CREATE INDEX idx ON public.users (id)", {kIndex}},
+      {"CREATE TEMP TABLE users (id int); SET search_path = public, pg_temp; CREATE INDEX idx ON "
+       "users (id)",
+       {kIndex}},
+      {"SET search_path = pg_temp, public; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "pg_temp.users (id)",
+       {}},
+      // ON COMMIT DROP: gone when its block ends, at once outside one.
+      {"CREATE TEMP TABLE users (id int) ON COMMIT DROP; CREATE INDEX idx ON users (id)", {kIndex}},
+      {"BEGIN; CREATE TEMP TABLE users (id int) ON COMMIT DROP; CREATE INDEX idx ON users (id); "
+       "COMMIT; CREATE INDEX idx2 ON users (id)",
+       {kIndex}},
+      {"CREATE TEMP TABLE users (id int) ON COMMIT PRESERVE ROWS; CREATE INDEX idx ON users (id)",
+       {}},
+      {"CREATE TEMP TABLE users (id int); DISCARD TEMP; CREATE INDEX idx ON users (id)", {kIndex}},
+      {"CREATE SCHEMA scratch; "
+       "SET search_path = scratch; CREATE TABLE scratch.users (id int); DISCARD ALL; CREATE "
+       "INDEX idx ON users (id)",
+       {kIndex}},
+      {"CREATE SCHEMA scratch; BEGIN; SET LOCAL search_path = scratch; CREATE TABLE users (id "
+       "int); COMMIT; CREATE INDEX idx ON users (id); CREATE INDEX idx2 ON scratch.users (id)",
+       {kIndex}},
+      {"SET LOCAL search_path = scratch; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "public.users (id)",
+       {}},
+      // A search path this reading cannot follow leaves every unqualified name unknown.
+      {"SET search_path = E'scr\\141tch'; CREATE TABLE users (id int); CREATE INDEX idx ON "
+       "users (id)",
+       {kIndex}},
+      // Once dropped, renamed or moved, the name may find another schema's table.
+      {"CREATE SCHEMA scratch; SET search_path = scratch, public; CREATE TABLE users (id int); "
+       "DROP TABLE users; CREATE INDEX idx ON users (id)",
+       {kIndex}},
+      {"CREATE TABLE users (id int); ALTER TABLE users RENAME TO users2; CREATE INDEX idx ON "
+       "users (id); CREATE INDEX idx2 ON users2 (id)",
+       {kIndex}},
+      {"CREATE TABLE users (id int); ALTER TABLE users SET SCHEMA scratch; CREATE INDEX idx ON "
+       "users (id); CREATE INDEX idx2 ON scratch.users (id)",
+       {kIndex}},
+      // A table created in a block that rolls back is gone again.
+      {"CREATE SCHEMA scratch; "
+       "SET search_path = scratch, public; BEGIN; CREATE TABLE users (id int); ROLLBACK; CREATE "
+       "INDEX idx ON users (id)",
+       {kIndex}},
+      {"BEGIN; CREATE TABLE users (id int); SAVEPOINT s; CREATE TABLE orders (id int); ROLLBACK "
+       "TO SAVEPOINT s; COMMIT; CREATE INDEX idx ON users (id); CREATE INDEX idx2 ON orders (id)",
+       {kIndex}},
+      // IF NOT EXISTS builds no index of the file's own either.
+      {"CREATE INDEX CONCURRENTLY IF NOT EXISTS idx ON users (id); DROP INDEX idx", {kDropIndex}},
+      {"CREATE INDEX CONCURRENTLY idx ON users (id); DROP INDEX public.idx", {}},
+      {"SET search_path = scratch, public; CREATE INDEX CONCURRENTLY idx ON public.users (id); "
+       "DROP INDEX idx",
+       {kDropIndex}},
+  });
+  // Names are cut to 63 bytes, as the server cuts them.
+  const std::string long_names = "CREATE TABLE " + std::string(70, 'a') +
+                                 " (id int); CREATE INDEX idx ON " + std::string(63, 'a') +
+                                 " (id); CREATE INDEX idx2 ON " + std::string(62, 'a') + " (id)";
+  EXPECT_EQ(fired(long_names), Ids{kIndex});
+}
+
+// ONLY spares the build on a table the file shows is partitioned, and names are compared after
+// they are normalised, quoted or not.
+TEST(PgMigration, OnlyAndQuotedNames) {
+  check({
+      {"CREATE INDEX idx ON ONLY users (email)", {kIndex}},
+      {"CREATE TABLE IF NOT EXISTS users (id int) PARTITION BY RANGE (id); CREATE INDEX idx ON "
+       "ONLY users (id)",
+       {kIndex}},
+      // A partition that existed brings its rows to the file's partitioned table: only ON ONLY
+      // builds nothing then.
+      {"CREATE TABLE p (id int) PARTITION BY RANGE (id); ALTER TABLE p ATTACH PARTITION old FOR "
+       "VALUES FROM (0) TO (10); CREATE INDEX idx ON ONLY p (id); CREATE INDEX idx2 ON p (id)",
+       {kIndex}},
+      {"CREATE TABLE p (id int) PARTITION BY RANGE (id); CREATE TABLE p1 PARTITION OF p FOR "
+       "VALUES FROM (0) TO (10); CREATE INDEX idx ON p (id)",
+       {}},
+      {"ALTER TABLE t ADD COLUMN r float8 DEFAULT \"random\"()", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN r float8 DEFAULT pg_catalog.\"random\"()", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN u uuid DEFAULT U&\"gen_random_uuid\"()", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN r float8 DEFAULT \"Random\"()", {}},
+      {"ALTER TABLE t ADD COLUMN id \"serial\"", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN id pg_catalog.bigserial", {kVolatile}},
+      {"ALTER TABLE t ADD COLUMN id \"SERIAL\"", {}},
+      {"ALTER TABLE t ALTER COLUMN a TYPE \"text\"", {}},
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (\"a\" IS NOT NULL) NOT VALID; ALTER TABLE t "
+       "VALIDATE CONSTRAINT \"c\"; ALTER TABLE t ALTER COLUMN a SET NOT NULL",
+       {}},
+      // A dropped check proves nothing any more.
+      {"ALTER TABLE t ADD CONSTRAINT c CHECK (a IS NOT NULL) NOT VALID; ALTER TABLE t VALIDATE "
+       "CONSTRAINT c; ALTER TABLE t DROP CONSTRAINT c; ALTER TABLE t ALTER COLUMN a SET NOT NULL",
+       {kSetNotNull}},
+  });
+}
+
+// lock_timeout values as the server reads them: a value it rounds to zero milliseconds, or one
+// it refuses, sets no timeout.
+TEST(PgMigration, LockTimeoutValuesAreReadAsTheServerReadsThem) {
+  struct Value {
+    std::string_view value;
+    bool sets;
+  };
+  const Value values[] = {
+      {"'1us'", false},
+      {"0.4", false},
+      {"0.5", false},
+      {".5", false},
+      {"'1.4us'", false},
+      {"'0.0004s'", false},
+      {"'0.00001min'", false},
+      {"-0.4", false},
+      {"-5", false},
+      {"'5S'", false},
+      {"'2147483648'", false},
+      {"'24.9d'", false},
+      {"'inf'", false},
+      {"'08'", false},
+      {"on", false},
+      {"5s", false},
+      {"'5s' '1'", false},
+      {"1, 2", false},
+      {"DEFAULT", false},
+      {"'default'", false},
+      {"''", false},
+      {"0.6", true},
+      {"1.5", true},
+      {"'600us'", true},
+      {"'1500us'", true},
+      {"'0x10'", true},
+      {"'010'", true},
+      {"010", true},
+      {"' 5 s '", true},
+      {"'1e3'", true},
+      {"+5", true},
+      {"'1.5min'", true},
+      {"'1 min'", true},
+      {"\"5s\"", true},
+      {"E'4s'", true},
+      {"$$6s$$", true},
+      {"'24d'", true},
+  };
+  for (const Value& v : values) {
+    const std::string sql =
+        "SET lock_timeout = " + std::string(v.value) + "; ALTER TABLE t ADD COLUMN a int";
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(fired(sql, true), v.sets ? Ids{} : Ids{kLockTimeout});
+    const std::string config = "SELECT set_config('lock_timeout', " + std::string(v.value) +
+                               ", false); ALTER TABLE t ADD COLUMN a int";
+    if (v.value.starts_with('\'')) {
+      EXPECT_EQ(fired(config, true), v.sets ? Ids{} : Ids{kLockTimeout}) << config;
+    }
+  }
+}
+
+// A timeout counts where the server applies it: SET LOCAL and set_config(..., true) only inside
+// an explicit block, until its end; ROLLBACK undoes a SET made in the block.
+TEST(PgMigration, LockTimeoutLastsAsLongAsTheServerKeepsIt) {
+  check(
+      {
+          {"SET LOCAL lock_timeout = '1s'; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"SELECT set_config('lock_timeout', '1s', true); ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SELECT set_config('lock_timeout', '1s', 'yes'); ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SELECT set_config('lock_timeout', '1s', 'off'); ALTER TABLE t ADD COLUMN a int", {}},
+          {"SELECT set_config('lock_timeout', '1s', f); ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; ALTER TABLE t ADD COLUMN a int; COMMIT;", {}},
+          {"START TRANSACTION; SELECT set_config('lock_timeout', '1s', true); ALTER TABLE t ADD "
+           "COLUMN a int; COMMIT;",
+           {}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; COMMIT; ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; END; ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; COMMIT AND CHAIN; ALTER TABLE t ADD COLUMN a "
+           "int",
+           {kLockTimeout}},
+          {"BEGIN; SET lock_timeout = '1s'; COMMIT; ALTER TABLE t ADD COLUMN a int", {}},
+          {"BEGIN; SET lock_timeout = '1s'; ROLLBACK; ALTER TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SET lock_timeout = '1s'; ABORT; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
+          {"BEGIN; SET lock_timeout = '1s'; SAVEPOINT a; SET lock_timeout = 0; ROLLBACK TO a; "
+           "ALTER TABLE t ADD COLUMN a int",
+           {}},
+          {"BEGIN; SAVEPOINT a; SET lock_timeout = '1s'; ROLLBACK TO SAVEPOINT a; ALTER TABLE t "
+           "ADD COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SAVEPOINT a; SET lock_timeout = '1s'; RELEASE a; COMMIT; ALTER TABLE t ADD "
+           "COLUMN a int",
+           {}},
+          {"BEGIN; SET lock_timeout = '1s'; SET LOCAL lock_timeout = 0; COMMIT; ALTER TABLE t ADD "
+           "COLUMN a int",
+           {}},
+          {"BEGIN; SET LOCAL lock_timeout = '1s'; PREPARE TRANSACTION 'x'; ALTER TABLE t ADD "
+           "COLUMN a int",
+           {kLockTimeout}},
+          {"BEGIN; SET lock_timeout = '1s'; PREPARE TRANSACTION 'x'; ALTER TABLE t ADD COLUMN a "
+           "int",
+           {kLockTimeout}},
+          {"SET lock_timeout = '1s'; BEGIN; SET LOCAL lock_timeout = 0; COMMIT; ALTER TABLE t ADD "
+           "COLUMN a int",
+           {}},
+          // COMMIT outside a block and ROLLBACK PREPARED end nothing.
+          {"SET lock_timeout = '1s'; COMMIT; ROLLBACK PREPARED 'x'; ALTER TABLE t ADD COLUMN a int",
+           {}},
+          {"SET \"LOCK_TIMEOUT\" = '1s'; ALTER TABLE t ADD COLUMN a int", {}},
+          {"SELECT set_config('lock_timeout', '1s', false) FROM generate_series(1, 0); ALTER "
+           "TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SET lock_timeout = '1s'; SELECT set_config(name, '0', false) FROM settings; ALTER "
+           "TABLE t ADD COLUMN a int",
+           {kLockTimeout}},
+          {"SET lock_timeout = '1s'; DISCARD ALL; ALTER TABLE t ADD COLUMN a int", {kLockTimeout}},
       },
       true);
 }
@@ -411,7 +725,9 @@ TEST(PgMigration, StatementStartsAfterAnythingTheLexerSkips) {
       {"SELECT 1; -- x;\n/* y /* z; */ */ CREATE INDEX i ON t (a)", {kIndex}},
       {"/* a; */ DROP TABLE t", {kDropTable}},
       {"\\set x 1\n\\timing on\nDROP TABLE t", {kDropTable}},
-      {"SELECT 'x;';\u00a0DROP TABLE t", {kDropTable}},
+      {"SELECT 'x;';\tDROP TABLE t", {kDropTable}},
+      // The server takes a no-break space for a letter: "\u00a0drop" is a name, not a command.
+      {"SELECT 'x;';\u00a0DROP TABLE t", {}},
       {"SELECT 1;\tdrop\ntable t;", {kDropTable}},
       {"SELECT 'a; DROP TABLE t'", {}},
       {"SELECT 1 -- ; DROP TABLE t", {}},
