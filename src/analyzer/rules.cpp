@@ -16,6 +16,8 @@
 
 #include "analyzer/pg_migration.h"
 #include "analyzer/precise_rules.h"
+#include "analyzer/psql_layer.h"
+#include "sql/psql_script.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -479,9 +481,34 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
   return hits;
 }
 
+// The rules over a file psql runs: the precise rules and the migration detector read the text
+// the server reads (meta-commands out, psql's statement ends, the file's own
+// standard_conforming_strings), the text probes keep reading the file as written, and psql's own
+// layer adds its findings.
+StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& script,
+                                 const AnalyzeOptions& options) {
+  RuleHits hits = options.analysis == Analysis::precise
+                      ? evaluate_precise_rules(script.text, options, sql::Quoting::postgres)
+                      : text_hits(sql, options);
+  const std::vector<RuleHit> migration =
+      detect_migration_hazards(script.text, MigrationReading{sql::Quoting::postgres, true});
+  hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+  const std::vector<RuleHit> psql = psql_layer_hits(sql, script);
+  hits.hits.insert(hits.hits.end(), psql.begin(), psql.end());
+  return findings_from_hits(hits, scope_of(options));
+}
+
 }  // namespace
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+  if (options.dialect == Dialect::postgres) {
+    // A file psql runs is read as psql and the server read it; a template (a dbt model) is
+    // rendered before any server sees it, and is read template-first.
+    const sql::PsqlScript script = sql::read_psql_script(sql);
+    if (!script.template_block) {
+      return analyze_psql_file(sql, script, options);
+    }
+  }
   RuleHits hits = options.analysis == Analysis::precise ? evaluate_precise_rules(sql, options)
                                                         : text_hits(sql, options);
   // The migration rules are read by their own detector on the SQL lexer's tokens, under either

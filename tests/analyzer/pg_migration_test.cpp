@@ -69,6 +69,10 @@ TEST(PgMigration, RuleTableRowsCarryTheIssuesSeverities) {
       {RuleId::pg_drop_column, kDropColumn, report::Severity::medium, 2},
       {RuleId::pg_drop_table, kDropTable, report::Severity::high, 3},
       {RuleId::pg_rename, kRename, report::Severity::medium, 2},
+      {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", report::Severity::high, 3},
+      {RuleId::psql_include, "PSQL_INCLUDE", report::Severity::high, 3},
+      {RuleId::psql_shell, "PSQL_SHELL", report::Severity::high, 3},
+      {RuleId::psql_unreviewable, "PSQL_UNREVIEWABLE", report::Severity::medium, 2},
       {RuleId::pg_missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
   };
   std::size_t postgres_rows = 0;

@@ -1,0 +1,414 @@
+#include "sql/psql_script.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "sql/lexer.h"
+#include "text/text.h"
+
+namespace marbleton::sql {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u >= 0x80;
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// psql's own count of where a statement may end: not inside parentheses, and not inside the
+// BEGIN ... END body of a statement that starts CREATE [OR REPLACE] FUNCTION or PROCEDURE, where
+// BEGIN and CASE open and END closes (psql 15's heuristic, word for word).
+struct Nesting {
+  std::size_t parens = 0;
+  std::size_t begins = 0;
+  std::size_t words = 0;  // words of the statement so far
+  std::array<char, 4> lead{};
+
+  bool at_top() const { return parens == 0 && begins == 0; }
+  void open() { ++parens; }
+  void close() {
+    if (parens > 0) {
+      --parens;
+    }
+  }
+  void word(std::string_view text) {
+    if (text.empty() || text.front() == '$') {
+      return;  // a $1 parameter, no identifier to psql
+    }
+    if (words == 0) {
+      lead.fill('\0');
+    }
+    const std::string lower = text::lower_ascii(text);
+    if (words < lead.size() && one_of(lower, {"create", "function", "procedure", "or", "replace"})) {
+      lead[words] = lower.front();
+    }
+    ++words;
+    const bool routine =
+        lead[0] == 'c' &&
+        (lead[1] == 'f' || lead[1] == 'p' ||
+         (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
+    if (!routine || parens != 0) {
+      return;
+    }
+    if (lower == "begin") {
+      ++begins;
+    } else if (lower == "case") {
+      if (begins >= 1) {
+        ++begins;
+      }
+    } else if (lower == "end") {
+      if (begins > 0) {
+        --begins;
+      }
+    }
+  }
+  // A ';' psql ends the statement at.
+  void ended() { words = 0; }
+  // The query buffer sent or reset.
+  void reset() { *this = Nesting{}; }
+};
+
+// Meta-commands that take the rest of their line as it stands.
+bool takes_whole_line(std::string_view name) {
+  return name.starts_with("!") ||
+         one_of(name, {"copy", "h", "help", "ef", "ev", "sf", "sf+", "sv", "sv+"});
+}
+
+// Meta-commands that send the query buffer to the server, or drop it.
+bool sends_buffer(std::string_view name) {
+  return one_of(name,
+                {"g", "gx", "gset", "gexec", "gdesc", "crosstabview", "watch", "r", "reset"});
+}
+
+// Meta-commands whose argument may be "|command".
+bool may_pipe(std::string_view name) {
+  return one_of(name, {"g", "gx", "o", "out", "w", "write"});
+}
+
+struct ParsedMeta {
+  MetaCommand command;
+  std::size_t resume = 0;  // where the SQL goes on
+};
+
+// The meta-command whose backslash is at `at`, read as psql reads its arguments: white space
+// separates them, '...' (with backslash escapes), "..." and `...` quote, and an unquoted
+// backslash or the line's end ends the command.
+ParsedMeta parse_meta(std::string_view in, std::size_t at) {
+  const std::size_t n = in.size();
+  ParsedMeta out;
+  MetaCommand& command = out.command;
+  command.offset = at;
+  std::size_t i = at + 1;
+  while (i < n && !is_space(in[i]) && in[i] != '\\') {
+    ++i;
+  }
+  command.name = in.substr(at + 1, i - at - 1);
+  const std::size_t args_begin = i;
+  const std::size_t line_end = std::min(in.find('\n', i), n);
+  std::size_t args_end = line_end;
+  if (takes_whole_line(command.name)) {
+    command.end = out.resume = line_end;
+  } else {
+    std::size_t j = i;
+    while (j < line_end && is_space(in[j])) {
+      ++j;
+    }
+    if (j < line_end && in[j] == '|' && may_pipe(command.name)) {
+      command.pipe = true;
+      command.end = out.resume = line_end;
+    } else {
+      while (i < line_end && in[i] != '\\') {
+        const char c = in[i];
+        if (c == '\'' || c == '"' || c == '`') {
+          command.backquote = command.backquote || c == '`';
+          ++i;
+          while (i < line_end) {
+            if (c == '\'' && in[i] == '\\' && i + 1 < line_end) {
+              i += 2;
+              continue;
+            }
+            if (in[i] == c) {
+              if (c != '`' && i + 1 < line_end && in[i + 1] == c) {
+                i += 2;
+                continue;
+              }
+              ++i;
+              break;
+            }
+            ++i;
+          }
+          continue;
+        }
+        ++i;
+      }
+      args_end = i;
+      if (i + 1 < n && in[i] == '\\' && in[i + 1] == '\\') {
+        // "\\" ends the command and the line goes on as SQL.
+        command.end = out.resume = i + 2;
+      } else {
+        command.end = out.resume = i;
+      }
+    }
+  }
+  command.argument = text::trim(in.substr(args_begin, args_end - args_begin));
+  return out;
+}
+
+// The first tokens of a statement, enough to tell a SET of standard_conforming_strings.
+class Head {
+ public:
+  void add(const Token& token) {
+    if (count_ < tokens_.size()) {
+      tokens_[count_] = token;
+    }
+    ++count_;
+  }
+  void clear() { count_ = 0; }
+
+  // The setting the statement gives standard_conforming_strings: true for on, false for off,
+  // nothing when it sets nothing.
+  std::optional<bool> standard_strings() const {
+    const std::size_t n = std::min(count_, tokens_.size());
+    std::size_t i = 0;
+    auto word = [&](std::string_view w) {
+      if (i < n && is_keyword(tokens_[i], w)) {
+        ++i;
+        return true;
+      }
+      return false;
+    };
+    if (word("reset")) {
+      if (word("standard_conforming_strings") || word("all")) {
+        return true;
+      }
+      return std::nullopt;
+    }
+    if (!word("set")) {
+      return std::nullopt;
+    }
+    if (!word("session")) {
+      word("local");
+    }
+    if (!word("standard_conforming_strings")) {
+      return std::nullopt;
+    }
+    if (!word("to") && !(i < n && tokens_[i].text == "=" && ++i != 0)) {
+      return std::nullopt;
+    }
+    if (i >= n) {
+      return std::nullopt;
+    }
+    std::string value = text::lower_ascii(tokens_[i].text);
+    if (tokens_[i].kind == TokenKind::string && value.size() >= 2) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (one_of(value, {"on", "true", "yes", "1", "t", "y", "default"})) {
+      return true;
+    }
+    if (one_of(value, {"off", "false", "no", "0", "f", "n", "of"})) {
+      return false;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<Token, 6> tokens_{};
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+PsqlScript read_psql_script(std::string_view sql) {
+  PsqlScript out;
+  std::string input(sql);
+  // psql reads a line with the C library, which stops at a NUL byte: the rest of the line is
+  // lost.
+  for (std::size_t at = input.find('\0'); at != std::string::npos; at = input.find('\0', at)) {
+    if (!out.nul) {
+      out.nul = at;
+    }
+    for (; at < input.size() && input[at] != '\n'; ++at) {
+      input[at] = ' ';
+    }
+  }
+  out.text = input;
+  const std::string_view in(input);
+  std::string& text = out.text;
+
+  Quoting quoting = Quoting::postgres;
+  Nesting nesting;
+  Head head;
+  // The statement is over (at a ';' psql ends it at, or a meta-command that sends the buffer):
+  // true when it changed how later literals read, so the reading starts over after it.
+  auto statement_over = [&] {
+    const std::optional<bool> standard = head.standard_strings();
+    head.clear();
+    nesting.ended();
+    if (!standard) {
+      return false;
+    }
+    const Quoting wanted = *standard ? Quoting::postgres : Quoting::postgres_backslash_strings;
+    const bool changed = wanted != quoting;
+    quoting = wanted;
+    return changed;
+  };
+
+  std::size_t base = 0;
+  bool restart = true;
+  while (restart && base < in.size()) {
+    restart = false;
+    TokenStream stream(in.substr(base), quoting);
+    Token token{};
+    while (stream.next(token)) {
+      const std::size_t at = base + token.offset;
+      if (token.kind == TokenKind::comment) {
+        continue;
+      }
+      if (token.kind == TokenKind::op && token.text == "\\") {
+        const char next = at + 1 < in.size() ? in[at + 1] : '\0';
+        if (next == ';') {
+          // "\;" puts a ';' into the buffer without sending it: the server still runs two
+          // statements.
+          text[at] = ' ';
+          out.server_ends.push_back(at + 1);
+          statement_over();
+          base = at + 2;
+        } else if (next == ':') {
+          // "\:" is a plain colon.
+          text[at] = ' ';
+          head.add(Token{TokenKind::op, in.substr(at + 1, 1), at + 1, 0, 0});
+          base = at + 2;
+        } else {
+          const ParsedMeta meta = parse_meta(in, at);
+          for (std::size_t i = at; i < meta.command.end; ++i) {
+            text[i] = ' ';
+          }
+          if (sends_buffer(meta.command.name)) {
+            text[at] = ';';
+            statement_over();
+            nesting.reset();
+          }
+          // Views into the caller's text, which outlives the copy read here.
+          MetaCommand command = meta.command;
+          command.name = sql.substr(command.name.data() - in.data(), command.name.size());
+          command.argument =
+              sql.substr(command.argument.data() - in.data(), command.argument.size());
+          out.commands.push_back(command);
+          base = meta.resume;
+        }
+        restart = true;
+        break;
+      }
+      if (token.kind == TokenKind::punct && token.text == ";") {
+        if (!nesting.at_top()) {
+          text[at] = ' ';
+          continue;
+        }
+        out.server_ends.push_back(at);
+        if (statement_over()) {
+          base = at + 1;
+          restart = true;
+          break;
+        }
+        continue;
+      }
+      switch (token.kind) {
+        case TokenKind::punct:
+          if (token.text == "(") {
+            nesting.open();
+          } else if (token.text == ")") {
+            nesting.close();
+          }
+          break;
+        case TokenKind::word:
+          nesting.word(token.text);
+          break;
+        case TokenKind::op:
+          if (token.text == ":" && at + 1 < in.size() &&
+              (is_name_start(in[at + 1]) || in[at + 1] == '\'' || in[at + 1] == '"')) {
+            out.variables.push_back(at);
+          } else if (token.text == "{" && at + 1 < in.size() &&
+                     (in[at + 1] == '{' || in[at + 1] == '%' || in[at + 1] == '#') &&
+                     !out.template_block) {
+            out.template_block = at;
+          }
+          break;
+        case TokenKind::string:
+          if (quoting == Quoting::postgres_backslash_strings && token.text.front() == '\'') {
+            // A backslash-escaped quote, written the standard way: the literal ends where it did.
+            for (std::size_t i = 1; i + 1 < token.text.size(); ++i) {
+              if (token.text[i] == '\\') {
+                if (token.text[i + 1] == '\'') {
+                  text[at + i] = '\'';
+                }
+                ++i;
+              }
+            }
+          }
+          break;
+        default:
+          break;
+      }
+      head.add(token);
+    }
+  }
+
+  // The common reading's statement ends, by the same nesting rules, outside the meta-commands.
+  Nesting common;
+  std::size_t meta = 0;
+  TokenStream stream(in, Quoting::common);
+  Token token{};
+  while (stream.next(token)) {
+    while (meta < out.commands.size() && out.commands[meta].end <= token.offset) {
+      ++meta;
+    }
+    if (meta < out.commands.size() && out.commands[meta].offset <= token.offset) {
+      if (token.offset == out.commands[meta].offset && sends_buffer(out.commands[meta].name)) {
+        common.reset();
+      }
+      continue;
+    }
+    if (token.kind == TokenKind::word) {
+      common.word(token.text);
+    } else if (token.kind == TokenKind::punct && token.text == "(") {
+      common.open();
+    } else if (token.kind == TokenKind::punct && token.text == ")") {
+      common.close();
+    } else if (token.kind == TokenKind::punct && token.text == ";" && common.at_top()) {
+      out.common_ends.push_back(token.offset);
+      common.ended();
+    }
+  }
+  return out;
+}
+
+std::optional<std::size_t> first_boundary_disagreement(const PsqlScript& script) {
+  const std::vector<std::size_t>& a = script.server_ends;
+  const std::vector<std::size_t>& b = script.common_ends;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] != b[j]) {
+      return std::min(a[i], b[j]);
+    }
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) {
+    return a[i];
+  }
+  if (j < b.size()) {
+    return b[j];
+  }
+  return std::nullopt;
+}
+
+}  // namespace marbleton::sql
