@@ -96,6 +96,7 @@ bool may_pipe(std::string_view name) {
 struct ParsedMeta {
   MetaCommand command;
   std::size_t resume = 0;  // where the SQL goes on
+  bool joined = false;     // ended by a double backslash with SQL after it on the line
 };
 
 // The meta-command whose backslash is at `at`, read as psql reads its arguments: white space
@@ -110,7 +111,7 @@ ParsedMeta parse_meta(std::string_view in, std::size_t at) {
   while (i < n && !is_space(in[i]) && in[i] != '\\') {
     ++i;
   }
-  command.name = in.substr(at + 1, i - at - 1);
+  command.name = std::string(in.substr(at + 1, i - at - 1));
   const std::size_t args_begin = i;
   const std::size_t line_end = std::min(in.find('\n', i), n);
   std::size_t args_end = line_end;
@@ -153,12 +154,13 @@ ParsedMeta parse_meta(std::string_view in, std::size_t at) {
       if (i + 1 < n && in[i] == '\\' && in[i + 1] == '\\') {
         // "\\" ends the command and the line goes on as SQL.
         command.end = out.resume = i + 2;
+        out.joined = true;
       } else {
         command.end = out.resume = i;
       }
     }
   }
-  command.argument = text::trim(in.substr(args_begin, args_end - args_begin));
+  command.argument = std::string(text::trim(in.substr(args_begin, args_end - args_begin)));
   return out;
 }
 
@@ -242,6 +244,9 @@ PsqlScript read_psql_script(std::string_view sql) {
   out.text = input;
   const std::string_view in(input);
   std::string& text = out.text;
+  // The server's reading goes over `text` as it is rewritten: behind the reading, and ahead of
+  // it only where the reading then starts over.
+  const std::string_view server(text);
 
   Quoting quoting = Quoting::postgres;
   Nesting nesting;
@@ -261,11 +266,17 @@ PsqlScript read_psql_script(std::string_view sql) {
     return changed;
   };
 
+  // Past a join, the rest of its line stands `shift` bytes before its place in the file, up to
+  // `shift_until` (the line's end).
+  std::size_t shift = 0;
+  std::size_t shift_until = 0;
+  auto file_at = [&](std::size_t at) { return at < shift_until ? at + shift : at; };
+
   std::size_t base = 0;
   bool restart = true;
-  while (restart && base < in.size()) {
+  while (restart && base < server.size()) {
     restart = false;
-    TokenStream stream(in.substr(base), quoting);
+    TokenStream stream(server.substr(base), quoting);
     Token token{};
     while (stream.next(token)) {
       const std::size_t at = base + token.offset;
@@ -273,36 +284,50 @@ PsqlScript read_psql_script(std::string_view sql) {
         continue;
       }
       if (token.kind == TokenKind::op && token.text == "\\") {
-        const char next = at + 1 < in.size() ? in[at + 1] : '\0';
+        const char next = at + 1 < server.size() ? server[at + 1] : '\0';
         if (next == ';') {
           // "\;" puts a ';' into the buffer without sending it: the server still runs two
           // statements.
           text[at] = ' ';
-          out.server_ends.push_back(at + 1);
+          out.server_ends.push_back(file_at(at + 1));
           statement_over();
           base = at + 2;
         } else if (next == ':') {
           // "\:" is a plain colon.
           text[at] = ' ';
-          head.add(Token{TokenKind::op, in.substr(at + 1, 1), at + 1, 0, 0});
+          head.add(Token{TokenKind::op, server.substr(at + 1, 1), at + 1, 0, 0});
           base = at + 2;
         } else {
-          const ParsedMeta meta = parse_meta(in, at);
+          ParsedMeta meta = parse_meta(server, at);
           for (std::size_t i = at; i < meta.command.end; ++i) {
             text[i] = ' ';
           }
-          if (sends_buffer(meta.command.name)) {
+          const bool sends = sends_buffer(meta.command.name);
+          if (sends) {
             text[at] = ';';
             statement_over();
             nesting.reset();
           }
-          // Views into the caller's text, which outlives the copy read here.
-          MetaCommand command = meta.command;
-          command.name = sql.substr(command.name.data() - in.data(), command.name.size());
-          command.argument =
-              sql.substr(command.argument.data() - in.data(), command.argument.size());
-          out.commands.push_back(command);
           base = meta.resume;
+          meta.command.offset = file_at(at);
+          meta.command.end = file_at(meta.command.end);
+          if (meta.joined) {
+            const std::size_t to = at + (sends ? 1 : 0);
+            const std::size_t line_end = std::min(server.find('\n', meta.resume), server.size());
+            const std::size_t moved = line_end - meta.resume;
+            std::copy(text.begin() + static_cast<std::ptrdiff_t>(meta.resume),
+                      text.begin() + static_cast<std::ptrdiff_t>(line_end),
+                      text.begin() + static_cast<std::ptrdiff_t>(to));
+            std::fill(text.begin() + static_cast<std::ptrdiff_t>(to + moved),
+                      text.begin() + static_cast<std::ptrdiff_t>(line_end), ' ');
+            base = to;
+            if (at >= shift_until) {
+              shift = 0;
+            }
+            shift += meta.resume - to;
+            shift_until = line_end;
+          }
+          out.commands.push_back(std::move(meta.command));
         }
         restart = true;
         break;
@@ -312,7 +337,7 @@ PsqlScript read_psql_script(std::string_view sql) {
           text[at] = ' ';
           continue;
         }
-        out.server_ends.push_back(at);
+        out.server_ends.push_back(file_at(at));
         if (statement_over()) {
           base = at + 1;
           restart = true;
@@ -332,13 +357,14 @@ PsqlScript read_psql_script(std::string_view sql) {
           nesting.word(token.text);
           break;
         case TokenKind::op:
-          if (token.text == ":" && at + 1 < in.size() &&
-              (is_name_start(in[at + 1]) || in[at + 1] == '\'' || in[at + 1] == '"')) {
-            out.variables.push_back(at);
-          } else if (token.text == "{" && at + 1 < in.size() &&
-                     (in[at + 1] == '{' || in[at + 1] == '%' || in[at + 1] == '#') &&
+          if (token.text == ":" && at + 1 < server.size() &&
+              (is_name_start(server[at + 1]) || server[at + 1] == '\'' ||
+               server[at + 1] == '"')) {
+            out.variables.push_back(file_at(at));
+          } else if (token.text == "{" && at + 1 < server.size() &&
+                     (server[at + 1] == '{' || server[at + 1] == '%' || server[at + 1] == '#') &&
                      !out.template_block) {
-            out.template_block = at;
+            out.template_block = file_at(at);
           }
           break;
         case TokenKind::string:

@@ -14,12 +14,11 @@ namespace marbleton::sql {
 
 // One backslash meta-command, as psql reads it: from the backslash to the end of its line, or to
 // an unquoted backslash (a "\\" there ends it and the line goes on as SQL).
-// Its views point into the text given to read_psql_script.
 struct MetaCommand {
-  std::string_view name;      // after the backslash: "ir", "g", "!", "echo"
-  std::string_view argument;  // the rest, as written, white space trimmed at both ends
-  std::size_t offset = 0;     // of the backslash
-  std::size_t end = 0;        // one past its last byte
+  std::string name;        // after the backslash: "ir", "g", "!", "echo"
+  std::string argument;    // the rest, as written, white space trimmed at both ends
+  std::size_t offset = 0;  // of the backslash
+  std::size_t end = 0;     // one past its last byte
   // A backquoted part of an argument, which psql hands to a shell.
   bool backquote = false;
   // An argument of the form "|command": \g, \gx, \o and \w write to a shell command's input.
@@ -34,7 +33,10 @@ struct PsqlScript {
   // parentheses, or inside the BEGIN ... END body of a CREATE FUNCTION or PROCEDURE, counted as
   // psql 15 counts them) blanked; under standard_conforming_strings off each backslash-escaped
   // quote of a plain literal written as two quotes; and the rest of a line from a NUL byte on
-  // blanked, as psql drops it. Every ';' token left ends one statement the server runs.
+  // blanked, as psql drops it. Where "\\" ends a meta-command and the line goes on as SQL, psql
+  // joins that SQL to what came before the backslash: the rest of the line is moved there (the
+  // line's length kept by spaces at its end). Every ';' token left ends one statement the
+  // server runs.
   std::string text;
   std::vector<MetaCommand> commands;
   // Where ":name", ":'name'" or ":\"name\"" stands in the SQL: psql replaces it with a variable's
