@@ -212,8 +212,8 @@ std::vector<RuleInfo> make_table() {
        "RENAME", "Table or column renamed", "Running clients that use the old name fail",
        "Add the new column (or a view under the new table name), write to both, move readers over, "
        "and drop the old name in a later release"},
-      {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", Severity::high, 3,
-       Dialect::postgres, RuleAnalysis::both,
+      {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", Severity::high, 3, Dialect::postgres,
+       RuleAnalysis::both,
        "a statement end that PostgreSQL's reading of quotes and comments puts elsewhere than the "
        "common reading does",
        "Statement boundary read differently by PostgreSQL",
@@ -236,8 +236,7 @@ std::vector<RuleInfo> make_table() {
        "Statements of the included file run unreviewed",
        "Include only SQL files of the repository, by a path relative to this file (\\ir), or "
        "put the statements in the migration itself"},
-      {RuleId::psql_shell, "PSQL_SHELL", Severity::high, 3, Dialect::postgres,
-       RuleAnalysis::both,
+      {RuleId::psql_shell, "PSQL_SHELL", Severity::high, 3, Dialect::postgres, RuleAnalysis::both,
        "a psql meta-command that runs a shell command: \\!, a backquoted argument, a |command "
        "target, \\copy ... PROGRAM",
        "psql runs a shell command",
@@ -351,10 +350,9 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
         }
       }
       if (!places.empty()) {
-        const bool raised = std::any_of(hits.hits.begin(), hits.hits.end(),
-                                        [&](const RuleHit& hit) {
-                                          return hit.rule == rule.id && hit.high;
-                                        });
+        const bool raised =
+            std::any_of(hits.hits.begin(), hits.hits.end(),
+                        [&](const RuleHit& hit) { return hit.rule == rule.id && hit.high; });
         report::Finding finding{std::string(rule.rule_id),
                                 raised ? Severity::high : rule.severity,
                                 with_count(rule.message, hits.joins),

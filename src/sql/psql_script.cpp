@@ -47,14 +47,14 @@ struct Nesting {
       lead.fill('\0');
     }
     const std::string lower = text::lower_ascii(text);
-    if (words < lead.size() && one_of(lower, {"create", "function", "procedure", "or", "replace"})) {
+    if (words < lead.size() &&
+        one_of(lower, {"create", "function", "procedure", "or", "replace"})) {
       lead[words] = lower.front();
     }
     ++words;
-    const bool routine =
-        lead[0] == 'c' &&
-        (lead[1] == 'f' || lead[1] == 'p' ||
-         (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
+    const bool routine = lead[0] == 'c' &&
+                         (lead[1] == 'f' || lead[1] == 'p' ||
+                          (lead[1] == 'o' && lead[2] == 'r' && (lead[3] == 'f' || lead[3] == 'p')));
     if (!routine || parens != 0) {
       return;
     }
@@ -84,8 +84,7 @@ bool takes_whole_line(std::string_view name) {
 
 // Meta-commands that send the query buffer to the server, or drop it.
 bool sends_buffer(std::string_view name) {
-  return one_of(name,
-                {"g", "gx", "gset", "gexec", "gdesc", "crosstabview", "watch", "r", "reset"});
+  return one_of(name, {"g", "gx", "gset", "gexec", "gdesc", "crosstabview", "watch", "r", "reset"});
 }
 
 // Meta-commands whose argument may be "|command".
@@ -270,7 +269,9 @@ PsqlScript read_psql_script(std::string_view sql) {
   // `shift_until` (the line's end).
   std::size_t shift = 0;
   std::size_t shift_until = 0;
-  auto file_at = [&](std::size_t at) { return at < shift_until ? at + shift : at; };
+  auto file_at = [&](std::size_t at) {
+    return at < shift_until ? at + shift : at;
+  };
 
   std::size_t base = 0;
   bool restart = true;
@@ -358,8 +359,7 @@ PsqlScript read_psql_script(std::string_view sql) {
           break;
         case TokenKind::op:
           if (token.text == ":" && at + 1 < server.size() &&
-              (is_name_start(server[at + 1]) || server[at + 1] == '\'' ||
-               server[at + 1] == '"')) {
+              (is_name_start(server[at + 1]) || server[at + 1] == '\'' || server[at + 1] == '"')) {
             out.variables.push_back(file_at(at));
           } else if (token.text == "{" && at + 1 < server.size() &&
                      (server[at + 1] == '{' || server[at + 1] == '%' || server[at + 1] == '#') &&
