@@ -14,11 +14,13 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// A rule found at a byte offset, its line and column worked out later in one walk.
+// A rule found at a byte offset, its line and column worked out later in one walk; an include
+// to judge when `include` is set.
 struct Found {
   std::size_t offset;
   RuleId rule;
   bool high;
+  const sql::MetaCommand* include = nullptr;
 };
 
 void judge_command(const sql::MetaCommand& command, std::vector<Found>& found) {
@@ -26,8 +28,8 @@ void judge_command(const sql::MetaCommand& command, std::vector<Found>& found) {
   auto add = [&](RuleId rule, bool high = false) {
     found.push_back(Found{command.offset, rule, high});
   };
-  if (one_of(name, {"i", "ir", "include", "include_relative"})) {
-    add(RuleId::psql_include);
+  if (is_include(command)) {
+    found.push_back(Found{command.offset, RuleId::psql_include, false, &command});
   }
   if (name.starts_with("!") || command.backquote || command.pipe) {
     add(RuleId::psql_shell);
@@ -60,7 +62,58 @@ void judge_command(const sql::MetaCommand& command, std::vector<Found>& found) {
 
 }  // namespace
 
-std::vector<RuleHit> psql_layer_hits(std::string_view sql, const sql::PsqlScript& script) {
+bool is_include(const sql::MetaCommand& command) {
+  return one_of(command.name, {"i", "ir", "include", "include_relative"});
+}
+
+std::optional<std::string> included_name(const sql::MetaCommand& command) {
+  const std::string_view argument = command.argument;
+  if (argument.empty() || command.backquote) {
+    return std::nullopt;
+  }
+  std::string name;
+  std::size_t i = 0;
+  // One argument: up to unquoted white space; quoted parts joined to it as psql joins them.
+  while (i < argument.size() && argument[i] != ' ' && argument[i] != '\t') {
+    const char c = argument[i];
+    if (c == ':') {
+      return std::nullopt;  // a variable, known only when psql runs
+    }
+    if (c == '\'' || c == '"') {
+      ++i;
+      while (i < argument.size()) {
+        if (c == '\'' && argument[i] == '\\' && i + 1 < argument.size()) {
+          name += argument[i + 1];
+          i += 2;
+          continue;
+        }
+        if (argument[i] == c) {
+          if (i + 1 < argument.size() && argument[i + 1] == c) {
+            name += c;
+            i += 2;
+            continue;
+          }
+          break;
+        }
+        name += argument[i++];
+      }
+      if (i >= argument.size()) {
+        return std::nullopt;  // unterminated: psql refuses it
+      }
+      ++i;
+      continue;
+    }
+    name += c;
+    ++i;
+  }
+  if (name.empty()) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::vector<RuleHit> psql_layer_hits(std::string_view sql, const sql::PsqlScript& script,
+                                     const IncludeJudge& judge) {
   std::vector<Found> found;
   if (const auto at = sql::first_boundary_disagreement(script)) {
     found.push_back(Found{*at, RuleId::pg_ambiguous_boundary, false});
@@ -89,7 +142,12 @@ std::vector<RuleHit> psql_layer_hits(std::string_view sql, const sql::PsqlScript
         ++column;
       }
     }
-    hits.push_back(RuleHit{f.rule, report::Position{line, column}, f.high});
+    const report::Position position{line, column};
+    if (f.include != nullptr && judge) {
+      judge(*f.include, position, hits);
+    } else {
+      hits.push_back(RuleHit{f.rule, position, f.high});
+    }
   }
   return hits;
 }

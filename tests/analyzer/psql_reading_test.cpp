@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,76 @@ TEST(PsqlReading, TemplatesAndOtherDialectsReadAsBefore) {
       EXPECT_FALSE(has(ids, "UNBOUNDED_DELETE_UPDATE"));
     }
   }
+}
+
+// Files by name, as an edge would read them; a name it does not hold cannot be read.
+class FakeIncludes : public IncludeReader {
+ public:
+  explicit FakeIncludes(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+  Result<IncludedFile> read(std::string_view from, std::string_view name,
+                            bool relative) const override {
+    std::string path(name);
+    if (relative && from.find('/') != std::string_view::npos) {
+      path = std::string(from.substr(0, from.rfind('/') + 1)) + path;
+    }
+    const auto it = files_.find(path);
+    if (it == files_.end()) {
+      return fail("cannot read " + path);
+    }
+    return IncludedFile{path, it->second};
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+// An included file is reviewed in place: its findings stand at the include. Each file is
+// reviewed once; a cycle, a file that cannot be read or a name built at run time is HIGH.
+TEST(PsqlReading, IncludedFilesAreReviewedInPlace) {
+  const FakeIncludes files({
+      {"db/notes.txt", "CREATE INDEX idx ON users (email);\n"},
+      {"db/loop.sql", "SELECT 1 WHERE true;\n\\ir loop.sql\n"},
+      {"db/a.sql", "\\ir b.sql\n"},
+      {"db/b.sql", "\\ir a.sql\n"},
+      {"db/clean.sql", "SELECT 1 WHERE true;\n"},
+      {"top.sql", "DELETE FROM users;\n"},
+  });
+  struct Case {
+    std::string sql;
+    // Findings with their first place, as "RULE line:column".
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"SELECT 1 WHERE true;\n\\ir notes.txt\n",
+       {"PG_INDEX_WITHOUT_CONCURRENTLY 2:1", "PG_MISSING_LOCK_TIMEOUT 2:1"}},
+      {"\\ir clean.sql\n\\ir 'clean.sql'\nSELECT 1 WHERE true;\n", {}},
+      {"\\i top.sql\n", {"MISSING_WHERE 1:1", "UNBOUNDED_DELETE_UPDATE 1:1"}},
+      {"\\ir loop.sql\n", {"PSQL_INCLUDE 1:1"}},
+      {"\\ir a.sql\n", {"PSQL_INCLUDE 1:1"}},
+      {"\\ir missing.sql\n", {"PSQL_INCLUDE 1:1"}},
+      {"\\ir :file\n", {"PSQL_INCLUDE 1:1"}},
+      {"\\ir\n", {"PSQL_INCLUDE 1:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    AnalyzeOptions options = postgres(Analysis::precise);
+    options.includes = &files;
+    options.path = "db/001.sql";
+    std::vector<std::string> got;
+    for (const auto& finding : analyze_sql(c.sql, options).findings) {
+      got.push_back(finding.rule_id + " " + std::to_string(finding.position.line) + ":" +
+                    std::to_string(finding.position.column));
+    }
+    EXPECT_EQ(got, c.findings);
+  }
+  // The second include of a file adds no place: the file was reviewed at the first.
+  AnalyzeOptions options = postgres(Analysis::precise);
+  options.includes = &files;
+  options.path = "db/001.sql";
+  const StaticAnalysis twice = analyze_sql("\\ir notes.txt\n\\ir notes.txt\n", options);
+  ASSERT_FALSE(twice.findings.empty());
+  EXPECT_EQ(twice.findings[0].rule_id, "PG_INDEX_WITHOUT_CONCURRENTLY");
+  EXPECT_TRUE(twice.findings[0].locations.empty());
 }
 
 }  // namespace
