@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(script.text.size() == sql.size(), "the server's text keeps the input's length");
   std::size_t previous = 0;
   for (const sql::MetaCommand& command : script.commands) {
-    fuzz::require(command.offset >= previous && command.offset < command.end &&
-                      command.end <= sql.size(),
-                  "meta-commands lie in the text, in order");
+    fuzz::require(
+        command.offset >= previous && command.offset < command.end && command.end <= sql.size(),
+        "meta-commands lie in the text, in order");
     previous = command.end;
   }
   for (std::size_t i = 1; i < script.server_ends.size(); ++i) {

@@ -507,7 +507,9 @@ RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
   // An included file is reviewed in place: what it fires, it fires at the include, once a rule.
   const IncludeJudge judge = [&](const sql::MetaCommand& command, report::Position at,
                                  std::vector<RuleHit>& out) {
-    const auto refuse = [&] { out.push_back(RuleHit{RuleId::psql_include, at}); };
+    const auto refuse = [&] {
+      out.push_back(RuleHit{RuleId::psql_include, at});
+    };
     const std::optional<std::string> name = included_name(command);
     if (options.includes == nullptr || !name) {
       refuse();

@@ -13,6 +13,7 @@
 #include "insights/tables.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
+#include "repo/includes.h"
 #include "repo/paths.h"
 #include "text/utf8.h"
 
@@ -65,11 +66,16 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
 
 // The per-query pipeline, then the baseline (recorded under `location`). With `placed`, the
 // findings before the baseline are appended to it.
+// `includes` reads what the file includes, at the revision read.
 report::SqlExplanation reviewed_findings(std::string_view sql, const std::string& location,
                                          const PrReviewRequest& request,
                                          const config::TessalineConfig& config,
+                                         const analyzer::IncludeReader& includes,
                                          std::vector<report::LocatedFinding>* placed = nullptr) {
-  report::SqlExplanation explanation = analyzer::analyze_query(sql, request.options, config);
+  analyzer::AnalyzeOptions options = request.options;
+  options.includes = &includes;
+  options.path = location;
+  report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
   if (request.baseline == nullptr && placed == nullptr) {
     return explanation;
   }
@@ -233,6 +239,9 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
   // The statistics file is read and parsed once for the whole review, not twice per file.
   cost::StatsFileCache stats_cache;
+  // Files that psql scripts include, read at the revision of the script.
+  const RevisionIncludes base_includes(*before, *top, run);
+  const RevisionIncludes head_includes(request.head, *top, run);
   for (const std::string& path : *files) {
     auto base_text = git_show_file(path, *before, *top, run);
     if (!base_text) {
@@ -249,13 +258,20 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     const std::string& head_sql = **head_text;
 
     const std::string location = strip_path_prefix(path, *top).value_or(path);
+    if (request.options.dialect == analyzer::Dialect::postgres) {
+      if (auto checked = refuse_nul_byte(shown_path(location), head_sql); !checked) {
+        return tl::unexpected(checked.error());
+      }
+    }
     std::vector<Finding> base_findings;
     if (base_sql) {
-      base_findings = reviewed_findings(*base_sql, location, request, config).findings;
+      base_findings =
+          reviewed_findings(*base_sql, location, request, config, base_includes).findings;
     }
     std::vector<report::LocatedFinding> placed;
-    report::SqlExplanation head_explanation = reviewed_findings(
-        head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
+    report::SqlExplanation head_explanation =
+        reviewed_findings(head_sql, location, request, config, head_includes,
+                          request.keep_findings ? &placed : nullptr);
     std::vector<Finding> head_findings = std::move(head_explanation.findings);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
