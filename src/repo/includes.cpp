@@ -1,10 +1,16 @@
 #include "repo/includes.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "analyzer/psql_layer.h"
 #include "repo/git.h"
 #include "repo/paths.h"
+#include "repo/walk.h"
+#include "sql/psql_script.h"
 #include "sys/files.h"
 #include "text/text.h"
 
@@ -99,6 +105,78 @@ Result<analyzer::IncludedFile> RevisionIncludes::read(std::string_view from, std
     return fail("included file " + shown_path(path) + " does not exist at " + revision_);
   }
   return analyzer::IncludedFile{path, std::move(**text)};
+}
+
+Result<std::vector<std::string>> files_including(const std::vector<std::string>& changed,
+                                                 const std::vector<std::string>& reviewed,
+                                                 const std::string& dir, std::string_view pattern,
+                                                 const std::string& head, const std::string& top,
+                                                 const sys::ProcessRunner& run) {
+  if (changed.empty()) {
+    return std::vector<std::string>{};
+  }
+  // Every include meta-command starts with "\\i"; the files holding none are left out at once.
+  auto grep = run({"git", "-C", top, "grep", "-l", "-z", "-F", "-e", "\\i", head, "--"},
+                  sys::tool_process_options());
+  if (!grep) {
+    return fail("failed to run git grep for pr-review mode: " + grep.error().message);
+  }
+  // git grep says 1 when nothing matches.
+  if (!grep->success() && !(grep->exit_code == 1 && grep->stderr_text.empty())) {
+    return fail("git grep failed for pr-review mode: " + grep->failure_reason());
+  }
+  const std::string prefix = head + ":";
+  // The includes of each candidate, as paths; then the candidates that reach a changed file.
+  std::map<std::string, std::vector<std::string>> includes;
+  const std::set<std::string> already(reviewed.begin(), reviewed.end());
+  std::string_view listing = grep->stdout_text;
+  while (!listing.empty()) {
+    const std::size_t end = std::min(listing.find('\0'), listing.size());
+    std::string_view entry = listing.substr(0, end);
+    listing.remove_prefix(std::min(end + 1, listing.size()));
+    if (!entry.starts_with(prefix)) {
+      continue;
+    }
+    const std::string path(entry.substr(prefix.size()));
+    if (already.count(path) != 0 || !glob_matches(path, pattern) ||
+        !path_starts_with(join_path(top, path), dir)) {
+      continue;
+    }
+    auto text = git_show_file(join_path(top, path), head, top, run);
+    if (!text) {
+      return tl::unexpected(text.error());
+    }
+    if (!*text) {
+      continue;
+    }
+    std::vector<std::string>& named = includes[path];
+    for (const sql::MetaCommand& command : sql::read_psql_script(**text).commands) {
+      if (!analyzer::is_include(command)) {
+        continue;
+      }
+      const std::optional<std::string> name = analyzer::included_name(command);
+      const bool relative = command.name == "ir" || command.name == "include_relative";
+      if (const auto place = name ? place_of(path, *name, relative, top) : std::nullopt) {
+        named.push_back(place->generic_string());
+      }
+    }
+  }
+  std::set<std::string> reached(changed.begin(), changed.end());
+  std::vector<std::string> found;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [path, named] : includes) {
+      if (reached.count(path) == 0 &&
+          std::any_of(named.begin(), named.end(),
+                      [&](const std::string& name) { return reached.count(name) != 0; })) {
+        reached.insert(path);
+        found.push_back(path);
+        grew = true;
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace marbleton::repo

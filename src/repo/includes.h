@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyzer/rules.h"
 #include "error/error.h"
@@ -45,5 +46,15 @@ class RevisionIncludes : public analyzer::IncludeReader {
   std::string top_;
   const sys::ProcessRunner& run_;
 };
+
+// The SQL files at `head` that a pull request changes only through what they include: those
+// below `dir` (absolute) whose names match `pattern`, other than `reviewed`, that include one
+// of `changed` directly or through one another. All paths relative to `top`, the repository's
+// top; the result sorted. One git grep finds the files that include anything at all.
+Result<std::vector<std::string>> files_including(const std::vector<std::string>& changed,
+                                                 const std::vector<std::string>& reviewed,
+                                                 const std::string& dir, std::string_view pattern,
+                                                 const std::string& head, const std::string& top,
+                                                 const sys::ProcessRunner& run);
 
 }  // namespace marbleton::repo

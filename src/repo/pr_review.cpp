@@ -15,6 +15,7 @@
 #include "repo/git.h"
 #include "repo/includes.h"
 #include "repo/paths.h"
+#include "repo/walk.h"
 #include "text/utf8.h"
 
 namespace marbleton::repo {
@@ -88,6 +89,45 @@ report::SqlExplanation reviewed_findings(std::string_view sql, const std::string
     std::move(located.begin(), located.end(), std::back_inserter(*placed));
   }
   return explanation;
+}
+
+// psql runs an included file as part of the file that includes it: a pull request that changes
+// the included file changes what the including one runs, so the SQL files that include a changed
+// file (at head) join `files`, in order.
+Result<void> files_changed_through_includes(const PrReviewRequest& request,
+                                            std::vector<std::string>& files,
+                                            const sys::ProcessRunner& run) {
+  auto top = repository_top("pr-review mode", run);
+  if (!top) {
+    return tl::unexpected(top.error());
+  }
+  auto every = changed_files_between(*top, "*", request.base, request.head, DiffFrom::merge_base,
+                                     run);
+  if (!every) {
+    return tl::unexpected(every.error());
+  }
+  std::vector<std::string> changed;
+  for (const std::string& path : *every) {
+    changed.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  std::vector<std::string> reviewed;
+  for (const std::string& path : files) {
+    reviewed.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  auto cwd = current_dir();
+  if (!cwd) {
+    return tl::unexpected(cwd.error());
+  }
+  auto including = files_including(changed, reviewed, join_path(*cwd, request.dir), request.glob,
+                                   request.head, *top, run);
+  if (!including) {
+    return tl::unexpected(including.error());
+  }
+  for (const std::string& path : *including) {
+    files.push_back(join_path(*top, path));
+  }
+  std::sort(files.begin(), files.end(), path_component_less);
+  return {};
 }
 
 }  // namespace
@@ -217,6 +257,11 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
                                      DiffFrom::merge_base, run);
   if (!files) {
     return tl::unexpected(files.error());
+  }
+  if (request.options.dialect == analyzer::Dialect::postgres) {
+    if (auto including = files_changed_through_includes(request, *files, run); !including) {
+      return tl::unexpected(including.error());
+    }
   }
   PrReviewReport report;
   std::vector<Severity> head_risks;  // of each file in report.files, for the order
