@@ -101,8 +101,8 @@ Result<void> files_changed_through_includes(const PrReviewRequest& request,
   if (!top) {
     return tl::unexpected(top.error());
   }
-  auto every = changed_files_between(*top, "*", request.base, request.head, DiffFrom::merge_base,
-                                     run);
+  auto every =
+      changed_files_between(*top, "*", request.base, request.head, DiffFrom::merge_base, run);
   if (!every) {
     return tl::unexpected(every.error());
   }
