@@ -39,17 +39,19 @@ struct Nesting {
       --parens;
     }
   }
-  void word(std::string_view text) {
-    if (text.empty() || text.front() == '$') {
+  void word(std::string_view spelled) {
+    if (spelled.empty() || spelled.front() == '$') {
       return;  // a $1 parameter, no identifier to psql
     }
+    const auto is = [&](std::string_view word) {
+      return text::equals_ascii_ignoring_case(spelled, word);
+    };
     if (words == 0) {
       lead.fill('\0');
     }
-    const std::string lower = text::lower_ascii(text);
     if (words < lead.size() &&
-        one_of(lower, {"create", "function", "procedure", "or", "replace"})) {
-      lead[words] = lower.front();
+        (is("create") || is("function") || is("procedure") || is("or") || is("replace"))) {
+      lead[words] = static_cast<char>(spelled.front() | 0x20);
     }
     ++words;
     const bool routine = lead[0] == 'c' &&
@@ -58,13 +60,13 @@ struct Nesting {
     if (!routine || parens != 0) {
       return;
     }
-    if (lower == "begin") {
+    if (is("begin")) {
       ++begins;
-    } else if (lower == "case") {
+    } else if (is("case")) {
       if (begins >= 1) {
         ++begins;
       }
-    } else if (lower == "end") {
+    } else if (is("end")) {
       if (begins > 0) {
         --begins;
       }
@@ -229,20 +231,18 @@ class Head {
 
 PsqlScript read_psql_script(std::string_view sql) {
   PsqlScript out;
-  std::string input(sql);
+  out.text = std::string(sql);
+  std::string& text = out.text;
   // psql reads a line with the C library, which stops at a NUL byte: the rest of the line is
   // lost.
-  for (std::size_t at = input.find('\0'); at != std::string::npos; at = input.find('\0', at)) {
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
     if (!out.nul) {
       out.nul = at;
     }
-    for (; at < input.size() && input[at] != '\n'; ++at) {
-      input[at] = ' ';
+    for (; at < text.size() && text[at] != '\n'; ++at) {
+      text[at] = ' ';
     }
   }
-  out.text = input;
-  const std::string_view in(input);
-  std::string& text = out.text;
   // The server's reading goes over `text` as it is rewritten: behind the reading, and ahead of
   // it only where the reading then starts over.
   const std::string_view server(text);
@@ -390,7 +390,7 @@ PsqlScript read_psql_script(std::string_view sql) {
   // The common reading's statement ends, by the same nesting rules, outside the meta-commands.
   Nesting common;
   std::size_t meta = 0;
-  TokenStream stream(in, Quoting::common);
+  TokenStream stream(sql, Quoting::common);
   Token token{};
   while (stream.next(token)) {
     while (meta < out.commands.size() && out.commands[meta].end <= token.offset) {
