@@ -169,12 +169,23 @@ ParsedMeta parse_meta(std::string_view in, std::size_t at) {
 class Head {
  public:
   void add(const Token& token) {
+    if (count_ == 0) {
+      copy_ = is_keyword(token, "copy");
+    } else if (copy_ && after_from_ && is_keyword(token, "stdin")) {
+      stdin_ = true;
+    }
+    after_from_ = is_keyword(token, "from");
     if (count_ < tokens_.size()) {
       tokens_[count_] = token;
     }
     ++count_;
   }
-  void clear() { count_ = 0; }
+  void clear() {
+    count_ = 0;
+    copy_ = after_from_ = stdin_ = false;
+  }
+  // A COPY ... FROM STDIN: psql hands the lines after it to the server as data, up to "\.".
+  bool copy_from_stdin() const { return stdin_; }
 
   // The setting the statement gives standard_conforming_strings: true for on, false for off,
   // nothing when it sets nothing.
@@ -225,7 +236,49 @@ class Head {
  private:
   std::array<Token, 6> tokens_{};
   std::size_t count_ = 0;
+  bool copy_ = false;
+  bool after_from_ = false;
+  bool stdin_ = false;
 };
+
+// Where the data of a COPY FROM STDIN ends that follows the line holding `from`: past the line
+// that is "\." alone (or at the end of the text), whose line feed it ends before. The data
+// starts on the next line.
+std::size_t copy_data_end(std::string_view text, std::size_t from) {
+  std::size_t line = std::min(text.find('\n', from), text.size());
+  while (line < text.size()) {
+    const std::size_t begin = line + 1;
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    std::string_view content = text.substr(begin, end - begin);
+    if (content.ends_with('\r')) {
+      content.remove_suffix(1);
+    }
+    if (content == "\\.") {
+      return end;
+    }
+    line = end;
+  }
+  return text.size();
+}
+
+// True when a \copy argument reads its data from the script: FROM STDIN (or pstdin, psql's own
+// standard input, which with -f is not the script: left out).
+bool copy_reads_script(std::string_view argument) {
+  const std::string lower = text::lower_ascii(argument);
+  std::size_t at = lower.find("from");
+  while (at != std::string::npos) {
+    std::size_t i = at + 4;
+    while (i < lower.size() && is_space(lower[i])) {
+      ++i;
+    }
+    if (i > at + 4 && lower.compare(i, 5, "stdin") == 0 &&
+        (i + 5 == lower.size() || is_space(lower[i + 5]))) {
+      return true;
+    }
+    at = lower.find("from", at + 4);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -252,8 +305,11 @@ PsqlScript read_psql_script(std::string_view sql) {
   Head head;
   // The statement is over (at a ';' psql ends it at, or a meta-command that sends the buffer):
   // true when it changed how later literals read, so the reading starts over after it.
+  // Set when the statement just over is a COPY FROM STDIN: its data follows.
+  bool copy_data = false;
   auto statement_over = [&] {
     const std::optional<bool> standard = head.standard_strings();
+    copy_data = head.copy_from_stdin();
     head.clear();
     nesting.ended();
     if (!standard) {
@@ -271,6 +327,22 @@ PsqlScript read_psql_script(std::string_view sql) {
   std::size_t shift_until = 0;
   auto file_at = [&](std::size_t at) {
     return at < shift_until ? at + shift : at;
+  };
+
+  // Blanks the data of a COPY FROM STDIN, which psql reads from the line after the one holding
+  // `from` up to a line "\\." (the rest of that line is SQL still); the reading starts over at
+  // `from`.
+  auto skip_copy_data = [&](std::size_t from) {
+    copy_data = false;
+    const std::size_t begin = std::min(server.find('\n', from), server.size());
+    const std::size_t end = copy_data_end(server, from);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (text[i] != '\n') {
+        text[i] = ' ';
+      }
+    }
+    out.copy_data.emplace_back(file_at(begin), file_at(end));
+    return from;
   };
 
   std::size_t base = 0;
@@ -292,7 +364,7 @@ PsqlScript read_psql_script(std::string_view sql) {
           text[at] = ' ';
           out.server_ends.push_back(file_at(at + 1));
           statement_over();
-          base = at + 2;
+          base = copy_data ? skip_copy_data(at + 2) : at + 2;
         } else if (next == ':') {
           // "\:" is a plain colon.
           text[at] = ' ';
@@ -310,6 +382,11 @@ PsqlScript read_psql_script(std::string_view sql) {
             nesting.reset();
           }
           base = meta.resume;
+          if (copy_data ||
+              (meta.command.name == "copy" && copy_reads_script(meta.command.argument))) {
+            base = skip_copy_data(meta.command.end);
+            meta.joined = false;
+          }
           meta.command.offset = file_at(at);
           meta.command.end = file_at(meta.command.end);
           if (meta.joined) {
@@ -339,8 +416,8 @@ PsqlScript read_psql_script(std::string_view sql) {
           continue;
         }
         out.server_ends.push_back(file_at(at));
-        if (statement_over()) {
-          base = at + 1;
+        if (statement_over() || copy_data) {
+          base = copy_data ? skip_copy_data(at + 1) : at + 1;
           restart = true;
           break;
         }
@@ -390,7 +467,20 @@ PsqlScript read_psql_script(std::string_view sql) {
   // The common reading's statement ends, by the same nesting rules, outside the meta-commands.
   Nesting common;
   std::size_t meta = 0;
-  TokenStream stream(sql, Quoting::common);
+  // COPY data is data in any reading: the common one reads it blanked as well, so that a quote
+  // in a row of a dump opens nothing.
+  std::string without_data;
+  if (!out.copy_data.empty()) {
+    without_data = std::string(sql);
+    for (const auto& [begin, end] : out.copy_data) {
+      for (std::size_t i = begin; i < end && i < without_data.size(); ++i) {
+        if (without_data[i] != '\n') {
+          without_data[i] = ' ';
+        }
+      }
+    }
+  }
+  TokenStream stream(out.copy_data.empty() ? sql : std::string_view(without_data), Quoting::common);
   Token token{};
   while (stream.next(token)) {
     while (meta < out.commands.size() && out.commands[meta].end <= token.offset) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A SQL file as `psql -f` reads it and the server then runs it: psql's backslash meta-commands
@@ -33,12 +34,16 @@ struct PsqlScript {
   // parentheses, or inside the BEGIN ... END body of a CREATE FUNCTION or PROCEDURE, counted as
   // psql 15 counts them) blanked; under standard_conforming_strings off each backslash-escaped
   // quote of a plain literal written as two quotes; and the rest of a line from a NUL byte on
-  // blanked, as psql drops it. Where "\\" ends a meta-command and the line goes on as SQL, psql
-  // joins that SQL to what came before the backslash: the rest of the line is moved there (the
-  // line's length kept by spaces at its end). Every ';' token left ends one statement the
-  // server runs.
+  // blanked, as psql drops it; the data lines of a COPY FROM STDIN blanked. Where "\\" ends a
+  // meta-command and the line goes on as SQL, psql joins that SQL to what came before the
+  // backslash: the rest of the line is moved there (the line's length kept by spaces at its end).
+  // Every ';' token left ends one statement the server runs.
   std::string text;
   std::vector<MetaCommand> commands;
+  // The data lines of each COPY ... FROM STDIN (and \copy ... from stdin), which psql hands to
+  // the server as data up to a line "\." (included): byte ranges [first, second), blanked in
+  // `text`.
+  std::vector<std::pair<std::size_t, std::size_t>> copy_data;
   // Where ":name", ":'name'" or ":\"name\"" stands in the SQL: psql replaces it with a variable's
   // value before the server sees it.
   std::vector<std::size_t> variables;

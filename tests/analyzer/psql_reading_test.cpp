@@ -55,6 +55,7 @@ TEST(PsqlReading, StatementsHiddenFromTheCommonReadingAreFound) {
        true},
       {"\\if :dry_run\nSELECT 1;\n\\else\n" + hidden + "\\endif\n", false},
       {"DEL\\echo x \\\\ETE FROM users;\nCREATE INDEX idx ON users (email);\n", false},
+      {"COPY notes (body) FROM STDIN;\nit's\n\\.\n" + hidden + "SELECT 'x';\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -79,6 +79,12 @@ TEST(PsqlScript, CutsStatementsWherePsqlAndTheServerDo) {
       {"\\if :flag\nDELETE FROM users;\n\\else\nSELECT 1;\n\\endif\n",
        {"DELETE FROM users", "SELECT 1"}},
       {"-- a comment\rDELETE FROM users;\n", {"DELETE FROM users"}},
+      // COPY FROM STDIN: the lines up to "\." are data, whatever quotes they hold.
+      {"COPY notes (body) FROM STDIN;\nit's\nDELETE FROM users;\n\\.\nCREATE INDEX i ON t (a);\n"
+       "SELECT 'x';\n",
+       {"COPY notes ( body ) FROM STDIN", "CREATE INDEX i ON t ( a )", "SELECT 'x'"}},
+      {"\\copy notes from stdin\nit's\n\\.\nDELETE FROM users;\n", {"DELETE FROM users"}},
+      {"COPY notes FROM STDIN;\nit's\n", {"COPY notes FROM STDIN"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
