@@ -499,7 +499,9 @@ struct TokenStream::Scanner {
       if (next == '\'' && (c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x' ||
                            ((c == 'R' || c == 'r') && !s.postgres_))) {
         advance_to(s.pos_ + 1);
-        quoted('\'', false);
+        // N'' reads as a plain literal does (backslashes escape once standard strings are off);
+        // bit strings never take escapes.
+        quoted('\'', s.backslash_strings_ && (c == 'N' || c == 'n'));
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;

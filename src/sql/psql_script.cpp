@@ -445,9 +445,13 @@ PsqlScript read_psql_script(std::string_view sql) {
           }
           break;
         case TokenKind::string:
-          if (quoting == Quoting::postgres_backslash_strings && token.text.front() == '\'') {
+          if (quoting == Quoting::postgres_backslash_strings &&
+              (token.text.front() == '\'' ||
+               ((token.text.front() == 'N' || token.text.front() == 'n') && token.text.size() > 1 &&
+                token.text[1] == '\''))) {
             // A backslash-escaped quote, written the standard way: the literal ends where it did.
-            for (std::size_t i = 1; i + 1 < token.text.size(); ++i) {
+            for (std::size_t i = token.text.front() == '\'' ? 1 : 2; i + 1 < token.text.size();
+                 ++i) {
               if (token.text[i] == '\\') {
                 if (token.text[i + 1] == '\'') {
                   text[at + i] = '\'';

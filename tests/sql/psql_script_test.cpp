@@ -66,6 +66,8 @@ TEST(PsqlScript, CutsStatementsWherePsqlAndTheServerDo) {
       {"SELECT 'a\\'; DELETE FROM users; --';\n", {"SELECT 'a\\'", "DELETE FROM users"}},
       {"SET standard_conforming_strings = off;\nSELECT 'a\\'; DELETE FROM users; --';\n",
        {"SET standard_conforming_strings = off", "SELECT 'a''; DELETE FROM users; --'"}},
+      {"SET standard_conforming_strings = off;\nSELECT N'a\\'; DELETE FROM users; --';\n",
+       {"SET standard_conforming_strings = off", "SELECT N'a''; DELETE FROM users; --'"}},
       {"SET standard_conforming_strings TO 'off';\nRESET standard_conforming_strings;\n"
        "SELECT 'a\\'; DELETE FROM users; --';\n",
        {"SET standard_conforming_strings TO 'off'", "RESET standard_conforming_strings",
