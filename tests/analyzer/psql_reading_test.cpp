@@ -56,6 +56,8 @@ TEST(PsqlReading, StatementsHiddenFromTheCommonReadingAreFound) {
       {"\\if :dry_run\nSELECT 1;\n\\else\n" + hidden + "\\endif\n", false},
       {"DEL\\echo x \\\\ETE FROM users;\nCREATE INDEX idx ON users (email);\n", false},
       {"COPY notes (body) FROM STDIN;\nit's\n\\.\n" + hidden + "SELECT 'x';\n", false},
+      // Not hidden from anyone, but a reading that kept the byte order mark would lose it.
+      {"\xEF\xBB\xBF" + hidden, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -81,6 +81,9 @@ TEST(PsqlScript, CutsStatementsWherePsqlAndTheServerDo) {
       {"\\if :flag\nDELETE FROM users;\n\\else\nSELECT 1;\n\\endif\n",
        {"DELETE FROM users", "SELECT 1"}},
       {"-- a comment\rDELETE FROM users;\n", {"DELETE FROM users"}},
+      {"\xEF\xBB\xBF"
+       "DELETE FROM users;\n",
+       {"DELETE FROM users"}},
       // COPY FROM STDIN: the lines up to "\." are data, whatever quotes they hold.
       {"COPY notes (body) FROM STDIN;\nit's\nDELETE FROM users;\n\\.\nCREATE INDEX i ON t (a);\n"
        "SELECT 'x';\n",
