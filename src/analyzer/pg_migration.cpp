@@ -1858,17 +1858,35 @@ bool read_statement(const Token& first) {
   return is_any(&first, kCommands);
 }
 
+// Returned by skip_to_first_token when the bytes do not tell where the next token starts.
+constexpr std::size_t kUnclear = static_cast<std::size_t>(-1);
+
+// True when a meta-command line [from, to) holds a byte that may open a token running past the
+// line's end (a quote, a block comment, a template block): the statement loop skips the tokens
+// that start on the line, so the next statement may start on a later line than the next one.
+bool may_open_long_token(std::string_view sql, std::size_t from, std::size_t to) {
+  const std::string_view line = sql.substr(from, to - from);
+  return line.find_first_of("'\"`$[{") != std::string_view::npos ||
+         line.find("/*") != std::string_view::npos;
+}
+
 // The byte after the white space, comments and psql meta-command lines from `i` on, as the
-// lexer and the statement loop below skip them; the end of `sql` when nothing follows.
+// lexer and the statement loop below skip them; the end of `sql` when nothing follows, kUnclear
+// when a meta-command line leaves it open.
 std::size_t skip_to_first_token(std::string_view sql, std::size_t i) {
   while (i < sql.size()) {
     const char c = sql[i];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       ++i;
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      i = sql.find('\n', i);
+      i = sql::line_comment_end(sql, i);
     } else if (c == '\\') {
-      i = sql.find('\n', i);
+      // A meta-command line: psql reads its input a line at a time, so only a line feed ends it.
+      const std::size_t end = std::min(sql.find('\n', i), sql.size());
+      if (may_open_long_token(sql, i, end)) {
+        return kUnclear;
+      }
+      i = end;
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
       // Nested, as PostgreSQL nests them.
       std::size_t depth = 0;
@@ -1902,6 +1920,9 @@ bool may_hold_hazard(std::string_view sql) {
   std::size_t from = 0;
   while (from <= sql.size()) {
     const std::size_t at = skip_to_first_token(sql, from);
+    if (at == kUnclear) {
+      return true;
+    }
     if (at < sql.size()) {
       // Multi-byte white space is the lexer's to judge.
       if (static_cast<unsigned char>(sql[at]) >= 0x80) {
@@ -1929,12 +1950,17 @@ bool may_hold_hazard(std::string_view sql) {
 
 }  // namespace
 
-std::vector<RuleHit> detect_migration_hazards(std::string_view sql) {
-  if (!may_hold_hazard(sql)) {
+bool may_hold_migration_hazard(std::string_view sql) {
+  return may_hold_hazard(sql);
+}
+
+std::vector<RuleHit> detect_migration_hazards(std::string_view sql,
+                                              const MigrationReading& reading) {
+  if (reading.prefilter && !may_hold_hazard(sql)) {
     return {};
   }
   Detector detector;
-  sql::TokenStream stream(sql, sql::Quoting::postgres);
+  sql::TokenStream stream(sql, reading.quoting);
   std::vector<Token> statement;
   Token token{};
   bool started = false;

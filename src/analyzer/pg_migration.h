@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyzer/rule_table.h"
+#include "sql/lexer.h"
 
 // Migration safety for PostgreSQL: the schema changes that lock a busy table for a long time or
 // break the application that is running while they deploy. Read from the SQL lexer's tokens,
@@ -26,6 +27,21 @@ namespace marbleton::analyzer {
 // as more than zero milliseconds, set for the session or (SET LOCAL) inside the transaction
 // block still open. Linear in the length of `sql`; memory bounded by its longest statement and
 // the names it creates; never fails.
-std::vector<RuleHit> detect_migration_hazards(std::string_view sql);
+// How the detector reads its text.
+struct MigrationReading {
+  // The server's (Quoting::postgres) for the text of a file psql runs as sql::read_psql_script
+  // gives it, meta-commands already taken out; the common reading for a template file.
+  sql::Quoting quoting = sql::Quoting::postgres;
+  // Answers a text that may_hold_migration_hazard clears without lexing it; off only to check
+  // the prefilter against the detector.
+  bool prefilter = true;
+};
+
+std::vector<RuleHit> detect_migration_hazards(std::string_view sql,
+                                              const MigrationReading& reading = {});
+
+// The detector's prefilter: false only when no statement of `sql` can start with a command some
+// rule fires on, in either reading. Looks at the text's start and after every ';' byte only.
+bool may_hold_migration_hazard(std::string_view sql);
 
 }  // namespace marbleton::analyzer

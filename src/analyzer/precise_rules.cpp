@@ -570,9 +570,10 @@ class Evaluator {
 
 }  // namespace
 
-RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options) {
+RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options,
+                                sql::Quoting quoting) {
   Evaluator evaluator(options);
-  sql::TokenStream stream(sql);
+  sql::TokenStream stream(sql, quoting);
   // The code tokens (comments dropped) are read a chunk at a time into `items`, which also keeps
   // the token visited last (the evaluator still points at it) and the two of lookahead across a
   // refill, so memory stays the same whatever the length of the text.

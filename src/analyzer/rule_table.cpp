@@ -1,5 +1,6 @@
 #include "analyzer/rule_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -211,6 +212,50 @@ std::vector<RuleInfo> make_table() {
        "RENAME", "Table or column renamed", "Running clients that use the old name fail",
        "Add the new column (or a view under the new table name), write to both, move readers over, "
        "and drop the old name in a later release"},
+      {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", Severity::high, 3, Dialect::postgres,
+       RuleAnalysis::both,
+       "a statement end that PostgreSQL's reading of quotes and comments puts elsewhere than the "
+       "common reading does",
+       "Statement boundary read differently by PostgreSQL",
+       "PostgreSQL and psql end a statement at another place than a reading that knows every "
+       "dialect: SQL that looks like a literal or a comment to one of them is a statement to the "
+       "other, and may run without having been reviewed",
+       "Statement ends differ between the PostgreSQL and the common reading",
+       "Ambiguous statement boundary", "SQL hidden from review may run on the server",
+       "Write literals and comments that every reading ends at the same place: a doubled quote "
+       "rather than a backslash before a quote, ASCII dollar-quote tags, no template markers in "
+       "files psql runs"},
+      {RuleId::psql_include, "PSQL_INCLUDE", Severity::high, 3, Dialect::postgres,
+       RuleAnalysis::both,
+       "a psql \\i, \\ir or \\include of a file that cannot be read, or that lies outside the "
+       "repository",
+       "psql runs a file that was not reviewed",
+       "psql runs every statement of an included file as if it stood in this one; a file that "
+       "cannot be read or lies outside the repository is run without review",
+       "\\i/\\ir/\\include of an unreviewed file", "Unreviewed include",
+       "Statements of the included file run unreviewed",
+       "Include only SQL files of the repository, by a path relative to this file (\\ir), or "
+       "put the statements in the migration itself"},
+      {RuleId::psql_shell, "PSQL_SHELL", Severity::high, 3, Dialect::postgres, RuleAnalysis::both,
+       "a psql meta-command that runs a shell command: \\!, a backquoted argument, a |command "
+       "target, \\copy ... PROGRAM",
+       "psql runs a shell command",
+       "The shell command runs on the machine that runs the migration, with its credentials; "
+       "what it does is not SQL and cannot be reviewed here",
+       "Shell command in a psql meta-command", "Shell command in a migration",
+       "Arbitrary commands run on the migration host",
+       "Run shell steps in the deployment pipeline, not from SQL files"},
+      {RuleId::psql_unreviewable, "PSQL_UNREVIEWABLE", Severity::medium, 2, Dialect::postgres,
+       RuleAnalysis::both,
+       "SQL that psql builds while it runs: \\gexec (HIGH), :variable interpolation, \\set of "
+       "SQL text, \\c to another database",
+       "psql runs SQL that is built at run time",
+       "What the server runs depends on values known only when psql runs: a query's output run "
+       "as SQL, a variable's value put into a statement, or another database the rest of the "
+       "file runs in",
+       "SQL built by psql at run time", "SQL built at run time",
+       "Statements that cannot be reviewed may run",
+       "Write the statements out in the file; keep variables and \\gexec out of migrations"},
       {RuleId::pg_missing_lock_timeout, "PG_MISSING_LOCK_TIMEOUT", Severity::medium, 1,
        Dialect::postgres, RuleAnalysis::both,
        "a statement taking a SHARE or stronger lock on an existing table with no SET lock_timeout "
@@ -305,8 +350,11 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
         }
       }
       if (!places.empty()) {
+        const bool raised =
+            std::any_of(hits.hits.begin(), hits.hits.end(),
+                        [&](const RuleHit& hit) { return hit.rule == rule.id && hit.high; });
         report::Finding finding{std::string(rule.rule_id),
-                                rule.severity,
+                                raised ? Severity::high : rule.severity,
                                 with_count(rule.message, hits.joins),
                                 std::string(rule.why_it_matters),
                                 {with_count(rule.evidence, hits.joins)},

@@ -42,6 +42,11 @@ enum class RuleId : std::uint8_t {
   pg_drop_column,
   pg_drop_table,
   pg_rename,
+  // How psql and the server read the file, where the review cannot follow.
+  pg_ambiguous_boundary,
+  psql_include,
+  psql_shell,
+  psql_unreviewable,
   pg_missing_lock_timeout,
 };
 // The number of rules: one more than the last id above.
@@ -88,6 +93,9 @@ std::optional<RuleId> rule_id_of(std::string_view text);
 struct RuleHit {
   RuleId rule;
   report::Position position;
+  // Raises the finding to HIGH whatever the table's severity: a rule whose worst case is worse
+  // than its usual one (PSQL_UNREVIEWABLE for \gexec).
+  bool high = false;
 
   bool operator==(const RuleHit&) const = default;
 };

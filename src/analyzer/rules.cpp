@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,8 @@
 
 #include "analyzer/pg_migration.h"
 #include "analyzer/precise_rules.h"
+#include "analyzer/psql_layer.h"
+#include "sql/psql_script.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -479,15 +482,110 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
   return hits;
 }
 
+// The rules over a file psql runs: the precise rules and the migration detector read the text
+// the server reads (meta-commands out, psql's statement ends, the file's own
+// standard_conforming_strings), the text probes keep reading the file as written, and psql's own
+// layer adds its findings.
+// The files included so far by one analysis: each is reviewed once, and one that includes
+// itself, directly or through others, is refused as psql would loop on it.
+struct IncludeWalk {
+  std::vector<std::string> open;  // the files being read, the analysed one first
+  std::set<std::string> reviewed;
+};
+
+// Deeper nesting than this is refused: no migration needs it, and psql itself stops at 16.
+constexpr std::size_t kMaxIncludeDepth = 16;
+
+RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
+                        const AnalyzeOptions& options, IncludeWalk& walk) {
+  RuleHits hits = options.analysis == Analysis::precise
+                      ? evaluate_precise_rules(script.text, options, sql::Quoting::postgres)
+                      : text_hits(sql, options);
+  const std::vector<RuleHit> migration =
+      detect_migration_hazards(script.text, MigrationReading{sql::Quoting::postgres, true});
+  hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+  // An included file is reviewed in place: what it fires, it fires at the include, once a rule.
+  const IncludeJudge judge = [&](const sql::MetaCommand& command, report::Position at,
+                                 std::vector<RuleHit>& out) {
+    const auto refuse = [&] {
+      out.push_back(RuleHit{RuleId::psql_include, at});
+    };
+    const std::optional<std::string> name = included_name(command);
+    if (options.includes == nullptr || !name) {
+      refuse();
+      return;
+    }
+    const bool relative = command.name == "ir" || command.name == "include_relative";
+    Result<IncludedFile> file = options.includes->read(walk.open.back(), *name, relative);
+    if (!file || walk.open.size() > kMaxIncludeDepth ||
+        std::find(walk.open.begin(), walk.open.end(), file->path) != walk.open.end()) {
+      refuse();
+      return;
+    }
+    if (!walk.reviewed.insert(file->path).second) {
+      return;
+    }
+    const sql::PsqlScript included = sql::read_psql_script(file->text);
+    if (included.nul) {
+      refuse();
+      return;
+    }
+    walk.open.push_back(file->path);
+    const RuleHits inner = psql_file_hits(file->text, included, options, walk);
+    walk.open.pop_back();
+    std::array<std::optional<RuleHit>, kRuleCount> by_rule{};
+    for (const RuleHit& hit : inner.hits) {
+      std::optional<RuleHit>& kept = by_rule[static_cast<std::size_t>(hit.rule)];
+      if (!kept) {
+        kept = RuleHit{hit.rule, at};
+      }
+      kept->high = kept->high || hit.high;
+    }
+    for (const std::optional<RuleHit>& hit : by_rule) {
+      if (hit) {
+        out.push_back(*hit);
+      }
+    }
+  };
+  const std::vector<RuleHit> psql = psql_layer_hits(sql, script, judge);
+  hits.hits.insert(hits.hits.end(), psql.begin(), psql.end());
+  return hits;
+}
+
+StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& script,
+                                 const AnalyzeOptions& options) {
+  IncludeWalk walk;
+  walk.open.emplace_back(options.path);
+  walk.reviewed.emplace(options.path);
+  RuleHits hits = psql_file_hits(sql, script, options, walk);
+  // An included file's hits stand at its include, among the file's own: each rule's places in
+  // text order.
+  std::stable_sort(hits.hits.begin(), hits.hits.end(), [](const RuleHit& a, const RuleHit& b) {
+    return std::pair{a.position.line, a.position.column} <
+           std::pair{b.position.line, b.position.column};
+  });
+  return findings_from_hits(hits, scope_of(options));
+}
+
 }  // namespace
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+  if (options.dialect == Dialect::postgres) {
+    // A file psql runs is read as psql and the server read it; a template (a dbt model) is
+    // rendered before any server sees it, and is read template-first.
+    const sql::PsqlScript script = sql::read_psql_script(sql);
+    if (!script.template_block) {
+      return analyze_psql_file(sql, script, options);
+    }
+  }
   RuleHits hits = options.analysis == Analysis::precise ? evaluate_precise_rules(sql, options)
                                                         : text_hits(sql, options);
   // The migration rules are read by their own detector on the SQL lexer's tokens, under either
   // analysis: the text probes cannot tell a CONCURRENTLY in a comment from one in the statement.
   if (options.dialect == Dialect::postgres) {
-    const std::vector<RuleHit> migration = detect_migration_hazards(sql);
+    // Only template files get here: they are read template-first, in the common reading.
+    const std::vector<RuleHit> migration =
+        detect_migration_hazards(sql, MigrationReading{sql::Quoting::common, true});
     hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
   }
   return findings_from_hits(hits, scope_of(options));

@@ -8,6 +8,7 @@
 #include "analyzer/rule_table.h"
 #include "cli/args.h"
 #include "config/config.h"
+#include "error/error.h"
 #include "report/records.h"
 #include "sql/query.h"
 
@@ -20,6 +21,26 @@ namespace marbleton::analyzer {
 // choice, shared with tables and lineage; the command line's is translated where it is read.
 using Analysis = sql::Analysis;
 
+// A file that a psql script includes, as the reader found it.
+struct IncludedFile {
+  std::string path;  // as the reader names files: the same file always has the same name
+  std::string text;
+};
+
+// Reads the files a psql script includes (\i, \ir, \include, \include_relative), for the edge
+// that knows where the script lies: a directory on disk, a git revision. The analysis only asks.
+class IncludeReader {
+ public:
+  virtual ~IncludeReader() = default;
+  // The file `name` (as psql takes it from the meta-command) names when the file `from` (as
+  // this reader names files) includes it; `relative` for \ir, which psql resolves against the
+  // including file's directory (\i against the directory psql runs in, taken to be the
+  // repository's top). Fails, saying why, when the file cannot be read or lies outside the
+  // repository.
+  virtual Result<IncludedFile> read(std::string_view from, std::string_view name,
+                                    bool relative) const = 0;
+};
+
 struct AnalyzeOptions {
   bool suggest_limit_for_exploratory = true;
   Dialect dialect = Dialect::generic;
@@ -28,6 +49,10 @@ struct AnalyzeOptions {
   // Athena partition rule counts a predicate on any of them as a partition filter. Views the
   // caller's list, which must outlive the analysis.
   std::span<const std::string> partition_columns{};
+  // Reads what a file psql runs includes (postgres dialect); without one, no include can be
+  // reviewed. `path` names the analysed file as the reader names files.
+  const IncludeReader* includes = nullptr;
+  std::string_view path{};
 };
 
 // Runs the fixed, ordered rule set over `sql`. Linear in the length of the text; never fails.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sql/lexer.h"
+#include "sql/psql_script.h"
 #include "sql/scan.h"
 #include "text/text.h"
 
@@ -175,6 +176,17 @@ Result<void> check_previewable(std::string_view sql) {
     return fail("cannot preview SQL that holds " + std::to_string(statements.size()) +
                 " statements; a preview is one query (the second starts at " +
                 position_of(tokens[statements[1].begin]) + ")");
+  }
+  // The preview is pasted into psql and run: the statements psql and the server see count too,
+  // where quotes, comments and meta-commands cut the text elsewhere.
+  const sql::PsqlScript script = sql::read_psql_script(inner);
+  const std::vector<sql::Token> server_tokens = sql::lex(script.text, sql::Quoting::postgres);
+  const std::vector<sql::TokenRange> server_statements = sql::split_statements(server_tokens);
+  if (server_statements.size() > 1) {
+    return fail("cannot preview SQL that holds " + std::to_string(server_statements.size()) +
+                " statements as PostgreSQL and psql read it; a preview is one query (the second "
+                "starts at " +
+                position_of(server_tokens[server_statements[1].begin]) + ")");
   }
   bool statement_start = true;
   const sql::Token* previous = nullptr;

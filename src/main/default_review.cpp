@@ -10,6 +10,7 @@
 #include "analyzer/suppress.h"
 #include "main/ci_output.h"
 #include "repo/git.h"
+#include "repo/includes.h"
 #include "repo/paths.h"
 #include "repo/walk.h"
 #include "review/pipeline.h"
@@ -98,6 +99,51 @@ Result<LocationOf> ci_locations(const CommandContext& context) {
   });
 }
 
+// Files psql runs (the postgres dialect) are reviewed with what they include, read from disk
+// below the repository's top (the working directory outside a repository); a NUL byte in one
+// ends the review.
+class FileIncludes {
+ public:
+  static Result<FileIncludes> of(const CommandContext& context) {
+    FileIncludes out;
+    if (context.settings.dialect != analyzer::Dialect::postgres) {
+      return out;
+    }
+    auto cwd = repo::current_dir();
+    if (!cwd) {
+      return tl::unexpected(cwd.error());
+    }
+    out.cwd_ = std::move(*cwd);
+    out.root_ = repo::location_root(out.cwd_, context.run_process);
+    out.reader_.emplace(out.root_);
+    return out;
+  }
+
+  // The options for the file at `path` (empty for --sql; "-" for standard input), whose name
+  // `name` keeps; fails on a NUL byte in `sql`.
+  Result<review::ExplainOptions> options(review::ExplainOptions options, const std::string& path,
+                                         std::string_view sql, std::string& name) const {
+    if (!reader_) {
+      return options;
+    }
+    const std::string shown = path.empty()                  ? "--sql"
+                              : path == sys::kStandardInput ? std::string(sys::kStandardInputName)
+                                                            : repo::shown_path(path);
+    if (auto checked = repo::refuse_nul_byte(shown, sql); !checked) {
+      return tl::unexpected(checked.error());
+    }
+    name = path.empty() || path == sys::kStandardInput ? "" : repo::include_name(path, cwd_, root_);
+    options.analyze.includes = &*reader_;
+    options.analyze.path = name;
+    return options;
+  }
+
+ private:
+  std::string cwd_;
+  std::string root_;
+  std::optional<repo::DiskIncludes> reader_;
+};
+
 Result<int> review_text(const CommandContext& context, std::string_view sql,
                         const std::optional<std::string>& file_path, std::ostream& out,
                         std::ostream& err) {
@@ -105,8 +151,17 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (!baseline) {
     return tl::unexpected(baseline.error());
   }
-  auto explanation = review::review_sql(sql, explain_options(context, context.settings.static_only),
-                                        context.config, context.env);
+  auto includes = FileIncludes::of(context);
+  if (!includes) {
+    return tl::unexpected(includes.error());
+  }
+  std::string name;
+  auto options = includes->options(explain_options(context, context.settings.static_only),
+                                   file_path.value_or(""), sql, name);
+  if (!options) {
+    return tl::unexpected(options.error());
+  }
+  auto explanation = review::review_sql(sql, *options, context.config, context.env);
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
@@ -165,6 +220,10 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
     return tl::unexpected(baseline.error());
   }
   const review::ExplainOptions options = explain_options(context, true);
+  auto includes = FileIncludes::of(context);
+  if (!includes) {
+    return tl::unexpected(includes.error());
+  }
   const bool ci = wants_ci(context.args);
   auto results = sys::ordered_parallel_map<Result<DirFileResult>>(
       files.size(), [&](std::size_t i) -> Result<DirFileResult> {
@@ -173,7 +232,12 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
         if (!text) {
           return tl::unexpected(text.error());
         }
-        auto explanation = review::review_sql(*text, options, context.config, context.env);
+        std::string name;
+        auto file_options = includes->options(options, path, *text, name);
+        if (!file_options) {
+          return tl::unexpected(file_options.error());
+        }
+        auto explanation = review::review_sql(*text, *file_options, context.config, context.env);
         if (!explanation) {
           return tl::unexpected(explanation.error());
         }

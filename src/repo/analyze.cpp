@@ -6,6 +6,7 @@
 
 #include "analyzer/locate.h"
 #include "analyzer/suppress.h"
+#include "repo/includes.h"
 #include "repo/paths.h"
 #include "sys/files.h"
 #include "sys/parallel.h"
@@ -49,7 +50,26 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   if (!text) {
     return fail(shown_path(path) + ": " + text.error().message);
   }
-  report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
+  analyzer::AnalyzeOptions options = request.options;
+  // A file psql runs is reviewed with what it includes, read below the repository's top (the
+  // working directory outside one); a NUL byte in it ends the analysis.
+  std::optional<DiskIncludes> includes;
+  std::string name;
+  if (options.dialect == analyzer::Dialect::postgres) {
+    if (auto checked = refuse_nul_byte(shown_path(path), *text); !checked) {
+      return tl::unexpected(checked.error());
+    }
+    auto cwd = current_dir();
+    if (!cwd) {
+      return tl::unexpected(cwd.error());
+    }
+    const std::string root = request.location_root.empty() ? *cwd : request.location_root;
+    includes.emplace(root);
+    name = include_name(path, *cwd, root);
+    options.includes = &*includes;
+    options.path = name;
+  }
+  report::SqlExplanation explanation = analyzer::analyze_query(*text, options, config);
   FileOutcome outcome;
   outcome.marker_warnings = analyzer::marker_warning_text(shown_path(path), *text);
   if (request.keep_findings || request.baseline != nullptr) {

@@ -14,6 +14,7 @@
 #include "insights/tables.h"
 #include "repo/analyze.h"
 #include "repo/git.h"
+#include "repo/includes.h"
 #include "repo/paths.h"
 #include "repo/walk.h"
 #include "text/utf8.h"
@@ -74,9 +75,14 @@ struct Reviewed {
   std::vector<Finding> findings;
 };
 
+// `includes` reads what the file includes, at the revision read.
 Reviewed reviewed_findings(std::string_view sql, const std::string& location,
-                           const PrReviewRequest& request, const config::TessalineConfig& config) {
-  report::SqlExplanation explanation = analyzer::analyze_query(sql, request.options, config);
+                           const PrReviewRequest& request, const config::TessalineConfig& config,
+                           const analyzer::IncludeReader& includes) {
+  analyzer::AnalyzeOptions options = request.options;
+  options.includes = &includes;
+  options.path = location;
+  report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
   Reviewed out;
   out.placed = analyzer::locate_findings(location, sql, explanation.findings);
   if (request.baseline == nullptr) {
@@ -193,6 +199,40 @@ Result<std::vector<std::string>> links_to_changed_files(const PrReviewRequest& r
     }
   }
   return out;
+}
+
+// psql runs an included file as part of the file that includes it: a pull request that changes
+// the included file changes what the including one runs, so the SQL files that include a changed
+// file (at head) join `files`, in order.
+Result<void> files_changed_through_includes(const PrReviewRequest& request, const std::string& dir,
+                                            std::vector<std::string>& files,
+                                            const sys::ProcessRunner& run) {
+  auto top = repository_top("pr-review mode", run);
+  if (!top) {
+    return tl::unexpected(top.error());
+  }
+  auto every =
+      changed_files_between(*top, "*", request.base, request.head, DiffFrom::merge_base, run);
+  if (!every) {
+    return tl::unexpected(every.error());
+  }
+  std::vector<std::string> changed;
+  for (const std::string& path : *every) {
+    changed.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  std::vector<std::string> reviewed;
+  for (const std::string& path : files) {
+    reviewed.push_back(strip_path_prefix(path, *top).value_or(path));
+  }
+  auto including = files_including(changed, reviewed, dir, request.glob, request.head, *top, run);
+  if (!including) {
+    return tl::unexpected(including.error());
+  }
+  for (const std::string& path : *including) {
+    files.push_back(join_path(*top, path));
+  }
+  std::sort(files.begin(), files.end(), path_component_less);
+  return {};
 }
 
 }  // namespace
@@ -363,6 +403,11 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (!files) {
     return tl::unexpected(files.error());
   }
+  if (request.options.dialect == analyzer::Dialect::postgres) {
+    if (auto including = files_changed_through_includes(request, dir, *files, run); !including) {
+      return tl::unexpected(including.error());
+    }
+  }
   PrReviewReport report;
   std::vector<Severity> head_risks;  // of each file in report.files, for the order
   report.base = request.base;
@@ -429,6 +474,9 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
   // The statistics file is read and parsed once for the whole review, not twice per file.
   cost::StatsFileCache stats_cache;
+  // Files that psql scripts include, read at the revision of the script.
+  const RevisionIncludes base_includes(*before, *top, run);
+  const RevisionIncludes head_includes(request.head, *top, run);
   for (std::size_t index = 0; index < files->size(); ++index) {
     const std::string& path = (*files)[index];
     const std::string& relative = relatives[index];
@@ -466,11 +514,16 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     const std::string& head_sql = **head_text;
 
     const std::string location = strip_path_prefix(path, *top).value_or(path);
+    if (request.options.dialect == analyzer::Dialect::postgres) {
+      if (auto checked = refuse_nul_byte(shown_path(location), head_sql); !checked) {
+        return tl::unexpected(checked.error());
+      }
+    }
     Reviewed base_side;
     if (base_sql) {
-      base_side = reviewed_findings(*base_sql, location, request, config);
+      base_side = reviewed_findings(*base_sql, location, request, config, base_includes);
     }
-    Reviewed head_side = reviewed_findings(head_sql, location, request, config);
+    Reviewed head_side = reviewed_findings(head_sql, location, request, config, head_includes);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
 

@@ -440,8 +440,7 @@ struct TokenStream::Scanner {
     if (c == '-' && next == '-') {
       // A carriage return ends a comment as a line feed does, as the server reads it; a file with
       // lone CR line ends would otherwise be one comment from its first "--" on.
-      const std::size_t eol = s.sql_.find_first_of("\n\r", s.pos_);
-      advance_to(eol == std::string_view::npos ? s.sql_.size() : eol);
+      advance_to(line_comment_end(s.sql_, s.pos_));
       return TokenKind::comment;
     }
     if (c == '/' && next == '*') {
@@ -460,8 +459,9 @@ struct TokenStream::Scanner {
     if (c == '\'' || c == '"') {
       if (s.postgres_) {
         // The server's reading: a quote is escaped only by doubling it (E'' strings are read
-        // with their prefix elsewhere).
-        quoted(c, false);
+        // with their prefix elsewhere), and in plain strings by a backslash too once
+        // standard_conforming_strings is off.
+        quoted(c, c == '\'' && s.backslash_strings_);
         return c == '\'' ? TokenKind::string : TokenKind::quoted_identifier;
       }
       return common_quoted(c) ? TokenKind::string : TokenKind::quoted_identifier;
@@ -499,7 +499,9 @@ struct TokenStream::Scanner {
       if (next == '\'' && (c == 'N' || c == 'n' || c == 'B' || c == 'b' || c == 'X' || c == 'x' ||
                            ((c == 'R' || c == 'r') && !s.postgres_))) {
         advance_to(s.pos_ + 1);
-        quoted('\'', false);
+        // N'' reads as a plain literal does (backslashes escape once standard strings are off);
+        // bit strings never take escapes.
+        quoted('\'', s.backslash_strings_ && (c == 'N' || c == 'n'));
         return TokenKind::string;
       }
       std::size_t i = s.pos_ + 1;
@@ -557,7 +559,9 @@ struct TokenStream::Scanner {
 };
 
 TokenStream::TokenStream(std::string_view sql, Quoting quoting)
-    : sql_(sql), postgres_(quoting == Quoting::postgres) {
+    : sql_(sql),
+      postgres_(quoting != Quoting::common),
+      backslash_strings_(quoting == Quoting::postgres_backslash_strings) {
   // A byte order mark leads many files saved on Windows; it is no part of the first word. The
   // server's reading keeps it: there it is part of a name, as every byte from 0x80 is.
   if (!postgres_ && sql_.starts_with("\xEF\xBB\xBF")) {
@@ -716,6 +720,11 @@ std::size_t TokenStream::read(Token* out, std::size_t capacity) {
 
 std::size_t TokenStream::read(ClassifiedToken* out, std::size_t capacity) {
   return read_tokens(out, capacity);
+}
+
+std::size_t line_comment_end(std::string_view sql, std::size_t from) {
+  const std::size_t eol = sql.find_first_of("\n\r", from);
+  return eol == std::string_view::npos ? sql.size() : eol;
 }
 
 std::vector<Token> lex(std::string_view sql, Quoting quoting) {

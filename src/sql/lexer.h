@@ -31,7 +31,15 @@ enum class TokenKind {
 // strings and R'' is a name followed by one; dollar-quote tags may hold non-ASCII letters; only
 // ASCII white space separates tokens (other bytes from 0x80 are letters); backquotes, square
 // brackets and braces are operator bytes, never quotes or template blocks.
-enum class Quoting { common, postgres };
+// `postgres_backslash_strings` is the server's reading after SET standard_conforming_strings = off:
+// a backslash in a plain '...' literal escapes the next byte, as in E''.
+enum class Quoting { common, postgres, postgres_backslash_strings };
+
+// Where a "--" comment that starts at `from` ends: at the first line feed or carriage return after
+// it (excluded), as the server reads it, or at the end of the text. The one definition the lexer
+// and every prefilter that skips comments share, so that none of them reads a comment on past a
+// line end the server sees.
+std::size_t line_comment_end(std::string_view sql, std::size_t from);
 
 struct Token {
   TokenKind kind;
@@ -96,6 +104,7 @@ class TokenStream {
 
   std::string_view sql_;
   bool postgres_ = false;
+  bool backslash_strings_ = false;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   // The column of offset `pos_` is `pos_ + 1 - column_origin_`: the origin is the offset where

@@ -40,6 +40,13 @@ TEST(RuleCatalogue, DescribesEveryRuleTheEngineFires) {
       "ALTER TABLE t DROP COLUMN h;\n"
       "DROP TABLE v;\n"
       "ALTER TABLE t RENAME COLUMN k TO l;\n",
+      // psql's layer: literals the readings end apart, an include, a shell, a variable.
+      "CREATE TABLE n (a int);\n"
+      "SELECT 'C:\\'AS dir;\n"
+      "SELECT ''AS z;\n"
+      "\\i other.sql\n"
+      "\\! ls\n"
+      "SELECT :v;\n",
   };
   std::set<std::string> fired;
   for (const char* sql : queries) {

@@ -69,6 +69,10 @@ TEST(PgMigration, RuleTableRowsCarryTheIssuesSeverities) {
       {RuleId::pg_drop_column, kDropColumn, report::Severity::medium, 2},
       {RuleId::pg_drop_table, kDropTable, report::Severity::high, 3},
       {RuleId::pg_rename, kRename, report::Severity::medium, 2},
+      {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", report::Severity::high, 3},
+      {RuleId::psql_include, "PSQL_INCLUDE", report::Severity::high, 3},
+      {RuleId::psql_shell, "PSQL_SHELL", report::Severity::high, 3},
+      {RuleId::psql_unreviewable, "PSQL_UNREVIEWABLE", report::Severity::medium, 2},
       {RuleId::pg_missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
   };
   std::size_t postgres_rows = 0;
@@ -782,6 +786,26 @@ TEST(PgMigration, TheEngineAppliesTheRulesUnderThePostgresDialectOnly) {
     EXPECT_EQ(postgres.risk_level,
               analysis == Analysis::text ? level::Level::high : level::Level::medium);
   }
+}
+
+// The prefilter answers most texts without lexing them; it must never clear one in which the
+// detector finds a hazard: a carriage return ends a "--" comment for the server and the lexer,
+// and a token opened on a meta-command line may carry the next statement to a later line.
+TEST(PgMigration, PrefilterClearsNothingTheDetectorFinds) {
+  const std::string_view cases[] = {
+      "-- add the email index\rCREATE INDEX idx ON users (email);",
+      "SELECT 1; -- done\rCREATE INDEX idx ON users (email);",
+      "\\set x '\n' CREATE INDEX idx ON users (email);",
+      "\\echo /*\n*/ CREATE INDEX idx ON users (email);",
+  };
+  for (const std::string_view sql : cases) {
+    SCOPED_TRACE(sql);
+    EXPECT_TRUE(may_hold_migration_hazard(sql));
+    EXPECT_EQ(fired(sql), Ids{kIndex});
+    EXPECT_EQ(detect_migration_hazards(sql, MigrationReading{sql::Quoting::common, false}),
+              detect_migration_hazards(sql));
+  }
+  EXPECT_FALSE(may_hold_migration_hazard("-- CREATE INDEX\nSELECT 1; -- DROP TABLE t\n"));
 }
 
 }  // namespace

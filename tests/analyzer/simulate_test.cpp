@@ -201,6 +201,19 @@ TEST(CheckPreviewable, RefusesWhatIsNotOneReadOnlyQuery) {
       {"select 'a'; drop table x; --'",
        "cannot preview SQL that holds 2 statements; a preview is one query (the second starts at "
        "line 1, column 13)"},
+      // One statement to the common reading, several to PostgreSQL and psql.
+      {"SELECT $\xC3\xA9$'$\xC3\xA9$;\nDELETE FROM users;\nSELECT $\xC3\xA9$'$\xC3\xA9$",
+       "cannot preview SQL that holds 3 statements as PostgreSQL and psql read it; a preview is "
+       "one query (the second starts at line 2, column 1)"},
+      {"SELECT $\xC3\xA9$ {# $\xC3\xA9$;\nDELETE FROM users;\nSELECT $\xC3\xA9$ #} $\xC3\xA9$",
+       "cannot preview SQL that holds 3 statements as PostgreSQL and psql read it; a preview is "
+       "one query (the second starts at line 2, column 1)"},
+      {"\\echo /*\nDELETE FROM users;\n\\echo */\nSELECT 1",
+       "cannot preview SQL that holds 2 statements as PostgreSQL and psql read it; a preview is "
+       "one query (the second starts at line 4, column 1)"},
+      {"SELECT 1 \\g\nSELECT 2",
+       "cannot preview SQL that holds 2 statements as PostgreSQL and psql read it; a preview is "
+       "one query (the second starts at line 2, column 1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
