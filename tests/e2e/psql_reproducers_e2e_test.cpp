@@ -138,14 +138,14 @@ std::vector<Reproducer> reproducers() {
        kIndexedAndEmptied,
        "1|0",
        {{"PG_INDEX_WITHOUT_CONCURRENTLY", 1}, {"UNBOUNDED_DELETE_UPDATE", 3}}},
-      // psql runs a file the pull request changes, whatever its name: reviewed where it is.
+      // psql runs a file the migration includes, whatever its name: reviewed in place, its
+      // findings at the include.
       {"\\ir of a file that is not named like SQL",
        "\\ir ../docs/notes.txt\n",
        "",
        kIndexedAndEmptied,
        "1|0",
-       {{"PG_INDEX_WITHOUT_CONCURRENTLY", 1, "docs/notes.txt"},
-        {"UNBOUNDED_DELETE_UPDATE", 2, "docs/notes.txt"}},
+       {{"PG_INDEX_WITHOUT_CONCURRENTLY", 1}, {"UNBOUNDED_DELETE_UPDATE", 1}},
        {{"docs/notes.txt", kHidden}}},
       // The server ends a "--" comment at a carriage return too; the lexer counts lines at line
       // feeds only, so the statement is on line 1.
