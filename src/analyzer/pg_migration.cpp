@@ -4,12 +4,15 @@
 #include <array>
 #include <cctype>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "analyzer/pg_bodies.h"
 #include "sql/lexer.h"
 #include "text/text.h"
 
@@ -254,16 +257,21 @@ class Detector {
     if (tokens.empty()) {
       return;
     }
+    if (!routines_.empty()) {
+      calls(tokens);
+    }
     Reader r(tokens);
     const Token& first = tokens.front();
-    if (r.accept("set")) {
+    if (r.accept("do")) {
+      do_block(tokens);
+    } else if (r.accept("set")) {
       set(r);
     } else if (r.accept("reset")) {
       if (r.at("lock_timeout") || r.at("all")) {
         lock_timeout_ = false;
       }
     } else if (r.accept("create")) {
-      create(r, first);
+      create(r, first, tokens);
     } else if (r.accept("alter")) {
       if (r.accept("table")) {
         alter_table(r, first);
@@ -282,6 +290,43 @@ class Detector {
       maintenance(r, first);
     }
     set_config(tokens);
+    flush();
+  }
+
+  // Whether every statement must reach `statement`, not only those starting with a command the
+  // rules fire on: once the file defines a routine, any statement may call it.
+  bool wants_every_statement() const { return !routines_.empty(); }
+
+  // The file has ended: the bodies of routines it defines and never calls do not run with it,
+  // but they run whenever something calls them, so what they would fire is reported at LOW.
+  void finish() {
+    uncalled_ = true;
+    for (Routine& routine : routines_) {
+      if (!routine.judged) {
+        routine.judged = true;
+        judge(routine.body);
+      }
+    }
+    flush();
+    if (read_bodies_) {
+      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) {
+        if (a.position.line != b.position.line) {
+          return a.position.line < b.position.line;
+        }
+        if (a.position.column != b.position.column) {
+          return a.position.column < b.position.column;
+        }
+        return a.rule < b.rule;
+      });
+    }
+  }
+
+  MigrationReading take() {
+    return MigrationReading{std::move(hits_), std::move(embedded_), std::move(warnings_)};
+  }
+
+ private:
+  void flush() {
     std::stable_sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
       if (a.position.line != b.position.line) {
         return a.position.line < b.position.line;
@@ -295,11 +340,86 @@ class Detector {
     pending_.clear();
   }
 
-  std::vector<RuleHit> take() { return std::move(hits_); }
+  void hit(RuleId rule, const Token& at) { hit(rule, report::Position{at.line, at.column}); }
+  void hit(RuleId rule, report::Position at) {
+    // What a routine nobody calls here would do is no hazard of this migration's own.
+    pending_.push_back(RuleHit{uncalled_ ? RuleId::pg_uncalled_routine_hazard : rule, at});
+  }
 
- private:
-  void hit(RuleId rule, const Token& at) {
-    pending_.push_back(RuleHit{rule, report::Position{at.line, at.column}});
+  // DO [LANGUAGE name] body: the statements of the body run here, as if written in its place.
+  void do_block(std::span<const Token> tokens) {
+    if (auto body = bodies::do_block(tokens, do_depth_)) {
+      ++do_depth_;
+      judge(*body);
+      --do_depth_;
+    }
+  }
+
+  // CREATE [OR REPLACE] {FUNCTION | PROCEDURE} name (...) ...: the body runs when called.
+  void define_routine(Reader& r, std::span<const Token> tokens) {
+    r.skip();  // FUNCTION or PROCEDURE
+    auto name = r.name();
+    if (!name) {
+      return;
+    }
+    auto body = bodies::routine_body(tokens);
+    if (!body) {
+      return;
+    }
+    read_bodies_ = true;
+    if (body->warning) {
+      warnings_.push_back(std::move(*body->warning));
+      body->warning.reset();
+    }
+    routine_index_[name->name].push_back(routines_.size());
+    routines_.push_back(Routine{std::move(*name), std::move(*body), false});
+  }
+
+  // Judges the body of every routine of the file that `tokens` call (name followed by a
+  // parenthesis: SELECT f(), CALL p(), PERFORM f()), the first time it is called.
+  void calls(std::span<const Token> tokens) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (!is_identifier(&tokens[i]) || !is_punct(&tokens[i + 1], '(')) {
+        continue;
+      }
+      const auto found = routine_index_.find(normalized(tokens[i]));
+      if (found == routine_index_.end()) {
+        continue;
+      }
+      Name called{"", found->first};
+      if (i >= 2 && is_punct(&tokens[i - 1], '.') && is_identifier(&tokens[i - 2])) {
+        called.schema = normalized(tokens[i - 2]);
+      }
+      // Indexes, not references: judging a body may define more routines.
+      const std::vector<std::size_t> candidates = found->second;
+      for (const std::size_t index : candidates) {
+        if (routines_[index].judged || !same_relation(called, routines_[index].name) ||
+            judge_depth_ >= kMaxCallDepth) {
+          continue;
+        }
+        routines_[index].judged = true;
+        ++judge_depth_;
+        judge(routines_[index].body);
+        --judge_depth_;
+      }
+    }
+  }
+
+  // The pieces of a body, judged as statements run at their places in the file.
+  void judge(const bodies::Body& body) {
+    read_bodies_ = true;
+    if (body.warning) {
+      warnings_.push_back(*body.warning);
+    }
+    for (const bodies::Piece& piece : body.pieces) {
+      if (piece.dynamic) {
+        hit(RuleId::pg_dynamic_sql, piece.at);
+        continue;
+      }
+      embedded_.push_back(EmbeddedStatement{piece.text, piece.at, !uncalled_});
+      bodies::for_each_statement(
+          piece, [&](std::span<const Token> statement_tokens) { statement(statement_tokens); });
+    }
   }
 
   // The statement starting at `first` takes a SHARE or stronger lock on an existing relation.
@@ -349,8 +469,12 @@ class Detector {
     }
   }
 
-  void create(Reader& r, const Token& first) {
+  void create(Reader& r, const Token& first, std::span<const Token> tokens) {
     r.accept_all({"or", "replace"});
+    if (r.at("function") || r.at("procedure")) {
+      define_routine(r, tokens);
+      return;
+    }
     const bool unique = r.accept("unique");
     if (r.accept("index")) {
       create_index(r, first);
@@ -735,6 +859,24 @@ class Detector {
     bool valid = false;
   };
 
+  // A function or procedure the file defines, with what its body runs.
+  struct Routine {
+    Name name;
+    bodies::Body body;
+    bool judged = false;  // judged at its first call, or at the end as never called
+  };
+  // Routines calling routines are judged one inside the other; a chain deeper than this is
+  // judged as never called.
+  static constexpr std::size_t kMaxCallDepth = 16;
+
+  std::deque<Routine> routines_;
+  std::unordered_map<std::string, std::vector<std::size_t>> routine_index_;  // by name
+  std::size_t judge_depth_ = 0;
+  std::size_t do_depth_ = 0;
+  bool uncalled_ = false;
+  bool read_bodies_ = false;
+  std::vector<EmbeddedStatement> embedded_;
+  std::vector<std::string> warnings_;
   std::vector<Name> tables_;
   std::vector<Name> indexes_;
   std::vector<NotNullCheck> not_null_checks_;
@@ -746,9 +888,9 @@ class Detector {
 
 // The commands the detector reads; other statements are skipped without keeping their tokens.
 bool read_statement(const Token& first) {
-  static constexpr std::array<std::string_view, 11> kCommands = {
-      "create", "alter",   "drop",   "truncate", "set",     "reset",
-      "lock",   "reindex", "vacuum", "cluster",  "refresh",
+  static constexpr std::array<std::string_view, 12> kCommands = {
+      "create",  "alter",  "drop",    "truncate", "set",     "reset",
+      "lock",    "reindex", "vacuum", "cluster",  "refresh", "do",
   };
   return is_any(&first, kCommands);
 }
@@ -791,8 +933,9 @@ std::size_t skip_to_first_token(std::string_view sql, std::size_t i) {
 // start and every ';' byte are looked at, a superset of the places statements start. Most
 // queries hold no such command and are answered without lexing.
 bool may_hold_hazard(std::string_view sql) {
-  static constexpr std::array<std::string_view, 9> kStarts = {
-      "alter", "create", "drop", "truncate", "lock", "reindex", "vacuum", "cluster", "refresh",
+  static constexpr std::array<std::string_view, 10> kStarts = {
+      "alter",   "create", "drop",    "truncate", "lock",
+      "reindex", "vacuum", "cluster", "refresh",  "do",
   };
   std::size_t from = 0;
   while (from <= sql.size()) {
@@ -825,6 +968,10 @@ bool may_hold_hazard(std::string_view sql) {
 }  // namespace
 
 std::vector<RuleHit> detect_migration_hazards(std::string_view sql) {
+  return read_migration(sql).hits;
+}
+
+MigrationReading read_migration(std::string_view sql) {
   if (!may_hold_hazard(sql)) {
     return {};
   }
@@ -853,7 +1000,7 @@ std::vector<RuleHit> detect_migration_hazards(std::string_view sql) {
         continue;
       }
       started = true;
-      keep = read_statement(token);
+      keep = read_statement(token) || detector.wants_every_statement();
     }
     if (!keep && is_word(&token, "set_config")) {
       keep = true;
@@ -863,6 +1010,7 @@ std::vector<RuleHit> detect_migration_hazards(std::string_view sql) {
     }
   }
   detector.statement(statement);
+  detector.finish();
   return detector.take();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,11 +17,32 @@ namespace marbleton::analyzer {
 // the statement or ALTER TABLE action that fires it (1-based line, column in characters, as the
 // lexer counts them), ordered by position and, at one position, by rule.
 // Judged per statement and per action of an ALTER TABLE; a table created (or an index built)
-// earlier in the same text counts as new, and nothing fires for changes to it. Bodies of
-// DO blocks and functions are strings to the lexer, so nothing inside them fires.
+// earlier in the same text counts as new, and nothing fires for changes to it. The statements a
+// DO block runs are judged as run in its place, at their lines in the text; a dynamic EXECUTE
+// of a built string is PG_DYNAMIC_SQL. A function or procedure body is judged where the text
+// first calls the routine, and as PG_UNCALLED_ROUTINE_HAZARD when it never does.
 // PG_MISSING_LOCK_TIMEOUT fires at most once, at the first statement that takes a SHARE or
 // stronger lock on an existing table before any SET lock_timeout. Linear in the length of
 // `sql`; memory bounded by its longest statement; never fails.
 std::vector<RuleHit> detect_migration_hazards(std::string_view sql);
+
+// A statement of a DO block or routine body that the migration runs (or, `runs` false, that
+// only a call from outside would run), for the rules the migration detector does not judge.
+struct EmbeddedStatement {
+  std::string text;          // one statement or several, as the body holds them
+  report::Position at;       // where its first byte is in the migration
+  bool runs = true;
+};
+
+struct MigrationReading {
+  std::vector<RuleHit> hits;  // as detect_migration_hazards returns them
+  std::vector<EmbeddedStatement> embedded;
+  // Bodies that could not be tree-parsed (over the parser's size limit, or not valid) and were
+  // read from their tokens instead, for the caller to pass on.
+  std::vector<std::string> warnings;
+};
+
+// The hits of detect_migration_hazards, with the statements of the bodies it read.
+MigrationReading read_migration(std::string_view sql);
 
 }  // namespace marbleton::analyzer

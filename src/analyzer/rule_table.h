@@ -42,6 +42,8 @@ enum class RuleId : std::uint8_t {
   pg_drop_column,
   pg_drop_table,
   pg_rename,
+  pg_dynamic_sql,
+  pg_uncalled_routine_hazard,
   pg_missing_lock_timeout,
 };
 // The number of rules: one more than the last id above.

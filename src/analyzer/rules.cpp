@@ -15,6 +15,7 @@
 #endif
 
 #include "analyzer/pg_migration.h"
+#include "analyzer/pg_bodies.h"
 #include "analyzer/precise_rules.h"
 #include "text/text.h"
 
@@ -479,6 +480,50 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
   return hits;
 }
 
+bool before(const RuleHit& a, const RuleHit& b) {
+  return a.position.line != b.position.line ? a.position.line < b.position.line
+                                            : a.position.column < b.position.column;
+}
+
+// The statements that DO blocks and routine bodies run answer the precise rules as if they were
+// written where the bodies hold them; those of routines the text never calls answer at LOW, as
+// the one rule that says so. The hits stay in text order.
+void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded,
+                       const AnalyzeOptions& options, RuleHits& hits) {
+  for (const EmbeddedStatement& statement : embedded) {
+    const RuleHits inner = evaluate_precise_rules(statement.text, options);
+    for (const RuleHit& hit : inner.hits) {
+      const Dialect dialect = rule_info(hit.rule).dialect;
+      if (dialect != Dialect::generic && dialect != options.dialect) {
+        continue;
+      }
+      hits.hits.push_back(
+          RuleHit{statement.runs ? hit.rule : RuleId::pg_uncalled_routine_hazard,
+                  bodies::in_file(statement.at, hit.position)});
+    }
+    if (statement.runs) {
+      hits.joins = std::max(hits.joins, inner.joins);
+    }
+  }
+  std::stable_sort(hits.hits.begin(), hits.hits.end(), before);
+}
+
+// One place per rule: a statement in an uncalled routine that several rules flag is one place
+// of the rule that reports them all.
+void drop_repeated_places(std::vector<RuleHit>& hits) {
+  std::vector<RuleHit> uncalled;
+  std::erase_if(hits, [&](const RuleHit& hit) {
+    if (hit.rule != RuleId::pg_uncalled_routine_hazard) {
+      return false;
+    }
+    uncalled.push_back(hit);
+    return true;
+  });
+  std::stable_sort(uncalled.begin(), uncalled.end(), before);
+  uncalled.erase(std::unique(uncalled.begin(), uncalled.end()), uncalled.end());
+  hits.insert(hits.end(), uncalled.begin(), uncalled.end());
+}
+
 }  // namespace
 
 StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
@@ -487,8 +532,14 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   // The migration rules are read by their own detector on the SQL lexer's tokens, under either
   // analysis: the text probes cannot tell a CONCURRENTLY in a comment from one in the statement.
   if (options.dialect == Dialect::postgres) {
-    const std::vector<RuleHit> migration = detect_migration_hazards(sql);
-    hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+    const MigrationReading migration = read_migration(sql);
+    if (options.analysis == Analysis::precise && !migration.embedded.empty()) {
+      add_embedded_hits(migration.embedded, options, hits);
+    }
+    hits.hits.insert(hits.hits.end(), migration.hits.begin(), migration.hits.end());
+    if (!migration.embedded.empty()) {
+      drop_repeated_places(hits.hits);
+    }
   }
   return findings_from_hits(hits, scope_of(options));
 }

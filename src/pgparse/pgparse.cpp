@@ -1,0 +1,220 @@
+#include "pgparse/pgparse.h"
+
+#include <pg_query.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace marbleton::pgparse {
+
+namespace {
+
+// The worker's stack. `SELECT 1+1+...` of kMaxStatementBytes nests about half a million deep,
+// which the parser and its JSON writer need about 40 MB of stack for; 100,000 terms already
+// overflow the 8 MB of an ordinary main thread.
+constexpr std::size_t kWorkerStack = std::size_t{64} << 20;
+
+// Runs `work` to completion on a new thread with a kWorkerStack stack. The library frees the
+// memory it keeps per thread when the thread ends. Returns false when no such thread could be
+// started (the work has not run).
+template <typename Work>
+bool run_on_large_stack(Work& work) {
+  struct Context {
+    Work* work;
+  };
+  auto entry = [](void* argument) -> void* {
+    static_cast<Context*>(argument)->work->operator()();
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) {
+    return false;
+  }
+  Context context{&work};
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
+                       pthread_create(&thread, &attributes, entry, &context) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+// Refuses what the library cannot be given: text over the size cap, and a NUL byte (the library
+// reads C strings, so it would see only the text before it).
+std::optional<Error> refused(std::string_view sql) {
+  if (sql.size() > kMaxStatementBytes) {
+    return make_error("statement of " + std::to_string(sql.size()) +
+                      " bytes is over the parser's limit of " +
+                      std::to_string(kMaxStatementBytes) + " bytes");
+  }
+  if (sql.find('\0') != std::string_view::npos) {
+    return make_error("statement holds a NUL byte");
+  }
+  return std::nullopt;
+}
+
+Error library_error(const PgQueryError& error) {
+  std::string message = error.message != nullptr ? error.message : "unknown parser error";
+  if (error.cursorpos > 0) {
+    message += " at character " + std::to_string(error.cursorpos);
+  }
+  return make_error(std::move(message));
+}
+
+Error no_worker() {
+  return make_error("could not start the parser's worker thread");
+}
+
+using Json = nlohmann::ordered_json;
+
+// The query text of a PLpgSQL_expr node, when `node` is one.
+const std::string* expression_query(const Json& node) {
+  if (!node.is_object()) {
+    return nullptr;
+  }
+  const auto expr = node.find("PLpgSQL_expr");
+  if (expr == node.end() || !expr->is_object()) {
+    return nullptr;
+  }
+  const auto query = expr->find("query");
+  return query != expr->end() && query->is_string() ? query->get_ptr<const std::string*>()
+                                                    : nullptr;
+}
+
+// The PL/pgSQL statement kinds that hold SQL, and which of their fields: run as written, or
+// built at run time.
+struct SqlField {
+  std::string_view statement;
+  std::string_view field;
+  BodyKind kind;
+};
+constexpr std::array<SqlField, 9> kSqlFields = {{
+    {"PLpgSQL_stmt_execsql", "sqlstmt", BodyKind::statement},
+    {"PLpgSQL_stmt_perform", "expr", BodyKind::statement},
+    {"PLpgSQL_stmt_fors", "query", BodyKind::statement},
+    {"PLpgSQL_stmt_return_query", "query", BodyKind::statement},
+    {"PLpgSQL_stmt_open", "query", BodyKind::statement},
+    {"PLpgSQL_stmt_dynexecute", "query", BodyKind::dynamic},
+    {"PLpgSQL_stmt_dynfors", "query", BodyKind::dynamic},
+    {"PLpgSQL_stmt_return_query", "dynquery", BodyKind::dynamic},
+    {"PLpgSQL_stmt_open", "dynquery", BodyKind::dynamic},
+}};
+
+// Collects the SQL of every statement under `node`. Recursive, as deep as the body nests; runs
+// on the worker's stack.
+void collect(const Json& node, std::vector<BodyStatement>& out) {
+  if (node.is_array()) {
+    for (const Json& child : node) {
+      collect(child, out);
+    }
+    return;
+  }
+  if (!node.is_object()) {
+    return;
+  }
+  for (const auto& [key, value] : node.items()) {
+    for (const SqlField& field : kSqlFields) {
+      if (key != field.statement || !value.is_object()) {
+        continue;
+      }
+      const auto holder = value.find(std::string(field.field));
+      if (holder == value.end()) {
+        continue;
+      }
+      if (const std::string* query = expression_query(*holder)) {
+        std::size_t line = 1;
+        if (const auto lineno = value.find("lineno");
+            lineno != value.end() && lineno->is_number_integer() && lineno->get<long long>() > 0) {
+          line = static_cast<std::size_t>(lineno->get<long long>());
+        }
+        out.push_back(BodyStatement{field.kind, *query, line});
+      }
+    }
+    collect(value, out);
+  }
+}
+
+// A dollar-quote tag that `body` does not hold, so that the body quoted with it reads back as
+// itself.
+std::string free_tag(std::string_view body) {
+  for (std::size_t n = 0;; ++n) {
+    std::string tag = "$b" + std::to_string(n) + "$";
+    if (body.find(tag) == std::string_view::npos) {
+      return tag;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::vector<BodyStatement>> plpgsql_statements(std::string_view body) {
+  if (auto error = refused(body)) {
+    return tl::unexpected(std::move(*error));
+  }
+  // The body as a DO block of PL/pgSQL, the language's default: the parser reads a DO block's
+  // body as the server would run it. The line feed before the closing tag keeps a body that
+  // ends in part of the tag from closing the quote early; it adds no line to the body's own.
+  const std::string tag = free_tag(body);
+  std::string statement;
+  statement.reserve(body.size() + 2 * tag.size() + 5);
+  statement.append("DO ").append(tag).append(body).append("\n").append(tag);
+  Result<std::vector<BodyStatement>> result = fail("no result");
+  auto work = [&] {
+    const PgQueryPlpgsqlParseResult parsed = pg_query_parse_plpgsql(statement.c_str());
+    if (parsed.error != nullptr) {
+      result = tl::unexpected(library_error(*parsed.error));
+    } else if (parsed.plpgsql_funcs == nullptr) {
+      result = fail("the parser returned no function");
+    } else {
+      const Json tree = Json::parse(parsed.plpgsql_funcs, nullptr, false);
+      if (tree.is_discarded()) {
+        result = fail("the parser returned a tree that is not JSON");
+      } else {
+        std::vector<BodyStatement> statements;
+        collect(tree, statements);
+        std::stable_sort(statements.begin(), statements.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
+        result = std::move(statements);
+      }
+    }
+    pg_query_free_plpgsql_parse_result(parsed);
+  };
+  if (!run_on_large_stack(work)) {
+    return tl::unexpected(no_worker());
+  }
+  return result;
+}
+
+Result<std::string> parse_tree(std::string_view sql) {
+  if (auto error = refused(sql)) {
+    return tl::unexpected(std::move(*error));
+  }
+  const std::string text(sql);
+  Result<std::string> result = fail("no result");
+  auto work = [&] {
+    const PgQueryParseResult parsed = pg_query_parse(text.c_str());
+    if (parsed.error != nullptr) {
+      result = tl::unexpected(library_error(*parsed.error));
+    } else {
+      result = std::string(parsed.parse_tree != nullptr ? parsed.parse_tree : "");
+    }
+    pg_query_free_parse_result(parsed);
+  };
+  if (!run_on_large_stack(work)) {
+    return tl::unexpected(no_worker());
+  }
+  return result;
+}
+
+}  // namespace marbleton::pgparse
