@@ -147,9 +147,9 @@ std::size_t execute_keyword(std::string_view value, std::size_t expression) {
 // The commands the token reading of a body looks for, after the PL/pgSQL words that may lead
 // them.
 bool starts_command(const Token& token) {
-  static constexpr std::array<std::string_view, 17> kCommands = {
-      "create", "alter", "drop",    "truncate", "lock",   "reindex", "vacuum", "cluster", "refresh",
-      "set",    "reset", "delete",  "update",   "insert", "select",  "call",   "do",
+  static constexpr std::array<std::string_view, 18> kCommands = {
+      "create", "alter",  "drop",   "truncate", "lock", "reindex", "vacuum", "cluster", "refresh",
+      "set",    "reset",  "delete", "update",   "insert", "select", "call", "do", "execute",
   };
   return std::any_of(kCommands.begin(), kCommands.end(),
                      [&](std::string_view word) { return is_word(token, word); });
@@ -163,7 +163,8 @@ bool leads_statement(const Token& token) {
 }
 
 // The body read from its tokens when the PL/pgSQL parser cannot read it: each statement from
-// the first command word that starts it or follows BEGIN, THEN, ELSE or LOOP.
+// the first command word that starts it or follows BEGIN, THEN, ELSE or LOOP; an EXECUTE is a
+// dynamic piece.
 void token_reading(std::string_view value, report::Position base, Body& body) {
   const std::vector<Token> tokens = sql::lex(value, sql::Quoting::postgres);
   std::size_t begin = 0;
@@ -176,8 +177,10 @@ void token_reading(std::string_view value, report::Position base, Body& body) {
           (i == begin || leads_statement(tokens[i - 1]) || tokens[i - 1].kind == TokenKind::comment)) {
         const std::size_t from = tokens[i].offset;
         const std::size_t to = tokens[end - 1].offset + tokens[end - 1].text.size();
+        // EXECUTE in a body runs a string; which one, the tokens cannot tell.
         body.pieces.push_back(Piece{std::string(value.substr(from, to - from)),
-                                    in_file(base, {tokens[i].line, tokens[i].column}), false});
+                                    in_file(base, {tokens[i].line, tokens[i].column}),
+                                    is_word(tokens[i], "execute")});
         return;
       }
     }
@@ -217,8 +220,9 @@ std::optional<Piece> constant_execute(std::string_view expression, report::Posit
                advance(start, literal->text.substr(0, decoded->prefix)), false};
 }
 
-// The statements of the PL/pgSQL body held by `literal`.
-Body plpgsql_body(const Token& literal) {
+// The statements of the PL/pgSQL body held by `literal`: of a DO block, or (given its text) of
+// the CREATE FUNCTION or PROCEDURE statement `routine`, which is read with its signature.
+Body plpgsql_body(const Token& literal, std::optional<std::string_view> routine) {
   Body body;
   auto decoded = decode(literal.text);
   if (!decoded) {
@@ -228,16 +232,25 @@ Body plpgsql_body(const Token& literal) {
         quote == std::string_view::npos || literal.text.size() < quote + 2
             ? std::string_view{}
             : literal.text.substr(quote + 1, literal.text.size() - quote - 2);
-    body.warning = "a body written as an escaped string is read from its tokens";
     token_reading(inner, {literal.line, literal.column}, body);
     return body;
   }
   const Source source{&literal, std::move(*decoded)};
   const std::string_view value = source.decoded.value;
-  auto statements = pgparse::plpgsql_statements(value);
+  const std::size_t parsed_size = routine ? routine->size() : value.size();
+  if (parsed_size > pgparse::kMaxStatementBytes) {
+    body.warning = std::string(routine ? "routine" : "body") + " of " +
+                   std::to_string(parsed_size) +
+                   " bytes is over the PostgreSQL parser's limit of " +
+                   std::to_string(pgparse::kMaxStatementBytes) +
+                   " bytes; the migration rules read its statements from its tokens";
+    body.warning_at = {literal.line, literal.column};
+    token_reading(value, source.at(0), body);
+    return body;
+  }
+  auto statements = routine ? pgparse::plpgsql_routine_statements(*routine)
+                            : pgparse::plpgsql_statements(value);
   if (!statements) {
-    body.warning = "a body was not tree-parsed (" + statements.error().message +
-                   "); its statements are read from its tokens";
     token_reading(value, source.at(0), body);
     return body;
   }
@@ -317,7 +330,7 @@ std::optional<Body> do_block(std::span<const Token> tokens, std::size_t depth) {
     body.pieces.push_back(Piece{std::string(literal->text), {literal->line, literal->column}, true});
     return body;
   }
-  return plpgsql_body(*literal);
+  return plpgsql_body(*literal, std::nullopt);
 }
 
 std::optional<Body> routine_body(std::span<const Token> tokens) {
@@ -344,10 +357,14 @@ std::optional<Body> routine_body(std::span<const Token> tokens) {
     }
   }
   if (atomic != 0) {
-    // BEGIN ATOMIC ... END: SQL statements, written in the file as they are.
+    // BEGIN ATOMIC ... END: SQL statements, written in the file as they are. Without the END,
+    // the statement was cut at the body's first semicolon: the body read is what it holds.
     std::size_t end = tokens.size();
     while (end > atomic && !is_word(tokens[end - 1], "end")) {
       --end;
+    }
+    if (end == atomic) {
+      end = tokens.size() + 1;
     }
     if (end <= atomic + 1) {
       return Body{};
@@ -368,7 +385,13 @@ std::optional<Body> routine_body(std::span<const Token> tokens) {
     return std::nullopt;
   }
   if (language == "plpgsql") {
-    return plpgsql_body(*literal);
+    // The statement's text, from its first token to its last (views into the one text).
+    const char* from = tokens.front().text.data();
+    const char* to = tokens.back().text.data() + tokens.back().text.size();
+    if (to <= from) {
+      return std::nullopt;
+    }
+    return plpgsql_body(*literal, std::string_view(from, static_cast<std::size_t>(to - from)));
   }
   if (language != "sql") {
     return std::nullopt;
@@ -376,7 +399,6 @@ std::optional<Body> routine_body(std::span<const Token> tokens) {
   auto decoded = decode(literal->text);
   Body body;
   if (!decoded) {
-    body.warning = "a body written as an escaped string is not read";
     return body;
   }
   const Source source{literal, std::move(*decoded)};

@@ -24,11 +24,14 @@ struct Piece {
   bool dynamic = false;
 };
 
-// What a body runs, in text order, and the warning when it could not be tree-parsed (too large,
-// or not valid PL/pgSQL): its statements are then read from the tokens as well as they can be.
+// What a body runs, in text order. A body that is not tree-parsed (larger than the parser's
+// limit, or not valid PL/pgSQL, which the server refuses to run) is read from its tokens as well
+// as they can be: each statement from a command word that starts it. The size limit says so in
+// `warning`, at the body's place.
 struct Body {
   std::vector<Piece> pieces;
   std::optional<std::string> warning;
+  report::Position warning_at{};
 };
 
 // The body of the DO statement `tokens` (DO [LANGUAGE name] body [LANGUAGE name]); nothing for

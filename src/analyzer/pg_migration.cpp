@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyzer/pg_bodies.h"
+#include "pgparse/pgparse.h"
 #include "sql/lexer.h"
 #include "text/text.h"
 
@@ -368,7 +369,7 @@ class Detector {
     }
     read_bodies_ = true;
     if (body->warning) {
-      warnings_.push_back(std::move(*body->warning));
+      warnings_.push_back(BodyWarning{body->warning_at, std::move(*body->warning)});
       body->warning.reset();
     }
     routine_index_[name->name].push_back(routines_.size());
@@ -409,7 +410,7 @@ class Detector {
   void judge(const bodies::Body& body) {
     read_bodies_ = true;
     if (body.warning) {
-      warnings_.push_back(*body.warning);
+      warnings_.push_back(BodyWarning{body.warning_at, *body.warning});
     }
     for (const bodies::Piece& piece : body.pieces) {
       if (piece.dynamic) {
@@ -876,7 +877,7 @@ class Detector {
   bool uncalled_ = false;
   bool read_bodies_ = false;
   std::vector<EmbeddedStatement> embedded_;
-  std::vector<std::string> warnings_;
+  std::vector<BodyWarning> warnings_;
   std::vector<Name> tables_;
   std::vector<Name> indexes_;
   std::vector<NotNullCheck> not_null_checks_;
@@ -1012,6 +1013,18 @@ MigrationReading read_migration(std::string_view sql) {
   detector.statement(statement);
   detector.finish();
   return detector.take();
+}
+
+std::string body_warning_text(std::string_view where, std::string_view sql, Dialect dialect) {
+  if (dialect != Dialect::postgres || sql.size() <= pgparse::kMaxStatementBytes) {
+    return {};
+  }
+  std::string out;
+  for (const BodyWarning& warning : read_migration(sql).warnings) {
+    out += std::string(where) + ":" + std::to_string(warning.at.line) + ":" +
+           std::to_string(warning.at.column) + ": warning: " + warning.message + "\n";
+  }
+  return out;
 }
 
 }  // namespace marbleton::analyzer

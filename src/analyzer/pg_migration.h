@@ -34,15 +34,25 @@ struct EmbeddedStatement {
   bool runs = true;
 };
 
+// A body the migration detector read from its tokens, not from the server's tree.
+struct BodyWarning {
+  report::Position at;  // the body's literal
+  std::string message;
+};
+
 struct MigrationReading {
   std::vector<RuleHit> hits;  // as detect_migration_hazards returns them
   std::vector<EmbeddedStatement> embedded;
-  // Bodies that could not be tree-parsed (over the parser's size limit, or not valid) and were
-  // read from their tokens instead, for the caller to pass on.
-  std::vector<std::string> warnings;
+  // Bodies over the PostgreSQL parser's size limit, read from their tokens instead.
+  std::vector<BodyWarning> warnings;
 };
 
 // The hits of detect_migration_hazards, with the statements of the bodies it read.
 MigrationReading read_migration(std::string_view sql);
+
+// The warnings of read_migration(sql) as standard error shows them, one line each:
+// "{where}:{line}:{column}: warning: {message}"; empty at once under another dialect than
+// postgres and for a text no larger than the parser's limit, which no body can exceed.
+std::string body_warning_text(std::string_view where, std::string_view sql, Dialect dialect);
 
 }  // namespace marbleton::analyzer

@@ -17,10 +17,24 @@ namespace marbleton::pgparse {
 
 namespace {
 
-// The worker's stack. `SELECT 1+1+...` of kMaxStatementBytes nests about half a million deep,
-// which the parser and its JSON writer need about 40 MB of stack for; 100,000 terms already
-// overflow the 8 MB of an ordinary main thread.
-constexpr std::size_t kWorkerStack = std::size_t{64} << 20;
+// The worker's stack. The library's JSON writer recurses once per nesting level without a depth
+// check: `SELECT 1+1+...` with 100,000 terms overflows the 8 MB of an ordinary main thread, and
+// the same at kMaxStatementBytes (half a million terms, the deepest a statement of that size
+// nests) needs between 64 and 96 MB. Only the pages a parse touches are ever mapped in; the
+// sanitizers' larger frames get a larger reserve.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARBLETON_PGPARSE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define MARBLETON_PGPARSE_SANITIZED 1
+#endif
+#ifdef MARBLETON_PGPARSE_SANITIZED
+constexpr std::size_t kWorkerStack = std::size_t{1} << 30;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{256} << 20;
+#endif
 
 // Runs `work` to completion on a new thread with a kWorkerStack stack. The library frees the
 // memory it keeps per thread when the thread ends. Returns false when no such thread could be
@@ -156,7 +170,111 @@ std::string free_tag(std::string_view body) {
   }
 }
 
+// The statements of the PL/pgSQL functions in `statement`, read by the library. Runs on the
+// worker's stack.
+Result<std::vector<BodyStatement>> read_plpgsql(const std::string& statement) {
+  Result<std::vector<BodyStatement>> result = fail("no result");
+  const PgQueryPlpgsqlParseResult parsed = pg_query_parse_plpgsql(statement.c_str());
+  if (parsed.error != nullptr) {
+    result = tl::unexpected(library_error(*parsed.error));
+  } else if (parsed.plpgsql_funcs == nullptr) {
+    result = fail("the parser returned no function");
+  } else {
+    const Json tree = Json::parse(parsed.plpgsql_funcs, nullptr, false);
+    if (tree.is_discarded()) {
+      result = fail("the parser returned a tree that is not JSON");
+    } else {
+      std::vector<BodyStatement> statements;
+      collect(tree, statements);
+      std::stable_sort(statements.begin(), statements.end(),
+                       [](const auto& a, const auto& b) { return a.line < b.line; });
+      result = std::move(statements);
+    }
+  }
+  pg_query_free_plpgsql_parse_result(parsed);
+  return result;
+}
+
+// The DefElem options of a CREATE FUNCTION node, by name.
+const Json* option(const Json& create, std::string_view name) {
+  const auto options = create.find("options");
+  if (options == create.end() || !options->is_array()) {
+    return nullptr;
+  }
+  for (const Json& item : *options) {
+    const auto def = item.find("DefElem");
+    if (def == item.end() || !def->is_object()) {
+      continue;
+    }
+    const auto defname = def->find("defname");
+    const auto arg = def->find("arg");
+    if (defname != def->end() && defname->is_string() && *defname == name && arg != def->end()) {
+      return &*arg;
+    }
+  }
+  return nullptr;
+}
+
+// True when `tree` is one CREATE FUNCTION or PROCEDURE in LANGUAGE plpgsql whose body is given
+// AS a string: the only form the library's PL/pgSQL reader takes without failing an assertion.
+bool plpgsql_routine(const Json& tree) {
+  const auto stmts = tree.find("stmts");
+  if (stmts == tree.end() || !stmts->is_array() || stmts->size() != 1) {
+    return false;
+  }
+  const auto stmt = (*stmts)[0].find("stmt");
+  if (stmt == (*stmts)[0].end() || !stmt->is_object()) {
+    return false;
+  }
+  const auto create = stmt->find("CreateFunctionStmt");
+  if (create == stmt->end() || !create->is_object() || create->contains("sql_body")) {
+    return false;
+  }
+  const Json* language = option(*create, "language");
+  const Json* as = option(*create, "as");
+  if (language == nullptr || as == nullptr) {
+    return false;
+  }
+  const auto language_name = language->find("String");
+  if (language_name == language->end() || !language_name->is_object() ||
+      language_name->value("sval", "") != "plpgsql") {
+    return false;
+  }
+  const auto list = as->find("List");
+  if (list == as->end() || !list->is_object()) {
+    return false;
+  }
+  const auto items = list->find("items");
+  return items != list->end() && items->is_array() && !items->empty() &&
+         std::all_of(items->begin(), items->end(),
+                     [](const Json& item) { return item.contains("String"); });
+}
+
 }  // namespace
+
+Result<std::vector<BodyStatement>> plpgsql_routine_statements(std::string_view create_statement) {
+  if (auto error = refused(create_statement)) {
+    return tl::unexpected(std::move(*error));
+  }
+  const std::string statement(create_statement);
+  Result<std::vector<BodyStatement>> result = fail("no result");
+  auto work = [&] {
+    const PgQueryParseResult parsed = pg_query_parse(statement.c_str());
+    if (parsed.error != nullptr) {
+      result = tl::unexpected(library_error(*parsed.error));
+    } else if (!plpgsql_routine(Json::parse(parsed.parse_tree != nullptr ? parsed.parse_tree : "",
+                                            nullptr, false))) {
+      result = fail("not one CREATE FUNCTION or PROCEDURE with a PL/pgSQL body");
+    } else {
+      result = read_plpgsql(statement);
+    }
+    pg_query_free_parse_result(parsed);
+  };
+  if (!run_on_large_stack(work)) {
+    return tl::unexpected(no_worker());
+  }
+  return result;
+}
 
 Result<std::vector<BodyStatement>> plpgsql_statements(std::string_view body) {
   if (auto error = refused(body)) {
@@ -170,26 +288,7 @@ Result<std::vector<BodyStatement>> plpgsql_statements(std::string_view body) {
   statement.reserve(body.size() + 2 * tag.size() + 5);
   statement.append("DO ").append(tag).append(body).append("\n").append(tag);
   Result<std::vector<BodyStatement>> result = fail("no result");
-  auto work = [&] {
-    const PgQueryPlpgsqlParseResult parsed = pg_query_parse_plpgsql(statement.c_str());
-    if (parsed.error != nullptr) {
-      result = tl::unexpected(library_error(*parsed.error));
-    } else if (parsed.plpgsql_funcs == nullptr) {
-      result = fail("the parser returned no function");
-    } else {
-      const Json tree = Json::parse(parsed.plpgsql_funcs, nullptr, false);
-      if (tree.is_discarded()) {
-        result = fail("the parser returned a tree that is not JSON");
-      } else {
-        std::vector<BodyStatement> statements;
-        collect(tree, statements);
-        std::stable_sort(statements.begin(), statements.end(),
-                         [](const auto& a, const auto& b) { return a.line < b.line; });
-        result = std::move(statements);
-      }
-    }
-    pg_query_free_plpgsql_parse_result(parsed);
-  };
+  auto work = [&] { result = read_plpgsql(statement); };
   if (!run_on_large_stack(work)) {
     return tl::unexpected(no_worker());
   }

@@ -16,7 +16,7 @@
 // values out; a syntax error is an error value, never a crash or an exception.
 namespace marbleton::pgparse {
 
-// The largest statement handed to the library. The stack below is sized for the deepest
+// The largest statement handed to the library. The worker's stack is sized for the deepest
 // expression a statement of this size can spell.
 inline constexpr std::size_t kMaxStatementBytes = std::size_t{1} << 20;
 
@@ -41,6 +41,12 @@ struct BodyStatement {
 // blocks, branches, loops and exception handlers included, in text order. An error when the body
 // is not valid PL/pgSQL or is larger than kMaxStatementBytes.
 Result<std::vector<BodyStatement>> plpgsql_statements(std::string_view body);
+
+// The same for the body of the routine that `create_statement` defines: one CREATE FUNCTION or
+// CREATE PROCEDURE statement in LANGUAGE plpgsql with its body given AS a string, read with its
+// signature (so that RETURN QUERY, RETURN with a value and trigger records are understood). An
+// error for any other statement, and as plpgsql_statements gives them.
+Result<std::vector<BodyStatement>> plpgsql_routine_statements(std::string_view create_statement);
 
 // The server's parse tree of `sql` (one statement or more) as libpg_query's JSON. An error when
 // the text does not parse or is larger than kMaxStatementBytes.

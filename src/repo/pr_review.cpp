@@ -6,6 +6,7 @@
 #include <set>
 
 #include "analyzer/locate.h"
+#include "analyzer/pg_migration.h"
 #include "analyzer/suppress.h"
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
@@ -259,6 +260,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     std::vector<Finding> head_findings = std::move(head_explanation.findings);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
+    report.marker_warnings +=
+        analyzer::body_warning_text(shown_path(location), head_sql, request.options.dialect);
 
     PrFileReview review;
     review.path = path;
