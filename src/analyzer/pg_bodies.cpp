@@ -148,15 +148,15 @@ std::size_t execute_keyword(std::string_view value, std::size_t expression) {
 // them.
 bool starts_command(const Token& token) {
   static constexpr std::array<std::string_view, 18> kCommands = {
-      "create", "alter",  "drop",   "truncate", "lock", "reindex", "vacuum", "cluster", "refresh",
-      "set",    "reset",  "delete", "update",   "insert", "select", "call", "do", "execute",
+      "create", "alter", "drop",   "truncate", "lock",   "reindex", "vacuum", "cluster", "refresh",
+      "set",    "reset", "delete", "update",   "insert", "select",  "call",   "do",      "execute",
   };
   return std::any_of(kCommands.begin(), kCommands.end(),
                      [&](std::string_view word) { return is_word(token, word); });
 }
 
 bool leads_statement(const Token& token) {
-  static constexpr std::array<std::string_view, 6> kLeads = {"begin", "then",  "else",
+  static constexpr std::array<std::string_view, 6> kLeads = {"begin", "then",   "else",
                                                              "loop",  "atomic", "declare"};
   return std::any_of(kLeads.begin(), kLeads.end(),
                      [&](std::string_view word) { return is_word(token, word); });
@@ -173,8 +173,8 @@ void token_reading(std::string_view value, report::Position base, Body& body) {
       if (tokens[i].kind == TokenKind::comment) {
         continue;
       }
-      if (starts_command(tokens[i]) &&
-          (i == begin || leads_statement(tokens[i - 1]) || tokens[i - 1].kind == TokenKind::comment)) {
+      if (starts_command(tokens[i]) && (i == begin || leads_statement(tokens[i - 1]) ||
+                                        tokens[i - 1].kind == TokenKind::comment)) {
         const std::size_t from = tokens[i].offset;
         const std::size_t to = tokens[end - 1].offset + tokens[end - 1].text.size();
         // EXECUTE in a body runs a string; which one, the tokens cannot tell.
@@ -216,8 +216,8 @@ std::optional<Piece> constant_execute(std::string_view expression, report::Posit
     return std::nullopt;
   }
   const report::Position start = in_file(at, {literal->line, literal->column});
-  return Piece{std::move(decoded->value),
-               advance(start, literal->text.substr(0, decoded->prefix)), false};
+  return Piece{std::move(decoded->value), advance(start, literal->text.substr(0, decoded->prefix)),
+               false};
 }
 
 // The statements of the PL/pgSQL body held by `literal`: of a DO block, or (given its text) of
@@ -248,8 +248,8 @@ Body plpgsql_body(const Token& literal, std::optional<std::string_view> routine)
     token_reading(value, source.at(0), body);
     return body;
   }
-  auto statements = routine ? pgparse::plpgsql_routine_statements(*routine)
-                            : pgparse::plpgsql_statements(value);
+  auto statements =
+      routine ? pgparse::plpgsql_routine_statements(*routine) : pgparse::plpgsql_statements(value);
   if (!statements) {
     token_reading(value, source.at(0), body);
     return body;
@@ -327,7 +327,8 @@ std::optional<Body> do_block(std::span<const Token> tokens, std::size_t depth) {
   }
   if (depth >= kMaxDoDepth) {
     Body body;
-    body.pieces.push_back(Piece{std::string(literal->text), {literal->line, literal->column}, true});
+    body.pieces.push_back(
+        Piece{std::string(literal->text), {literal->line, literal->column}, true});
     return body;
   }
   return plpgsql_body(*literal, std::nullopt);
@@ -377,8 +378,8 @@ std::optional<Body> routine_body(std::span<const Token> tokens) {
       return Body{};
     }
     Body body;
-    body.pieces.push_back(Piece{std::string(from, static_cast<std::size_t>(to - from)),
-                                {first.line, first.column}, false});
+    body.pieces.push_back(Piece{
+        std::string(from, static_cast<std::size_t>(to - from)), {first.line, first.column}, false});
     return body;
   }
   if (literal == nullptr) {

@@ -19,7 +19,7 @@ namespace marbleton::analyzer::bodies {
 
 // One statement of a body (or several, for a body in SQL), or a dynamic EXECUTE.
 struct Piece {
-  std::string text;   // for a dynamic EXECUTE, the expression that builds the string
+  std::string text;       // for a dynamic EXECUTE, the expression that builds the string
   report::Position at{};  // where its first byte is in the file
   bool dynamic = false;
 };

@@ -343,8 +343,16 @@ class Detector {
 
   void hit(RuleId rule, const Token& at) { hit(rule, report::Position{at.line, at.column}); }
   void hit(RuleId rule, report::Position at) {
-    // What a routine nobody calls here would do is no hazard of this migration's own.
-    pending_.push_back(RuleHit{uncalled_ ? RuleId::pg_uncalled_routine_hazard : rule, at});
+    // What a routine nobody calls here would do is no hazard of this migration's own: one
+    // place of the rule that says so, however many rules the statement breaks.
+    if (uncalled_) {
+      const RuleHit low{RuleId::pg_uncalled_routine_hazard, at};
+      if (std::find(pending_.begin(), pending_.end(), low) == pending_.end()) {
+        pending_.push_back(low);
+      }
+      return;
+    }
+    pending_.push_back(RuleHit{rule, at});
   }
 
   // DO [LANGUAGE name] body: the statements of the body run here, as if written in its place.
@@ -890,8 +898,8 @@ class Detector {
 // The commands the detector reads; other statements are skipped without keeping their tokens.
 bool read_statement(const Token& first) {
   static constexpr std::array<std::string_view, 12> kCommands = {
-      "create",  "alter",  "drop",    "truncate", "set",     "reset",
-      "lock",    "reindex", "vacuum", "cluster",  "refresh", "do",
+      "create", "alter",   "drop",   "truncate", "set",     "reset",
+      "lock",   "reindex", "vacuum", "cluster",  "refresh", "do",
   };
   return is_any(&first, kCommands);
 }

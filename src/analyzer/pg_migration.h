@@ -29,8 +29,8 @@ std::vector<RuleHit> detect_migration_hazards(std::string_view sql);
 // A statement of a DO block or routine body that the migration runs (or, `runs` false, that
 // only a call from outside would run), for the rules the migration detector does not judge.
 struct EmbeddedStatement {
-  std::string text;          // one statement or several, as the body holds them
-  report::Position at;       // where its first byte is in the migration
+  std::string text;     // one statement or several, as the body holds them
+  report::Position at;  // where its first byte is in the migration
   bool runs = true;
 };
 

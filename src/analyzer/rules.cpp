@@ -14,8 +14,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "analyzer/pg_migration.h"
 #include "analyzer/pg_bodies.h"
+#include "analyzer/pg_migration.h"
 #include "analyzer/precise_rules.h"
 #include "text/text.h"
 
@@ -497,9 +497,8 @@ void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded,
       if (dialect != Dialect::generic && dialect != options.dialect) {
         continue;
       }
-      hits.hits.push_back(
-          RuleHit{statement.runs ? hit.rule : RuleId::pg_uncalled_routine_hazard,
-                  bodies::in_file(statement.at, hit.position)});
+      hits.hits.push_back(RuleHit{statement.runs ? hit.rule : RuleId::pg_uncalled_routine_hazard,
+                                  bodies::in_file(statement.at, hit.position)});
     }
     if (statement.runs) {
       hits.joins = std::max(hits.joins, inner.joins);

@@ -69,8 +69,8 @@ bool run_on_large_stack(Work& work) {
 std::optional<Error> refused(std::string_view sql) {
   if (sql.size() > kMaxStatementBytes) {
     return make_error("statement of " + std::to_string(sql.size()) +
-                      " bytes is over the parser's limit of " +
-                      std::to_string(kMaxStatementBytes) + " bytes");
+                      " bytes is over the parser's limit of " + std::to_string(kMaxStatementBytes) +
+                      " bytes");
   }
   if (sql.find('\0') != std::string_view::npos) {
     return make_error("statement holds a NUL byte");
@@ -113,8 +113,9 @@ struct SqlField {
   std::string_view field;
   BodyKind kind;
 };
-constexpr std::array<SqlField, 9> kSqlFields = {{
+constexpr std::array<SqlField, 10> kSqlFields = {{
     {"PLpgSQL_stmt_execsql", "sqlstmt", BodyKind::statement},
+    {"PLpgSQL_stmt_call", "expr", BodyKind::statement},  // CALL and DO
     {"PLpgSQL_stmt_perform", "expr", BodyKind::statement},
     {"PLpgSQL_stmt_fors", "query", BodyKind::statement},
     {"PLpgSQL_stmt_return_query", "query", BodyKind::statement},
@@ -288,7 +289,9 @@ Result<std::vector<BodyStatement>> plpgsql_statements(std::string_view body) {
   statement.reserve(body.size() + 2 * tag.size() + 5);
   statement.append("DO ").append(tag).append(body).append("\n").append(tag);
   Result<std::vector<BodyStatement>> result = fail("no result");
-  auto work = [&] { result = read_plpgsql(statement); };
+  auto work = [&] {
+    result = read_plpgsql(statement);
+  };
   if (!run_on_large_stack(work)) {
     return tl::unexpected(no_worker());
   }

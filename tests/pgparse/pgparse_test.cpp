@@ -25,7 +25,8 @@ TEST(PgParse, PlpgsqlBodiesGiveTheStatementsTheyRunInTextOrder) {
        {{BodyKind::statement, "CREATE INDEX idx ON users (email)", 1},
         {BodyKind::statement, "DELETE FROM users", 1}}},
       // Branches, loops and exception handlers run statements too.
-      {"\nDECLARE n int; r record;\nBEGIN\n  IF n > 0 THEN\n    DROP TABLE a;\n  ELSE\n    DROP TABLE b;\n"
+      {"\nDECLARE n int; r record;\nBEGIN\n  IF n > 0 THEN\n    DROP TABLE a;\n  ELSE\n    DROP "
+       "TABLE b;\n"
        "  END IF;\n  FOR r IN SELECT * FROM c LOOP\n    TRUNCATE d;\n  END LOOP;\n"
        "EXCEPTION WHEN others THEN\n  DELETE FROM e;\nEND",
        {{BodyKind::statement, "DROP TABLE a", 5},
