@@ -319,6 +319,8 @@ class Detector {
         }
         return a.rule < b.rule;
       });
+      // Only the rule for uncalled routines repeats a place: each place judged once.
+      hits_.erase(std::unique(hits_.begin(), hits_.end()), hits_.end());
     }
   }
 
@@ -343,16 +345,9 @@ class Detector {
 
   void hit(RuleId rule, const Token& at) { hit(rule, report::Position{at.line, at.column}); }
   void hit(RuleId rule, report::Position at) {
-    // What a routine nobody calls here would do is no hazard of this migration's own: one
-    // place of the rule that says so, however many rules the statement breaks.
-    if (uncalled_) {
-      const RuleHit low{RuleId::pg_uncalled_routine_hazard, at};
-      if (std::find(pending_.begin(), pending_.end(), low) == pending_.end()) {
-        pending_.push_back(low);
-      }
-      return;
-    }
-    pending_.push_back(RuleHit{rule, at});
+    // What a routine nobody calls here would do is no hazard of this migration's own. (Several
+    // rules at one place become one place of that rule in `finish`.)
+    pending_.push_back(RuleHit{uncalled_ ? RuleId::pg_uncalled_routine_hazard : rule, at});
   }
 
   // DO [LANGUAGE name] body: the statements of the body run here, as if written in its place.

@@ -320,3 +320,12 @@ Result<std::string> parse_tree(std::string_view sql) {
 }
 
 }  // namespace marbleton::pgparse
+
+#ifdef MARBLETON_PGPARSE_SANITIZED
+// libpg_query 15-4.0.0 loses one byte (the parser's empty stderr buffer, strdup'ed by
+// pg_query_raw_parse) each time its PL/pgSQL reader refuses a body. Bounded by the bodies a run
+// reads and not ours to free; the leak checker is told so, and nothing else.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:pg_query_raw_parse\n";
+}
+#endif
