@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,32 +38,81 @@ constexpr std::size_t kWorkerStack = std::size_t{1} << 30;
 constexpr std::size_t kWorkerStack = std::size_t{256} << 20;
 #endif
 
-// Runs `work` to completion on a new thread with a kWorkerStack stack. The library frees the
-// memory it keeps per thread when the thread ends. Returns false when no such thread could be
-// started (the work has not run).
+// A thread with a kWorkerStack stack that runs one job at a time for the thread that owns it.
+// Starting a thread costs about twenty times a body's parse, so each calling thread keeps one
+// for the rest of its life; the library's memory of that thread goes with it when it ends.
+class Worker {
+ public:
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    if (!started_) {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+
+  // Runs `job(argument)` on the worker's thread and waits for it; false when the thread could
+  // not be started (the job has not run).
+  bool run(void (*job)(void*), void* argument) {
+    if (!started_ && !start()) {
+      return false;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = job;
+    argument_ = argument;
+    wake_.notify_all();
+    wake_.wait(lock, [&] { return job_ == nullptr; });
+    return true;
+  }
+
+ private:
+  bool start() {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+      return false;
+    }
+    started_ = pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
+               pthread_create(&thread_, &attributes, &Worker::loop, this) == 0;
+    pthread_attr_destroy(&attributes);
+    return started_;
+  }
+
+  static void* loop(void* self) {
+    Worker& worker = *static_cast<Worker*>(self);
+    std::unique_lock<std::mutex> lock(worker.mutex_);
+    while (true) {
+      worker.wake_.wait(lock, [&] { return worker.job_ != nullptr || worker.stop_; });
+      if (worker.job_ == nullptr) {
+        return nullptr;
+      }
+      worker.job_(worker.argument_);
+      worker.job_ = nullptr;
+      worker.wake_.notify_all();
+    }
+  }
+
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  void (*job_)(void*) = nullptr;
+  void* argument_ = nullptr;
+  bool stop_ = false;
+};
+
+// Runs `work` to completion on the calling thread's worker. Returns false when the worker could
+// not be started (the work has not run).
 template <typename Work>
 bool run_on_large_stack(Work& work) {
-  struct Context {
-    Work* work;
-  };
-  auto entry = [](void* argument) -> void* {
-    static_cast<Context*>(argument)->work->operator()();
-    return nullptr;
-  };
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) {
-    return false;
-  }
-  Context context{&work};
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attributes, kWorkerStack) == 0 &&
-                       pthread_create(&thread, &attributes, entry, &context) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
-    return false;
-  }
-  pthread_join(thread, nullptr);
-  return true;
+  thread_local Worker worker;
+  return worker.run([](void* argument) { (*static_cast<Work*>(argument))(); }, &work);
 }
 
 // Refuses what the library cannot be given: text over the size cap, and a NUL byte (the library

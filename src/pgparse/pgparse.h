@@ -11,8 +11,8 @@
 // need the server's tree rather than the lexer's tokens. Includes error/ only.
 //
 // The library recurses as deep as its input nests and crashes on a stack of ordinary size, so
-// every call runs on a worker thread of its own with a large stack, and a statement over
-// `kMaxStatementBytes` is refused before the library sees it. The calls are pure: text in,
+// every call runs on a worker thread with a large stack (one per calling thread, kept for its
+// life), and a statement over `kMaxStatementBytes` is refused before the library sees it. The calls are pure: text in,
 // values out; a syntax error is an error value, never a crash or an exception.
 namespace marbleton::pgparse {
 
