@@ -267,6 +267,17 @@ const Json* option(const Json& create, std::string_view name) {
   return nullptr;
 }
 
+// The parse tree `json` down to the depth where a CREATE FUNCTION's options end; what lies deeper
+// (the expressions of defaults, nested as deep as the statement's text allows) is skipped as it
+// is read, so that the tree kept stays small whatever the statement.
+Json shallow_tree(const char* json) {
+  // stmts, [0], stmt, CreateFunctionStmt, options, [i], DefElem, arg, List, items, [j], String,
+  // sval: thirteen levels below the root.
+  constexpr int kDepth = 14;
+  const auto keep = [](int depth, Json::parse_event_t, Json&) { return depth <= kDepth; };
+  return Json::parse(json != nullptr ? json : "", keep, false);
+}
+
 // True when `tree` is one CREATE FUNCTION or PROCEDURE in LANGUAGE plpgsql whose body is given
 // AS a string: the only form the library's PL/pgSQL reader takes without failing an assertion.
 bool plpgsql_routine(const Json& tree) {
@@ -314,8 +325,7 @@ Result<std::vector<BodyStatement>> plpgsql_routine_statements(std::string_view c
     const PgQueryParseResult parsed = pg_query_parse(statement.c_str());
     if (parsed.error != nullptr) {
       result = tl::unexpected(library_error(*parsed.error));
-    } else if (!plpgsql_routine(Json::parse(parsed.parse_tree != nullptr ? parsed.parse_tree : "",
-                                            nullptr, false))) {
+    } else if (!plpgsql_routine(shallow_tree(parsed.parse_tree))) {
       result = fail("not one CREATE FUNCTION or PROCEDURE with a PL/pgSQL body");
     } else {
       result = read_plpgsql(statement);

@@ -141,6 +141,16 @@ TEST(PgParse, DeepInputUpToTheSizeCapIsParsedWithoutCrashing) {
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_TRUE(tree->starts_with("{\"version\":150001,\"stmts\":[{\"stmt\":{\"SelectStmt\""));
 
+  // A routine's signature nests as deep as its defaults: only the part that says what the body
+  // is gets kept.
+  auto routine = plpgsql_routine_statements("CREATE FUNCTION f(a int DEFAULT " +
+                                            hundred_thousand.substr(7) +
+                                            ") RETURNS void LANGUAGE plpgsql AS $$ BEGIN DROP "
+                                            "TABLE x; END $$");
+  ASSERT_TRUE(routine) << routine.error().message;
+  ASSERT_EQ(routine->size(), 1u);
+  EXPECT_EQ(routine->front().text, "DROP TABLE x");
+
   const std::string at_cap = terms((kMaxStatementBytes - 8) / 2);
   ASSERT_LE(at_cap.size(), kMaxStatementBytes);
   EXPECT_TRUE(parse_tree(at_cap));
