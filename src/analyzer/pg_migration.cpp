@@ -258,7 +258,7 @@ class Detector {
     if (tokens.empty()) {
       return;
     }
-    if (!routines_.empty()) {
+    if (!routines_.empty() && !defines_routine(tokens)) {
       calls(tokens);
     }
     Reader r(tokens);
@@ -377,6 +377,17 @@ class Detector {
     }
     routine_index_[name->name].push_back(routines_.size());
     routines_.push_back(Routine{std::move(*name), std::move(*body), false});
+  }
+
+  // CREATE [OR REPLACE] {FUNCTION | PROCEDURE}: what its body or defaults call runs only when it
+  // does.
+  static bool defines_routine(std::span<const Token> tokens) {
+    Reader r(tokens);
+    if (!r.accept("create")) {
+      return false;
+    }
+    r.accept_all({"or", "replace"});
+    return r.at("function") || r.at("procedure");
   }
 
   // Judges the body of every routine of the file that `tokens` call (name followed by a

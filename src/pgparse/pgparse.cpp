@@ -274,7 +274,9 @@ Json shallow_tree(const char* json) {
   // stmts, [0], stmt, CreateFunctionStmt, options, [i], DefElem, arg, List, items, [j], String,
   // sval: thirteen levels below the root.
   constexpr int kDepth = 14;
-  const auto keep = [](int depth, Json::parse_event_t, Json&) { return depth <= kDepth; };
+  const auto keep = [](int depth, Json::parse_event_t, Json&) {
+    return depth <= kDepth;
+  };
   return Json::parse(json != nullptr ? json : "", keep, false);
 }
 

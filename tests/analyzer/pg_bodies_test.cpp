@@ -124,6 +124,10 @@ TEST(PgBodies, RoutineBodiesAreJudgedWhereTheFileCallsThemAndOtherwiseAtLow) {
        "DROP TABLE x; END $$;\nCREATE FUNCTION b() RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
        "PERFORM a(); END $$;\nCALL b();",
        {"PG_DROP_TABLE 2:63"}},
+      // Defining a routine that calls another runs neither.
+      {"CREATE FUNCTION a() RETURNS void LANGUAGE plpgsql AS $$ BEGIN DROP TABLE x; END $$;\n"
+       "CREATE FUNCTION b() RETURNS void LANGUAGE sql BEGIN ATOMIC SELECT a(); END;",
+       {"PG_UNCALLED_ROUTINE_HAZARD 1:63"}},
       // A recursive routine is judged once.
       {"SET lock_timeout = '5s';\nCREATE FUNCTION r() RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
        "DROP TABLE x; PERFORM r(); END $$;\nSELECT r();",

@@ -143,10 +143,10 @@ TEST(PgParse, DeepInputUpToTheSizeCapIsParsedWithoutCrashing) {
 
   // A routine's signature nests as deep as its defaults: only the part that says what the body
   // is gets kept.
-  auto routine = plpgsql_routine_statements("CREATE FUNCTION f(a int DEFAULT " +
-                                            hundred_thousand.substr(7) +
-                                            ") RETURNS void LANGUAGE plpgsql AS $$ BEGIN DROP "
-                                            "TABLE x; END $$");
+  auto routine =
+      plpgsql_routine_statements("CREATE FUNCTION f(a int DEFAULT " + hundred_thousand.substr(7) +
+                                 ") RETURNS void LANGUAGE plpgsql AS $$ BEGIN DROP "
+                                 "TABLE x; END $$");
   ASSERT_TRUE(routine) << routine.error().message;
   ASSERT_EQ(routine->size(), 1u);
   EXPECT_EQ(routine->front().text, "DROP TABLE x");
