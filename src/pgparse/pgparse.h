@@ -12,8 +12,9 @@
 //
 // The library recurses as deep as its input nests and crashes on a stack of ordinary size, so
 // every call runs on a worker thread with a large stack (one per calling thread, kept for its
-// life), and a statement over `kMaxStatementBytes` is refused before the library sees it. The calls are pure: text in,
-// values out; a syntax error is an error value, never a crash or an exception.
+// life), and a statement over `kMaxStatementBytes` is refused before the library sees it. The
+// calls are pure: text in, values out; a syntax error is an error value, never a crash or an
+// exception.
 namespace marbleton::pgparse {
 
 // The largest statement handed to the library. The worker's stack is sized for the deepest
