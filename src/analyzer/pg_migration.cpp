@@ -380,14 +380,18 @@ class Detector {
   }
 
   // CREATE [OR REPLACE] {FUNCTION | PROCEDURE}: what its body or defaults call runs only when it
-  // does.
+  // does. CREATE [CONSTRAINT | EVENT] TRIGGER ... EXECUTE FUNCTION f(): f runs on later changes
+  // to the table, not now.
   static bool defines_routine(std::span<const Token> tokens) {
     Reader r(tokens);
     if (!r.accept("create")) {
       return false;
     }
     r.accept_all({"or", "replace"});
-    return r.at("function") || r.at("procedure");
+    if (r.accept("constraint") || r.accept("event")) {
+      return r.at("trigger");
+    }
+    return r.at("function") || r.at("procedure") || r.at("trigger");
   }
 
   // Judges the body of every routine of the file that `tokens` call (name followed by a

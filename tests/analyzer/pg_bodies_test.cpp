@@ -128,6 +128,10 @@ TEST(PgBodies, RoutineBodiesAreJudgedWhereTheFileCallsThemAndOtherwiseAtLow) {
       {"CREATE FUNCTION a() RETURNS void LANGUAGE plpgsql AS $$ BEGIN DROP TABLE x; END $$;\n"
        "CREATE FUNCTION b() RETURNS void LANGUAGE sql BEGIN ATOMIC SELECT a(); END;",
        {"PG_UNCALLED_ROUTINE_HAZARD 1:63"}},
+      // A trigger runs its function on later changes to the table, not when it is created.
+      {"CREATE FUNCTION t() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN DROP TABLE x; RETURN NEW; "
+       "END $$;\nCREATE TRIGGER tr BEFORE UPDATE ON users FOR EACH ROW EXECUTE FUNCTION t();",
+       {"PG_UNCALLED_ROUTINE_HAZARD 1:66", "PG_MISSING_LOCK_TIMEOUT 2:1"}},
       // A recursive routine is judged once.
       {"SET lock_timeout = '5s';\nCREATE FUNCTION r() RETURNS void LANGUAGE plpgsql AS $$ BEGIN "
        "DROP TABLE x; PERFORM r(); END $$;\nSELECT r();",
