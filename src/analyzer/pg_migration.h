@@ -23,7 +23,9 @@ namespace marbleton::analyzer {
 // first calls the routine, and as PG_UNCALLED_ROUTINE_HAZARD when it never does.
 // PG_MISSING_LOCK_TIMEOUT fires at most once, at the first statement that takes a SHARE or
 // stronger lock on an existing table before any SET lock_timeout. Linear in the length of
-// `sql`; memory bounded by its longest statement; never fails.
+// `sql` (PostgreSQL's parser reads DO and PL/pgSQL routine statements only, each once, on
+// statements up to its size limit); memory bounded by its longest statement and the bodies of
+// the routines it defines; never fails.
 std::vector<RuleHit> detect_migration_hazards(std::string_view sql);
 
 // A statement of a DO block or routine body that the migration runs (or, `runs` false, that
