@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -17,6 +18,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analyzer/pg_bodies.h"
+#include "pgparse/pgparse.h"
 #include "sql/lexer.h"
 #include "text/text.h"
 
@@ -726,20 +729,31 @@ struct Settings {
   std::optional<SearchPath> search_path = SearchPath::standard();
 };
 
+// A routine called by a name without a schema may be one of any schema on the search path, so
+// the call matches a routine of that name whatever its schema.
+bool same_routine(const Name& a, const Name& b) {
+  return a.name == b.name && (a.schema.empty() || b.schema.empty() || a.schema == b.schema);
+}
+
 class Detector {
  public:
   void statement(std::span<const Token> tokens) {
     if (tokens.empty()) {
       return;
     }
+    if (!routines_.empty() && !defines_routine(tokens)) {
+      calls(tokens);
+    }
     Reader r(tokens);
     const Token& first = tokens.front();
-    if (r.accept("set")) {
+    if (r.accept("do")) {
+      do_block(tokens);
+    } else if (r.accept("set")) {
       set(r);
     } else if (r.accept("reset")) {
       reset(r);
     } else if (r.accept("create")) {
-      create(r, first);
+      create(r, first, tokens);
     } else if (r.accept("alter")) {
       if (r.accept("table")) {
         alter_table(r, first);
@@ -758,6 +772,47 @@ class Detector {
       maintenance(r, first);
     }
     set_config(tokens);
+    flush();
+  }
+
+  // Whether every statement must reach `statement`, not only those starting with a command the
+  // rules fire on: once the file defines a routine, any statement may call it.
+  bool wants_every_statement() const { return !routines_.empty(); }
+
+  // The file has ended: the bodies of routines it defines and never calls do not run with it,
+  // but they run whenever something calls them, so what they would fire is reported at LOW.
+  void finish() {
+    uncalled_ = true;
+    for (Routine& routine : routines_) {
+      if (!routine.judged) {
+        routine.judged = true;
+        judge(routine.body);
+      }
+    }
+    flush();
+    if (read_bodies_) {
+      std::stable_sort(hits_.begin(), hits_.end(), [](const auto& a, const auto& b) {
+        if (a.position.line != b.position.line) {
+          return a.position.line < b.position.line;
+        }
+        if (a.position.column != b.position.column) {
+          return a.position.column < b.position.column;
+        }
+        return a.rule < b.rule;
+      });
+      // Only the rule for uncalled routines repeats a place: each place judged once.
+      hits_.erase(std::unique(hits_.begin(), hits_.end()), hits_.end());
+    }
+  }
+
+  MigrationResult take() {
+    return MigrationResult{std::move(hits_), std::move(embedded_), std::move(warnings_)};
+  }
+
+ private:
+  using Keys = std::unordered_set<std::string>;
+
+  void flush() {
     std::stable_sort(pending_.begin(), pending_.end(), [](const auto& a, const auto& b) {
       if (a.position.line != b.position.line) {
         return a.position.line < b.position.line;
@@ -771,13 +826,102 @@ class Detector {
     pending_.clear();
   }
 
-  std::vector<RuleHit> take() { return std::move(hits_); }
+  void hit(RuleId rule, const Token& at) { hit(rule, report::Position{at.line, at.column}); }
+  void hit(RuleId rule, report::Position at) {
+    // What a routine nobody calls here would do is no hazard of this migration's own. (Several
+    // rules at one place become one place of that rule in `finish`.)
+    pending_.push_back(RuleHit{uncalled_ ? RuleId::pg_uncalled_routine_hazard : rule, at});
+  }
 
- private:
-  using Keys = std::unordered_set<std::string>;
+  // DO [LANGUAGE name] body: the statements of the body run here, as if written in its place.
+  void do_block(std::span<const Token> tokens) {
+    if (auto body = bodies::do_block(tokens, do_depth_)) {
+      ++do_depth_;
+      judge(*body);
+      --do_depth_;
+    }
+  }
 
-  void hit(RuleId rule, const Token& at) {
-    pending_.push_back(RuleHit{rule, report::Position{at.line, at.column}});
+  // CREATE [OR REPLACE] {FUNCTION | PROCEDURE} name (...) ...: the body runs when called.
+  void define_routine(Reader& r, std::span<const Token> tokens) {
+    r.skip();  // FUNCTION or PROCEDURE
+    auto name = r.name();
+    if (!name) {
+      return;
+    }
+    auto body = bodies::routine_body(tokens);
+    if (!body) {
+      return;
+    }
+    read_bodies_ = true;
+    if (body->warning) {
+      warnings_.push_back(BodyWarning{body->warning_at, std::move(*body->warning)});
+      body->warning.reset();
+    }
+    routine_index_[name->name].push_back(routines_.size());
+    routines_.push_back(Routine{std::move(*name), std::move(*body), false});
+  }
+
+  // CREATE [OR REPLACE] {FUNCTION | PROCEDURE}: what its body or defaults call runs only when it
+  // does. CREATE [CONSTRAINT | EVENT] TRIGGER ... EXECUTE FUNCTION f(): f runs on later changes
+  // to the table, not now.
+  static bool defines_routine(std::span<const Token> tokens) {
+    Reader r(tokens);
+    if (!r.accept("create")) {
+      return false;
+    }
+    r.accept_all({"or", "replace"});
+    if (r.accept("constraint") || r.accept("event")) {
+      return r.at("trigger");
+    }
+    return r.at("function") || r.at("procedure") || r.at("trigger");
+  }
+
+  // Judges the body of every routine of the file that `tokens` call (name followed by a
+  // parenthesis: SELECT f(), CALL p(), PERFORM f()), the first time it is called.
+  void calls(std::span<const Token> tokens) {
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+      if (!is_identifier(&tokens[i]) || !is_punct(&tokens[i + 1], '(')) {
+        continue;
+      }
+      const auto found = routine_index_.find(normalized(tokens[i]));
+      if (found == routine_index_.end()) {
+        continue;
+      }
+      Name called{"", found->first};
+      if (i >= 2 && is_punct(&tokens[i - 1], '.') && is_identifier(&tokens[i - 2])) {
+        called.schema = normalized(tokens[i - 2]);
+      }
+      // Indexes, not references: judging a body may define more routines.
+      const std::vector<std::size_t> candidates = found->second;
+      for (const std::size_t index : candidates) {
+        if (routines_[index].judged || !same_routine(called, routines_[index].name) ||
+            judge_depth_ >= kMaxCallDepth) {
+          continue;
+        }
+        routines_[index].judged = true;
+        ++judge_depth_;
+        judge(routines_[index].body);
+        --judge_depth_;
+      }
+    }
+  }
+
+  // The pieces of a body, judged as statements run at their places in the file.
+  void judge(const bodies::Body& body) {
+    read_bodies_ = true;
+    if (body.warning) {
+      warnings_.push_back(BodyWarning{body.warning_at, *body.warning});
+    }
+    for (const bodies::Piece& piece : body.pieces) {
+      if (piece.dynamic) {
+        hit(RuleId::pg_dynamic_sql, piece.at);
+        continue;
+      }
+      embedded_.push_back(EmbeddedStatement{piece.text, piece.at, !uncalled_});
+      bodies::for_each_statement(
+          piece, [&](std::span<const Token> statement_tokens) { statement(statement_tokens); });
+    }
   }
 
   // The statement starting at `first` takes a SHARE or stronger lock on an existing relation.
@@ -1235,12 +1379,16 @@ class Detector {
     return true;
   }
 
-  void create(Reader& r, const Token& first) {
+  void create(Reader& r, const Token& first, std::span<const Token> tokens) {
     if (r.accept("schema")) {
       create_schema(r);
       return;
     }
     r.accept_all({"or", "replace"});
+    if (r.at("function") || r.at("procedure")) {
+      define_routine(r, tokens);
+      return;
+    }
     const bool unique = r.accept("unique");
     if (r.accept("index")) {
       create_index(r, first);
@@ -1842,6 +1990,24 @@ class Detector {
   std::vector<Name> dropped_at_commit_;
   std::unordered_map<std::string, std::vector<std::size_t>> savepoint_index_;
   std::vector<Change> journal_;
+  // A function or procedure the file defines, with what its body runs.
+  struct Routine {
+    Name name;
+    bodies::Body body;
+    bool judged = false;  // judged at its first call, or at the end as never called
+  };
+  // Routines calling routines are judged one inside the other; a chain deeper than this is
+  // judged as never called.
+  static constexpr std::size_t kMaxCallDepth = 16;
+
+  std::deque<Routine> routines_;
+  std::unordered_map<std::string, std::vector<std::size_t>> routine_index_;  // by name
+  std::size_t judge_depth_ = 0;
+  std::size_t do_depth_ = 0;
+  bool uncalled_ = false;
+  bool read_bodies_ = false;
+  std::vector<EmbeddedStatement> embedded_;
+  std::vector<BodyWarning> warnings_;
   bool lock_reported_ = false;
   std::vector<RuleHit> pending_;
   std::vector<RuleHit> hits_;
@@ -1850,10 +2016,10 @@ class Detector {
 // The commands the detector reads; other statements are skipped without keeping their tokens.
 bool read_statement(const Token& first) {
   // SELECT for set_config(...), whose effect is known only in a SELECT of nothing else.
-  static constexpr std::array<std::string_view, 22> kCommands = {
+  static constexpr std::array<std::string_view, 23> kCommands = {
       "create",   "alter",     "drop",    "truncate", "set",     "reset",  "lock", "reindex",
       "vacuum",   "cluster",   "refresh", "begin",    "start",   "commit", "end",  "abort",
-      "rollback", "savepoint", "release", "prepare",  "discard", "select",
+      "rollback", "savepoint", "release", "prepare",  "discard", "select", "do",
   };
   return is_any(&first, kCommands);
 }
@@ -1914,8 +2080,9 @@ std::size_t skip_to_first_token(std::string_view sql, std::size_t i) {
 // start and every ';' byte are looked at, a superset of the places statements start. Most
 // queries hold no such command and are answered without lexing.
 bool may_hold_hazard(std::string_view sql) {
-  static constexpr std::array<std::string_view, 9> kStarts = {
-      "alter", "create", "drop", "truncate", "lock", "reindex", "vacuum", "cluster", "refresh",
+  static constexpr std::array<std::string_view, 10> kStarts = {
+      "alter",   "create", "drop",    "truncate", "lock",
+      "reindex", "vacuum", "cluster", "refresh",  "do",
   };
   std::size_t from = 0;
   while (from <= sql.size()) {
@@ -1956,6 +2123,10 @@ bool may_hold_migration_hazard(std::string_view sql) {
 
 std::vector<RuleHit> detect_migration_hazards(std::string_view sql,
                                               const MigrationReading& reading) {
+  return read_migration(sql, reading).hits;
+}
+
+MigrationResult read_migration(std::string_view sql, const MigrationReading& reading) {
   if (reading.prefilter && !may_hold_hazard(sql)) {
     return {};
   }
@@ -1984,7 +2155,7 @@ std::vector<RuleHit> detect_migration_hazards(std::string_view sql,
         continue;
       }
       started = true;
-      keep = read_statement(token);
+      keep = read_statement(token) || detector.wants_every_statement();
     }
     if (!keep && is_word(&token, "set_config")) {
       keep = true;
@@ -1994,7 +2165,20 @@ std::vector<RuleHit> detect_migration_hazards(std::string_view sql,
     }
   }
   detector.statement(statement);
+  detector.finish();
   return detector.take();
+}
+
+std::string body_warning_text(std::string_view where, std::string_view sql, Dialect dialect) {
+  if (dialect != Dialect::postgres || sql.size() <= pgparse::kMaxStatementBytes) {
+    return {};
+  }
+  std::string out;
+  for (const BodyWarning& warning : read_migration(sql).warnings) {
+    out += std::string(where) + ":" + std::to_string(warning.at.line) + ":" +
+           std::to_string(warning.at.column) + ": warning: " + warning.message + "\n";
+  }
+  return out;
 }
 
 }  // namespace marbleton::analyzer

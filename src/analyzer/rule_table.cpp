@@ -212,6 +212,26 @@ std::vector<RuleInfo> make_table() {
        "RENAME", "Table or column renamed", "Running clients that use the old name fail",
        "Add the new column (or a view under the new table name), write to both, move readers over, "
        "and drop the old name in a later release"},
+      {RuleId::pg_dynamic_sql, "PG_DYNAMIC_SQL", Severity::medium, 2, Dialect::postgres,
+       RuleAnalysis::both,
+       "EXECUTE of a string built at run time, in a DO block or a routine the migration calls",
+       "Dynamic SQL in a DO block or routine",
+       "The statement EXECUTE runs is computed while the migration runs, so no review can see "
+       "whether it builds an index under a write lock, rewrites a table or deletes rows",
+       "EXECUTE of a built string", "Dynamic SQL", "What the migration runs cannot be reviewed",
+       "Write the statements out in the migration; when a name must be computed, generate the "
+       "migration file instead of building SQL inside it"},
+      {RuleId::pg_uncalled_routine_hazard, "PG_UNCALLED_ROUTINE_HAZARD", Severity::low, 0,
+       Dialect::postgres, RuleAnalysis::both,
+       "a statement in a function or procedure body that another rule flags, where the file "
+       "never calls the routine",
+       "Hazard in a routine the migration does not call",
+       "The body does not run with the migration, but every later call runs it: a statement "
+       "there that builds an index, rewrites a table or deletes rows does so whenever the "
+       "routine is called",
+       "Flagged statement in an uncalled routine body", "",
+       "A routine body holds a statement that is a hazard when the routine runs",
+       "Check what the statement does when the routine is called, and by whom"},
       {RuleId::pg_ambiguous_boundary, "PG_AMBIGUOUS_BOUNDARY", Severity::high, 3, Dialect::postgres,
        RuleAnalysis::both,
        "a statement end that PostgreSQL's reading of quotes and comments puts elsewhere than the "

@@ -42,6 +42,8 @@ enum class RuleId : std::uint8_t {
   pg_drop_column,
   pg_drop_table,
   pg_rename,
+  pg_dynamic_sql,
+  pg_uncalled_routine_hazard,
   // How psql and the server read the file, where the review cannot follow.
   pg_ambiguous_boundary,
   psql_include,

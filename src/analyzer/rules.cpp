@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "analyzer/pg_bodies.h"
 #include "analyzer/pg_migration.h"
 #include "analyzer/precise_rules.h"
 #include "analyzer/psql_layer.h"
@@ -482,6 +483,49 @@ RuleHits text_hits(std::string_view sql, const AnalyzeOptions& options) {
   return hits;
 }
 
+bool before(const RuleHit& a, const RuleHit& b) {
+  return a.position.line != b.position.line ? a.position.line < b.position.line
+                                            : a.position.column < b.position.column;
+}
+
+// The statements that DO blocks and routine bodies run answer the precise rules as if they were
+// written where the bodies hold them; those of routines the text never calls answer at LOW, as
+// the one rule that says so. The hits stay in text order.
+void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded,
+                       const AnalyzeOptions& options, sql::Quoting quoting, RuleHits& hits) {
+  for (const EmbeddedStatement& statement : embedded) {
+    const RuleHits inner = evaluate_precise_rules(statement.text, options, quoting);
+    for (const RuleHit& hit : inner.hits) {
+      const Dialect dialect = rule_info(hit.rule).dialect;
+      if (dialect != Dialect::generic && dialect != options.dialect) {
+        continue;
+      }
+      hits.hits.push_back(RuleHit{statement.runs ? hit.rule : RuleId::pg_uncalled_routine_hazard,
+                                  bodies::in_file(statement.at, hit.position)});
+    }
+    if (statement.runs) {
+      hits.joins = std::max(hits.joins, inner.joins);
+    }
+  }
+  std::stable_sort(hits.hits.begin(), hits.hits.end(), before);
+}
+
+// One place per rule: a statement in an uncalled routine that several rules flag is one place
+// of the rule that reports them all.
+void drop_repeated_places(std::vector<RuleHit>& hits) {
+  std::vector<RuleHit> uncalled;
+  std::erase_if(hits, [&](const RuleHit& hit) {
+    if (hit.rule != RuleId::pg_uncalled_routine_hazard) {
+      return false;
+    }
+    uncalled.push_back(hit);
+    return true;
+  });
+  std::stable_sort(uncalled.begin(), uncalled.end(), before);
+  uncalled.erase(std::unique(uncalled.begin(), uncalled.end()), uncalled.end());
+  hits.insert(hits.end(), uncalled.begin(), uncalled.end());
+}
+
 // The rules over a file psql runs: the precise rules and the migration detector read the text
 // the server reads (meta-commands out, psql's statement ends, the file's own
 // standard_conforming_strings), the text probes keep reading the file as written, and psql's own
@@ -501,9 +545,15 @@ RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
   RuleHits hits = options.analysis == Analysis::precise
                       ? evaluate_precise_rules(script.text, options, sql::Quoting::postgres)
                       : text_hits(sql, options);
-  const std::vector<RuleHit> migration =
-      detect_migration_hazards(script.text, MigrationReading{sql::Quoting::postgres, true});
-  hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+  const MigrationResult migration =
+      read_migration(script.text, MigrationReading{sql::Quoting::postgres, true});
+  if (options.analysis == Analysis::precise && !migration.embedded.empty()) {
+    add_embedded_hits(migration.embedded, options, sql::Quoting::postgres, hits);
+  }
+  hits.hits.insert(hits.hits.end(), migration.hits.begin(), migration.hits.end());
+  if (!migration.embedded.empty()) {
+    drop_repeated_places(hits.hits);
+  }
   // An included file is reviewed in place: what it fires, it fires at the include, once a rule.
   const IncludeJudge judge = [&](const sql::MetaCommand& command, report::Position at,
                                  std::vector<RuleHit>& out) {
@@ -584,9 +634,15 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
   // analysis: the text probes cannot tell a CONCURRENTLY in a comment from one in the statement.
   if (options.dialect == Dialect::postgres) {
     // Only template files get here: they are read template-first, in the common reading.
-    const std::vector<RuleHit> migration =
-        detect_migration_hazards(sql, MigrationReading{sql::Quoting::common, true});
-    hits.hits.insert(hits.hits.end(), migration.begin(), migration.end());
+    const MigrationResult migration =
+        read_migration(sql, MigrationReading{sql::Quoting::common, true});
+    if (options.analysis == Analysis::precise && !migration.embedded.empty()) {
+      add_embedded_hits(migration.embedded, options, sql::Quoting::common, hits);
+    }
+    hits.hits.insert(hits.hits.end(), migration.hits.begin(), migration.hits.end());
+    if (!migration.embedded.empty()) {
+      drop_repeated_places(hits.hits);
+    }
   }
   return findings_from_hits(hits, scope_of(options));
 }

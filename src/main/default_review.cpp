@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "analyzer/locate.h"
+#include "analyzer/pg_migration.h"
 #include "analyzer/rules.h"
 #include "analyzer/suppress.h"
 #include "main/ci_output.h"
@@ -165,7 +166,9 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
-  err << analyzer::marker_warning_text(file_path ? repo::shown_path(*file_path) : "--sql", sql);
+  const std::string where = file_path ? repo::shown_path(*file_path) : "--sql";
+  err << analyzer::marker_warning_text(where, sql)
+      << analyzer::body_warning_text(where, sql, context.settings.analyze_options().dialect);
   CiFindings found;
   if (wants_ci(context.args)) {
     // A file is placed as a directory review places its files, so that SARIF never carries a
@@ -249,7 +252,10 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
             DirFileReport{path, std::move(explanation->summary),
                           std::move(explanation->estimated_cost_impact),
                           std::move(explanation->findings), std::move(explanation->suggestions)},
-            std::move(found), analyzer::marker_warning_text(repo::shown_path(path), *text)};
+            std::move(found),
+            analyzer::marker_warning_text(repo::shown_path(path), *text) +
+                analyzer::body_warning_text(repo::shown_path(path), *text,
+                                            options.analyze.dialect)};
       });
   std::vector<DirFileReport> reports;
   reports.reserve(results.size());

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "analyzer/locate.h"
+#include "analyzer/pg_migration.h"
 #include "analyzer/suppress.h"
 #include "repo/includes.h"
 #include "repo/paths.h"
@@ -71,7 +72,9 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, options, config);
   FileOutcome outcome;
-  outcome.marker_warnings = analyzer::marker_warning_text(shown_path(path), *text);
+  outcome.marker_warnings =
+      analyzer::marker_warning_text(shown_path(path), *text) +
+      analyzer::body_warning_text(shown_path(path), *text, request.options.dialect);
   if (request.keep_findings || request.baseline != nullptr) {
     outcome.location = location_of(path, request);
     outcome.located = analyzer::locate_findings(outcome.location, *text, explanation.findings);

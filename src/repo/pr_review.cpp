@@ -7,6 +7,7 @@
 #include <set>
 
 #include "analyzer/locate.h"
+#include "analyzer/pg_migration.h"
 #include "analyzer/suppress.h"
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
@@ -526,6 +527,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     Reviewed head_side = reviewed_findings(head_sql, location, request, config, head_includes);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql);
+    report.marker_warnings +=
+        analyzer::body_warning_text(shown_path(location), head_sql, request.options.dialect);
 
     std::set<std::string> base_prints;
     for (const report::LocatedFinding& located : base_side.placed) {

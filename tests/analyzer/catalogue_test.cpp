@@ -38,6 +38,8 @@ TEST(RuleCatalogue, DescribesEveryRuleTheEngineFires) {
       "ALTER TABLE t ADD CONSTRAINT f FOREIGN KEY (e) REFERENCES u (id);\n"
       "ALTER TABLE t ADD CONSTRAINT g UNIQUE (e);\n"
       "ALTER TABLE t DROP COLUMN h;\n"
+      "DO $$ BEGIN EXECUTE 'DROP TABLE ' || x; END $$;\n"
+      "CREATE FUNCTION r() RETURNS void LANGUAGE sql AS 'DROP TABLE w';\n"
       "DROP TABLE v;\n"
       "ALTER TABLE t RENAME COLUMN k TO l;\n",
       // psql's layer: literals the readings end apart, an include, a shell, a variable.

@@ -73,6 +73,8 @@ TEST(PgMigration, RuleTableRowsCarryTheIssuesSeverities) {
       {RuleId::psql_include, "PSQL_INCLUDE", report::Severity::high, 3},
       {RuleId::psql_shell, "PSQL_SHELL", report::Severity::high, 3},
       {RuleId::psql_unreviewable, "PSQL_UNREVIEWABLE", report::Severity::medium, 2},
+      {RuleId::pg_dynamic_sql, "PG_DYNAMIC_SQL", report::Severity::medium, 2},
+      {RuleId::pg_uncalled_routine_hazard, "PG_UNCALLED_ROUTINE_HAZARD", report::Severity::low, 0},
       {RuleId::pg_missing_lock_timeout, kLockTimeout, report::Severity::medium, 1},
   };
   std::size_t postgres_rows = 0;
@@ -119,14 +121,16 @@ TEST(PgMigration, IndexWithoutConcurrently) {
       {"CREATE TABLE \"T\" (a int); CREATE INDEX idx ON t (a)", {kIndex}},
       {"CREATE INDEX idx ON t (a); CREATE TABLE t (a int)", {kIndex}},
       {"CREATE TABLE t AS SELECT 1 AS a; CREATE INDEX idx ON t (a)", {}},
-      // Not statements: comments, strings and DO or function bodies.
+      // Not statements: comments and strings.
       {"/* CREATE INDEX idx ON t (a); */ SELECT 1", {}},
       {"-- CREATE INDEX idx ON t (a);\nSELECT 'CREATE INDEX idx ON t (a)'", {}},
-      {"DO $$ BEGIN CREATE INDEX idx ON t (a); END $$", {}},
-      {"DO $do$ BEGIN EXECUTE 'CREATE INDEX idx ON t (a)'; END $do$ LANGUAGE plpgsql", {}},
+      // A DO block runs its statements (a constant EXECUTE its string); a function's body runs
+      // when it is called, and this file never calls it.
+      {"DO $$ BEGIN CREATE INDEX idx ON t (a); END $$", {kIndex}},
+      {"DO $do$ BEGIN EXECUTE 'CREATE INDEX idx ON t (a)'; END $do$ LANGUAGE plpgsql", {kIndex}},
       {"CREATE FUNCTION f() RETURNS void AS $body$ CREATE INDEX idx ON t (a); $body$ "
        "LANGUAGE sql",
-       {}},
+       {"PG_UNCALLED_ROUTINE_HAZARD"}},
       {"CREATE INDEX idx ON t (a); CREATE INDEX idx2 ON t (b)", {kIndex, kIndex}},
   });
 }

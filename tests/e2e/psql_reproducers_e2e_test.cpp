@@ -235,9 +235,7 @@ RunOptions on_database(const PgDatabase& database) {
   return options;
 }
 
-// Disabled until the server's reading of migrations is in place: most rows fail before it.
-// Run it with --gtest_also_run_disabled_tests; drop the prefix to enable it.
-TEST(PgServerPsqlReproducers, DISABLED_TheGateFailsWhatPsqlRuns) {
+TEST(PgServerPsqlReproducers, TheGateFailsWhatPsqlRuns) {
   const std::string psql = find_on_path("psql").string();
   ASSERT_FALSE(psql.empty()) << "psql was not found on PATH";
   for (const Reproducer& row : reproducers()) {
