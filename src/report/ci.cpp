@@ -403,17 +403,17 @@ std::string render_compact(const std::vector<LocatedFinding>& findings) {
   std::string out;
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
-    const std::string path =
-        located.path.empty()
-            ? std::string("-")
-            : text::escape_terminal_controls(text::escape_invalid_utf8(located.path));
+    // A line feed or a tab in a file name would split the line or shift its fields.
+    const std::string path = located.path.empty()
+                                 ? std::string("-")
+                                 : text::escape_line_controls(text::escape_invalid_utf8(located.path));
     std::string message = text::escape_terminal_controls(finding.message);
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::replace(message.begin(), message.end(), '\t', ' ');
     for (const Position& position : shown_positions(finding)) {
       out += path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
              ": " + severity_label(finding.severity) + " " +
-             text::escape_terminal_controls(finding.rule_id) + " " + message + "\n";
+             text::escape_line_controls(finding.rule_id) + " " + message + "\n";
     }
   }
   return out;

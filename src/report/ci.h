@@ -94,8 +94,9 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
 // One line per location of every finding, "path:line:column: SEVERITY RULE_ID message", the form
 // editors and grep read. The path is written as the annotations write it ("\xNN" for bytes that
-// are not UTF-8), "-" for SQL given on the command line; control characters are escaped and a
-// line break in a message becomes a space, so that each location stays one line.
+// are not UTF-8), "-" for SQL given on the command line; control characters are escaped (line
+// feeds and tabs in the path and the rule id too, as "\xNN") and a line break in a message
+// becomes a space, so that each location stays one line.
 std::string render_compact(const std::vector<LocatedFinding>& findings);
 
 // One recorded finding of a baseline file.
