@@ -174,32 +174,47 @@ std::vector<Marker> find_markers(std::string_view sql, const std::vector<Region>
   return markers;
 }
 
+// The statements a per-statement marker may name: those holding more than template comments,
+// which the markers read as comments, by index into the statements.
+std::vector<std::size_t> markable_statements(const std::vector<sql::StatementSpan>& spans) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (spans[i].code_offset < spans[i].end_offset) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
 // The statement a per-statement marker silences, or nullopt. Found by a binary search over the
-// statements, so that a file of many marked statements costs little more than its length.
+// statements, so that a file of many marked statements costs little more than its length. A
+// statement starts at its first token that is no comment and no template comment.
 std::optional<std::size_t> marked_statement(const std::vector<sql::StatementSpan>& spans,
+                                            const std::vector<std::size_t>& markable,
                                             std::string_view sql, const Marker& marker) {
   if (marker.scope == Scope::next_statement) {
-    const auto next = std::upper_bound(
-        spans.begin(), spans.end(), marker.offset,
-        [](std::size_t offset, const sql::StatementSpan& span) { return offset < span.start_offset; });
-    if (next == spans.end()) {
+    const auto next = std::upper_bound(markable.begin(), markable.end(), marker.offset,
+                                       [&](std::size_t offset, std::size_t i) {
+                                         return offset < spans[i].code_offset;
+                                       });
+    if (next == markable.end()) {
       return std::nullopt;
     }
-    return static_cast<std::size_t>(next - spans.begin());
+    return *next;
   }
   // The statement it stands in; else the one whose ';' ends earlier on the marker's line. The
   // statements do not overlap, so the first that ends after the marker is the only one that may
   // hold it, and the one before it ended last before the marker.
   const auto after = std::upper_bound(
-      spans.begin(), spans.end(), marker.offset,
-      [](std::size_t offset, const sql::StatementSpan& span) { return offset < span.end_offset; });
-  if (after != spans.end() && after->start_offset <= marker.offset) {
-    return static_cast<std::size_t>(after - spans.begin());
+      markable.begin(), markable.end(), marker.offset,
+      [&](std::size_t offset, std::size_t i) { return offset < spans[i].end_offset; });
+  if (after != markable.end() && spans[*after].code_offset <= marker.offset) {
+    return *after;
   }
-  if (after == spans.begin()) {
+  if (after == markable.begin()) {
     return std::nullopt;
   }
-  const auto before = static_cast<std::size_t>(after - spans.begin()) - 1;
+  const std::size_t before = *(after - 1);
   // Only the first marker of a line counts, so this looks back over each line once at most.
   const std::size_t end = spans[before].end_offset;
   if (std::memchr(sql.data() + end, '\n', marker.offset - end) == nullptr) {
@@ -337,6 +352,7 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
   // Per statement (precise analysis only): the statement index and the rule id silenced there.
   std::vector<std::pair<std::size_t, std::string_view>> per_statement;
   std::optional<std::vector<sql::StatementSpan>> spans;
+  std::vector<std::size_t> markable;
   for (const Marker& marker : markers) {
     if (marker.scope == Scope::query || kind != Analysis::precise) {
       for_each_item(marker.list, [&](std::string_view item) {
@@ -350,8 +366,9 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
     }
     if (!spans) {
       spans = sql::statement_spans(sql);
+      markable = markable_statements(*spans);
     }
-    if (const auto statement = marked_statement(*spans, sql, marker)) {
+    if (const auto statement = marked_statement(*spans, markable, sql, marker)) {
       for_each_item(marker.list,
                     [&](std::string_view item) { per_statement.emplace_back(*statement, item); });
     }
