@@ -470,9 +470,12 @@ std::string render_compact(const std::vector<LocatedFinding>& findings) {
     const std::string path = located.path.empty()
                                  ? std::string("-")
                                  : text::escape_line_controls(text::escape_invalid_utf8(located.path));
-    std::string message = text::escape_terminal_controls(finding.message);
+    // Line breaks and tabs become spaces before the escaping, so that a carriage return that
+    // ended a line is escaped with the others rather than left before the space.
+    std::string message = finding.message;
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::replace(message.begin(), message.end(), '\t', ' ');
+    message = text::escape_terminal_controls(message);
     for (const Position& position : shown_positions(finding)) {
       out += path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
              ": " + severity_label(finding.severity) + " " +

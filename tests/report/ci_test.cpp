@@ -203,6 +203,12 @@ TEST(CiLocations, EveryLocationIsOneResultAnnotationAndCompactLine) {
   odd.message = "two\nlines\x1b[2J";
   EXPECT_EQ(render_compact({{"a\xff.sql", odd, "f", "l"}}),
             "a\\xff.sql:1:1: MEDIUM R two lines\\x1b[2J\n");
+  // A line feed or a tab in the path or the rule id is escaped (a space would change the name),
+  // and so is a carriage return that ended a line of the message.
+  odd.rule_id = "R\nX";
+  odd.message = "crlf\r\nend\tx";
+  EXPECT_EQ(render_compact({{"a\nb\t\xE2\x80\xAE.sql", odd, "f", "l"}}),
+            "a\\x0ab\\x09\\xe2\\x80\\xae.sql:1:1: MEDIUM R\\x0aX crlf\\x0d end x\n");
 }
 
 // Each location is fingerprinted by its own statement: a statement added to a recorded file is
