@@ -116,14 +116,12 @@ int main(int argc, char** argv) {
   for (const std::size_t mb : take_sizes(argc, argv)) {
     const auto input = input_of(mb);
     const std::string size = std::to_string(mb) + "MB";
-    benchmark::RegisterBenchmark(("suppress/" + size).c_str(), [input](benchmark::State& state) {
-      suppress(state, *input);
-    })
+    benchmark::RegisterBenchmark(("suppress/" + size).c_str(),
+                                 [input](benchmark::State& state) { suppress(state, *input); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
-    benchmark::RegisterBenchmark(("warnings/" + size).c_str(), [input](benchmark::State& state) {
-      warnings(state, *input);
-    })
+    benchmark::RegisterBenchmark(("warnings/" + size).c_str(),
+                                 [input](benchmark::State& state) { warnings(state, *input); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
   }

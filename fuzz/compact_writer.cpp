@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       located.finding.locations.push_back({input.ConsumeIntegralInRange<std::size_t>(1, 1000),
                                            input.ConsumeIntegralInRange<std::size_t>(1, 1000)});
     }
-    const std::size_t shown = std::max<std::size_t>(report::finding_locations(located.finding).size(), 1);
+    const std::size_t shown =
+        std::max<std::size_t>(report::finding_locations(located.finding).size(), 1);
     const std::string path =
-        located.path.empty()
-            ? std::string("-")
-            : text::escape_line_controls(text::escape_invalid_utf8(located.path));
+        located.path.empty() ? std::string("-")
+                             : text::escape_line_controls(text::escape_invalid_utf8(located.path));
     for (std::size_t k = 0; k < shown; ++k) {
       expected_heads.push_back(path + ":");
     }
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string_view> lines = lines_of(compact);
   fuzz::require(lines.size() == expected_heads.size(), "one line per location");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    fuzz::require(lines[i].starts_with(expected_heads[i]), "each line starts with its escaped path");
+    fuzz::require(lines[i].starts_with(expected_heads[i]),
+                  "each line starts with its escaped path");
     const std::string_view rest = lines[i].substr(expected_heads[i].size());
     fuzz::require(!rest.empty() && rest.front() >= '1' && rest.front() <= '9',
                   "the path is followed by the line");

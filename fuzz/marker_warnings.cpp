@@ -1,8 +1,8 @@
 // The warnings of suppression markers, both analyses, on any text: in text order, each at a
 // line and column that exist in the text and point at the "marbleton" of its marker (in any
 // letter case); the precise analysis warns only of markers inside what the lexer reads as a
-// comment or a template comment. As standard error shows them, one line per warning whatever the file
-// name holds, with no control character left.
+// comment or a template comment. As standard error shows them, one line per warning whatever the
+// file name holds, with no control character left.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       const std::size_t at = offset_of(places, warning.line, warning.column);
       fuzz::require(at != std::string_view::npos, "a warning's place is in the text");
-      fuzz::require(text::equals_ascii_ignoring_case(std::string_view(sql).substr(at, 9),
-                                                     "marbleton"),
-                    "a warning points at its marker");
+      fuzz::require(
+          text::equals_ascii_ignoring_case(std::string_view(sql).substr(at, 9), "marbleton"),
+          "a warning points at its marker");
       fuzz::require(!warning.message.empty(), "a warning says what is wrong");
       if (kind == analyzer::Analysis::precise) {
         if (!lexed) {

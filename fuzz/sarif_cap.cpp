@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
     report::LocatedFinding located;
     located.path = "q" + std::to_string(i % 3) + ".sql";
-    located.finding.rule_id = "RULE_" + std::to_string(input.ConsumeIntegralInRange<std::size_t>(
-                                            0, rules - 1));
+    located.finding.rule_id =
+        "RULE_" + std::to_string(input.ConsumeIntegralInRange<std::size_t>(0, rules - 1));
     // One rule, one severity, as the rule table gives it.
     located.finding.severity =
         severity_of(static_cast<std::uint8_t>(located.finding.rule_id.back()));

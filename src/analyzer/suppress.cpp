@@ -193,10 +193,9 @@ std::optional<std::size_t> marked_statement(const std::vector<sql::StatementSpan
                                             const std::vector<std::size_t>& markable,
                                             std::string_view sql, const Marker& marker) {
   if (marker.scope == Scope::next_statement) {
-    const auto next = std::upper_bound(markable.begin(), markable.end(), marker.offset,
-                                       [&](std::size_t offset, std::size_t i) {
-                                         return offset < spans[i].code_offset;
-                                       });
+    const auto next = std::upper_bound(
+        markable.begin(), markable.end(), marker.offset,
+        [&](std::size_t offset, std::size_t i) { return offset < spans[i].code_offset; });
     if (next == markable.end()) {
       return std::nullopt;
     }
@@ -322,10 +321,9 @@ std::vector<PendingWarning> pending_warnings(std::string_view sql,
   for (const Region& region : regions) {
     near_misses(sql, region, pending);
   }
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const PendingWarning& a, const PendingWarning& b) {
-                     return a.offset < b.offset;
-                   });
+  std::stable_sort(
+      pending.begin(), pending.end(),
+      [](const PendingWarning& a, const PendingWarning& b) { return a.offset < b.offset; });
   return pending;
 }
 

@@ -111,7 +111,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
     return tl::unexpected(explanation.error());
   }
   err << analyzer::marker_warning_text(file_path ? repo::shown_path(*file_path) : "--sql", sql,
-                                      context.settings.analyze_options().analysis);
+                                       context.settings.analyze_options().analysis);
   CiFindings found;
   if (wants_ci(context.args)) {
     // A file is placed as a directory review places its files, so that SARIF never carries a
@@ -186,8 +186,8 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
             DirFileReport{path, std::move(explanation->summary),
                           std::move(explanation->estimated_cost_impact),
                           std::move(explanation->findings), std::move(explanation->suggestions)},
-            std::move(found), analyzer::marker_warning_text(repo::shown_path(path), *text,
-                                                          options.analyze.analysis)};
+            std::move(found),
+            analyzer::marker_warning_text(repo::shown_path(path), *text, options.analyze.analysis)};
       });
   std::vector<DirFileReport> reports;
   reports.reserve(results.size());

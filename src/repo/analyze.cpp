@@ -51,7 +51,8 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   }
   report::SqlExplanation explanation = analyzer::analyze_query(*text, request.options, config);
   FileOutcome outcome;
-  outcome.marker_warnings = analyzer::marker_warning_text(shown_path(path), *text, request.options.analysis);
+  outcome.marker_warnings =
+      analyzer::marker_warning_text(shown_path(path), *text, request.options.analysis);
   if (request.keep_findings || request.baseline != nullptr) {
     outcome.location = location_of(path, request);
     outcome.located = analyzer::locate_findings(outcome.location, *text, explanation.findings);

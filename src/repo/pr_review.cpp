@@ -258,7 +258,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
         head_sql, location, request, config, request.keep_findings ? &placed : nullptr);
     std::vector<Finding> head_findings = std::move(head_explanation.findings);
     report.reviewed_paths.push_back(location);
-    report.marker_warnings += analyzer::marker_warning_text(shown_path(location), head_sql, request.options.analysis);
+    report.marker_warnings +=
+        analyzer::marker_warning_text(shown_path(location), head_sql, request.options.analysis);
 
     PrFileReview review;
     review.path = path;

@@ -44,8 +44,8 @@ void append_list(std::string& out, const char* heading, const std::vector<std::s
 // backtick longer than the longest run of backticks inside, and every control character (line
 // feed and carriage return included, which would start a new Markdown block) is written as
 // "\xNN", which a code span shows literally, and so is every C1 or bidirectional control
-// character (U+202E would show the rest of a name reversed). File names come from the repository under review,
-// so a contributor chooses them.
+// character (U+202E would show the rest of a name reversed). File names come from the repository
+// under review, so a contributor chooses them.
 std::string code_span(std::string_view text) {
   std::string content;
   std::size_t run = 0;

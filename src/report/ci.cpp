@@ -359,15 +359,13 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
     ordered_json notification = ordered_json::object();
     notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
     notification["level"] = "warning";
-    const std::string which =
-        selection.per_rule == 0
-            ? "the " + std::to_string(kept) + " most severe are kept"
-            : "the first " + std::to_string(selection.per_rule) +
-                  " of every rule and then the most severe are kept";
+    const std::string which = selection.per_rule == 0
+                                  ? "the " + std::to_string(kept) + " most severe are kept"
+                                  : "the first " + std::to_string(selection.per_rule) +
+                                        " of every rule and then the most severe are kept";
     notification["message"] = {{"text", std::to_string(left_out) + " of " + std::to_string(total) +
                                             " results left out: code scanning accepts at most " +
-                                            std::to_string(max_results) + " per run, so " +
-                                            which}};
+                                            std::to_string(max_results) + " per run, so " + which}};
     ordered_json invocation = ordered_json::object();
     invocation["executionSuccessful"] = true;
     invocation["toolExecutionNotifications"] = ordered_json::array({std::move(notification)});
@@ -467,9 +465,9 @@ std::string render_compact(const std::vector<LocatedFinding>& findings) {
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
     // A line feed or a tab in a file name would split the line or shift its fields.
-    const std::string path = located.path.empty()
-                                 ? std::string("-")
-                                 : text::escape_line_controls(text::escape_invalid_utf8(located.path));
+    const std::string path =
+        located.path.empty() ? std::string("-")
+                             : text::escape_line_controls(text::escape_invalid_utf8(located.path));
     // Line breaks and tabs become spaces before the escaping, so that a carriage return that
     // ended a line is escaped with the others rather than left before the space.
     std::string message = finding.message;

@@ -90,7 +90,8 @@ KeptResults kept_results(const std::vector<std::string_view>& rules, std::size_t
 // A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
 // line feed. One result per location of each finding, most severe first, at most `max_results`
 // results in all, chosen by `kept_results` (a finding may keep only some of its locations); when
-// some are left out, the run's invocation says how many in a notification. Relative URIs are relative to
+// some are left out, the run's invocation says how many in a notification. Relative URIs are
+// relative to
 // `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
 // location.
 std::string write_sarif(const std::vector<LocatedFinding>& findings,

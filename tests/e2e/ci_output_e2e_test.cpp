@@ -349,8 +349,8 @@ TEST_F(CiOutput, EveryRuleReachesTheUploadPastTheLimit) {
           result["locations"][0]["physicalLocation"]["region"]["startLine"].get<int>());
     }
   }
-  EXPECT_EQ(delete_lines, (std::vector<int>{26001, 26002, 26003, 26004, 26005, 26006, 26007,
-                                            26008, 26009, 26010}));
+  EXPECT_EQ(delete_lines, (std::vector<int>{26001, 26002, 26003, 26004, 26005, 26006, 26007, 26008,
+                                            26009, 26010}));
   EXPECT_EQ(run_log["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
             "1020 of 26020 results left out: code scanning accepts at most 25000 per run, so "
             "the first 100 of every rule and then the most severe are kept");

@@ -235,22 +235,24 @@ TEST(ControlCharactersInNames, AreEscapedInCompactMarkdownAndText) {
   EXPECT_EQ(markdown.err, "");
   const std::size_t files = markdown.out.find("## File Review\n\n");
   ASSERT_NE(files, std::string::npos) << markdown.out;
+  // FEED and FLIP stand for the two names as shown.
+  const std::string sections =
+      "## File Review\n\n"
+      "### `FEED`\n\n"
+      "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
+      "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+      "- **New findings:** MISSING_WHERE, UNBOUNDED_DELETE_UPDATE\n"
+      "  - `FEED:1` MISSING_WHERE: No WHERE clause — Add selective predicates or a partition "
+      "filter when possible\n"
+      "  - `FEED:1` UNBOUNDED_DELETE_UPDATE: UPDATE or DELETE without WHERE — Add a WHERE clause "
+      "that selects the rows to change, or use TRUNCATE when that is the intent\n\n"
+      "### `FLIP`\n\n"
+      "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
+      "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+      "- **New findings:** SELECT_STAR\n"
+      "  - `FLIP:1` SELECT_STAR: SELECT * — Project only the columns you need\n\n";
   EXPECT_EQ(markdown.out.substr(files),
-            "## File Review\n\n"
-            "### `" + feed_shown + "`\n\n"
-            "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
-            "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
-            "- **New findings:** MISSING_WHERE, UNBOUNDED_DELETE_UPDATE\n"
-            "  - `" + feed_shown + ":1` MISSING_WHERE: No WHERE clause — Add selective predicates "
-            "or a partition filter when possible\n"
-            "  - `" + feed_shown + ":1` UNBOUNDED_DELETE_UPDATE: UPDATE or DELETE without WHERE — "
-            "Add a WHERE clause that selects the rows to change, or use TRUNCATE when that is the "
-            "intent\n\n"
-            "### `" + flip_shown + "`\n\n"
-            "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
-            "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
-            "- **New findings:** SELECT_STAR\n"
-            "  - `" + flip_shown + ":1` SELECT_STAR: SELECT * — Project only the columns you need\n\n");
+            replaced(replaced(sections, "FEED", feed_shown), "FLIP", flip_shown));
 }
 
 }  // namespace

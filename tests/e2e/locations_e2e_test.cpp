@@ -292,8 +292,8 @@ TEST_F(Locations, PreciseMarkersInsideLiteralsSilenceNothing) {
               "{# marbleton: disable-next-statement=UNBOUNDED_DELETE_UPDATE #}\n"
               "DELETE FROM users;\n"
               "SELECT 'marbleton: disable=NO_SUCH_RULE' AS note;\n");
-  const RunResult templated = run(
-      {"check", "--analysis", "precise", "--fail-on", "high", "--format", "compact", "t.sql"});
+  const RunResult templated =
+      run({"check", "--analysis", "precise", "--fail-on", "high", "--format", "compact", "t.sql"});
   EXPECT_EQ(templated.status, 0);
   EXPECT_EQ(templated.err, "");
   EXPECT_EQ(templated.out, "t.sql:2:1: MEDIUM MISSING_WHERE No WHERE clause\n");
