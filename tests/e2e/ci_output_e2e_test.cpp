@@ -23,6 +23,25 @@ std::string annotated_position(const std::string& commands, const std::string& r
   return match[1].str() + ":" + match[2].str();
 }
 
+// The Action's run step (scripts/action-run) in `repo`, review of `args` (one per line) with the
+// precise analysis and the SARIF form, the built binary on PATH, the runner's files in `runner`.
+RunResult run_action_step(const GitRepo& repo, const TempDir& runner, const std::string& args) {
+  RunOptions options = repo.run_options();
+  options.path_prefix.insert(options.path_prefix.begin(),
+                             std::filesystem::path(MARBLETON_BINARY).parent_path());
+  options.env["MARBLETON_COMMAND"] = "review";
+  options.env["MARBLETON_FORMAT"] = "sarif";
+  options.env["MARBLETON_ANALYSIS"] = "precise";
+  options.env["MARBLETON_ARGS"] = args;
+  options.env["RUNNER_TEMP"] = runner.path().string();
+  options.env["GITHUB_STEP_SUMMARY"] = (runner.path() / "summary.md").string();
+  options.env["GITHUB_OUTPUT"] = (runner.path() / "output").string();
+  options.env["MARBLETON_SARIF_FILE"] = (runner.path() / "marbleton.sarif").string();
+  const std::string action_run =
+      (std::filesystem::path(MARBLETON_FIXTURES) / "../../scripts/action-run").string();
+  return run_program(action_run, {action_run}, options);
+}
+
 // A git repository whose working directory is the repository top, the way CI checks code out.
 class CiOutput : public ::testing::Test {
  protected:
@@ -357,20 +376,7 @@ TEST_F(CiOutput, EveryRuleReachesTheUploadPastTheLimit) {
 
   // The Action's run step, with the built binary on PATH: its table of 1,000 rows shows them.
   TempDir runner;
-  RunOptions options = repo_.run_options();
-  options.path_prefix.insert(options.path_prefix.begin(),
-                             std::filesystem::path(MARBLETON_BINARY).parent_path());
-  options.env["MARBLETON_COMMAND"] = "review";
-  options.env["MARBLETON_FORMAT"] = "sarif";
-  options.env["MARBLETON_ANALYSIS"] = "precise";
-  options.env["MARBLETON_ARGS"] = "--static-only\n--file\nbig.sql";
-  options.env["RUNNER_TEMP"] = runner.path().string();
-  options.env["GITHUB_STEP_SUMMARY"] = (runner.path() / "summary.md").string();
-  options.env["GITHUB_OUTPUT"] = (runner.path() / "output").string();
-  options.env["MARBLETON_SARIF_FILE"] = (runner.path() / "marbleton.sarif").string();
-  const std::string action_run =
-      (std::filesystem::path(MARBLETON_FIXTURES) / "../../scripts/action-run").string();
-  const RunResult action = run_program(action_run, {action_run}, options);
+  const RunResult action = run_action_step(repo_, runner, "--static-only\n--file\nbig.sql");
   EXPECT_EQ(action.status, 0) << action.err;
   const std::string summary = read_file(runner.path() / "summary.md");
   const std::string delete_row = "\n| HIGH | UNBOUNDED_DELETE_UPDATE |";
@@ -388,6 +394,21 @@ TEST_F(CiOutput, EveryRuleReachesTheUploadPastTheLimit) {
   EXPECT_NE(summary.find("\n24000 more finding(s) not shown here;"), std::string::npos)
       << summary.substr(0, 500);
   EXPECT_NE(read_file(runner.path() / "output").find("findings=26020\n"), std::string::npos);
+}
+
+// A right-to-left override in a file name reaches the job summary's table escaped, as marbleton
+// writes it in its own text forms, not as the character that would show the name reversed.
+TEST_F(CiOutput, TheJobSummaryEscapesControlsInNames) {
+  repo_.write("sql/x\xE2\x80\xAEy.sql", "SELECT * FROM t WHERE id = 1;\n");
+  TempDir runner;
+  const RunResult action =
+      run_action_step(repo_, runner, "--static-only\n--file\nsql/x\xE2\x80\xAEy.sql");
+  EXPECT_EQ(action.status, 0) << action.err;
+  const std::string summary = read_file(runner.path() / "summary.md");
+  EXPECT_NE(summary.find("\n| HIGH | SELECT_STAR | sql/x\\xe2\\x80\\xaey.sql:1:8 |"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 TEST_F(CiOutput, BaselineAndFormatErrors) {
