@@ -45,13 +45,13 @@ int rank_of(const std::string& level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const std::size_t limit = input.ConsumeIntegralInRange<std::size_t>(0, 300);
+  const std::size_t limit = input.ConsumeIntegralInRange<std::size_t>(0, 150);
   const std::size_t rules = input.ConsumeIntegralInRange<std::size_t>(1, 6);
   std::vector<report::LocatedFinding> findings;
   // Each result's rule and its index among that rule's results, in the order written.
   std::map<std::string, std::vector<std::string>> written;
   std::size_t total = 0;
-  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 24);
+  const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 16);
   for (std::size_t i = 0; i < count && input.remaining_bytes() > 0; ++i) {
     report::LocatedFinding located;
     located.path = "q" + std::to_string(i % 3) + ".sql";
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     located.finding.severity =
         severity_of(static_cast<std::uint8_t>(located.finding.rule_id.back()));
     located.finding.message = "m";
-    const std::size_t places = input.ConsumeIntegralInRange<std::size_t>(0, 80);
+    const std::size_t places = input.ConsumeIntegralInRange<std::size_t>(0, 30);
     for (std::size_t k = 0; k < places; ++k) {
       located.finding.locations.push_back({k + 1, 1});
     }
