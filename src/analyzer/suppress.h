@@ -20,6 +20,11 @@ namespace marbleton::analyzer {
 // its ';' on the same line) for the statement it stands in. With the precise analysis those two
 // drop a finding's locations inside that statement, and the finding when none remain; the text
 // analysis reads a file as one query, so there they act on the whole query like the first form.
+//
+// The text analysis finds markers anywhere in the text, string literals included. The precise
+// analysis finds them only in comments ("--", "/* */") and template comments ("{# #}"), as the
+// lexer reads them: a marker inside a string literal or a quoted name is data and silences
+// nothing. Linear in the text; never fails.
 void apply_suppressions(StaticAnalysis& analysis, std::string_view sql,
                         Analysis kind = Analysis::text);
 
@@ -34,12 +39,15 @@ struct MarkerWarning {
   bool operator==(const MarkerWarning&) const = default;
 };
 
-// The warnings of the markers in `sql`, in text order. Linear; never fails.
-std::vector<MarkerWarning> marker_warnings(std::string_view sql);
+// The warnings of the markers in `sql`, in text order, with markers found where `kind` finds
+// them (see `apply_suppressions`). Linear; never fails.
+std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind = Analysis::text);
 
 // The warnings of `sql` as standard error shows them, one line each:
-// "{where}:{line}:{column}: warning: {message}", control characters escaped.
-std::string marker_warning_text(std::string_view where, std::string_view sql);
+// "{where}:{line}:{column}: warning: {message}", control characters (line feeds in `where`
+// included) escaped.
+std::string marker_warning_text(std::string_view where, std::string_view sql,
+                                Analysis kind = Analysis::text);
 
 // The per-query static pipeline of the subcommands: analyze_sql, apply_suppressions,
 // static_explanation, apply_rule_controls. Never fails.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "text/terminal.h"
 #include "text/text.h"
 #include "text/utf8.h"
 
@@ -122,7 +123,8 @@ std::string json_double(const std::optional<double>& value) {
 }
 
 std::string json_string(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  return text::escape_json_controls(
+      json(text).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string json_string_list(const std::vector<std::string>& items) {

@@ -43,8 +43,9 @@ void append_list(std::string& out, const char* heading, const std::vector<std::s
 // `text` as a Markdown code span that nothing in it can end or break out of: the fence is one
 // backtick longer than the longest run of backticks inside, and every control character (line
 // feed and carriage return included, which would start a new Markdown block) is written as
-// "\xNN", which a code span shows literally. File names come from the repository under review,
-// so a contributor chooses them.
+// "\xNN", which a code span shows literally, and so is every C1 or bidirectional control
+// character (U+202E would show the rest of a name reversed). File names come from the repository
+// under review, so a contributor chooses them.
 std::string code_span(std::string_view text) {
   std::string content;
   std::size_t run = 0;
@@ -59,6 +60,9 @@ std::string code_span(std::string_view text) {
       content += c;
     }
   }
+  // C1 and bidirectional controls as the terminal escaping writes them: a code span shows them
+  // literally, where the characters would reorder or hide what the reader sees.
+  content = text::escape_terminal_controls(content);
   // A span strips one space from each end when both are there, and a backtick at an end would
   // join the fence: pad both ends with a space in those cases.
   const bool pad = !content.empty() && (content.front() == '`' || content.back() == '`' ||

@@ -225,6 +225,57 @@ std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findin
   return findings;
 }
 
+KeptResults kept_results(const std::vector<std::string_view>& rules, std::size_t limit,
+                         std::size_t per_rule) {
+  KeptResults out;
+  out.kept.assign(rules.size(), false);
+  if (rules.size() <= limit) {
+    out.kept.assign(rules.size(), true);
+    out.per_rule = per_rule;
+    return out;
+  }
+  std::map<std::string_view, std::size_t> counts;
+  for (const std::string_view rule : rules) {
+    ++counts[rule];
+  }
+  // The largest share up to `per_rule` that every rule can have within the limit: the reserved
+  // results grow with the share, so the first share too large ends the search.
+  const auto reserved = [&](std::size_t share) {
+    std::size_t sum = 0;
+    for (const auto& [rule, count] : counts) {
+      sum += std::min(count, share);
+    }
+    return sum;
+  };
+  std::size_t low = 0;
+  std::size_t high = per_rule;
+  while (low < high) {
+    const std::size_t mid = low + (high - low + 1) / 2;
+    if (reserved(mid) <= limit) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  out.per_rule = low;
+  std::size_t left = limit;
+  std::map<std::string_view, std::size_t> taken;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (std::size_t& n = taken[rules[i]]; n < out.per_rule) {
+      ++n;
+      out.kept[i] = true;
+      --left;
+    }
+  }
+  for (std::size_t i = 0; i < rules.size() && left > 0; ++i) {
+    if (!out.kept[i]) {
+      out.kept[i] = true;
+      --left;
+    }
+  }
+  return out;
+}
+
 std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
                         const std::vector<RuleDescriptor>& rules, std::string_view version,
                         std::size_t max_results, std::string_view policy_notice) {
@@ -242,23 +293,30 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
     rule_list.push_back(std::move(entry));
   }
 
-  // Code scanning refuses the whole file beyond its limit; the most severe results are the ones
-  // worth keeping, and the run says how many were dropped.
-  // The limit counts results, and a finding gives one result per location.
+  // Code scanning refuses the whole file beyond its limit, and the run says how many results
+  // were dropped. The limit counts results, and a finding gives one result per location. Which
+  // are kept: see `kept_results`.
   const std::vector<LocatedFinding> findings = most_severe_first(all_findings);
-  std::size_t total = 0;
+  std::vector<std::string_view> result_rules;
   for (const LocatedFinding& located : findings) {
-    total += shown_positions(located.finding).size();
+    result_rules.insert(result_rules.end(), shown_positions(located.finding).size(),
+                        located.finding.rule_id);
   }
+  const std::size_t total = result_rules.size();
+  const KeptResults selection = kept_results(result_rules, max_results);
   const std::size_t kept = std::min(total, max_results);
   const std::size_t left_out = total - kept;
 
   ordered_json results = ordered_json::array();
+  std::size_t index = 0;
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
     // One result per location: code scanning shows each where it is.
     const std::vector<Position> positions = shown_positions(finding);
-    for (std::size_t k = 0; k < positions.size() && results.size() < kept; ++k) {
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (!selection.kept[index++]) {
+        continue;
+      }
       const Position& position = positions[k];
       ordered_json result = ordered_json::object();
       result["ruleId"] = finding.rule_id;
@@ -302,10 +360,13 @@ std::string write_sarif(const std::vector<LocatedFinding>& all_findings,
     ordered_json notification = ordered_json::object();
     notification["descriptor"] = {{"id", "marbleton/results-left-out"}};
     notification["level"] = "warning";
+    const std::string which = selection.per_rule == 0
+                                  ? "the " + std::to_string(kept) + " most severe are kept"
+                                  : "the first " + std::to_string(selection.per_rule) +
+                                        " of every rule and then the most severe are kept";
     notification["message"] = {{"text", std::to_string(left_out) + " of " + std::to_string(total) +
                                             " results left out: code scanning accepts at most " +
-                                            std::to_string(max_results) + " per run, so the " +
-                                            std::to_string(kept) + " most severe are kept"}};
+                                            std::to_string(max_results) + " per run, so " + which}};
     notifications.push_back(std::move(notification));
   }
   if (!policy_notice.empty()) {
@@ -414,17 +475,20 @@ std::string render_compact(const std::vector<LocatedFinding>& findings) {
   std::string out;
   for (const LocatedFinding& located : findings) {
     const Finding& finding = located.finding;
+    // A line feed or a tab in a file name would split the line or shift its fields.
     const std::string path =
-        located.path.empty()
-            ? std::string("-")
-            : text::escape_terminal_controls(text::escape_invalid_utf8(located.path));
-    std::string message = text::escape_terminal_controls(finding.message);
+        located.path.empty() ? std::string("-")
+                             : text::escape_line_controls(text::escape_invalid_utf8(located.path));
+    // Line breaks and tabs become spaces before the escaping, so that a carriage return that
+    // ended a line is escaped with the others rather than left before the space.
+    std::string message = finding.message;
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::replace(message.begin(), message.end(), '\t', ' ');
+    message = text::escape_terminal_controls(message);
     for (const Position& position : shown_positions(finding)) {
       out += path + ":" + std::to_string(position.line) + ":" + std::to_string(position.column) +
              ": " + severity_label(finding.severity) + " " +
-             text::escape_terminal_controls(finding.rule_id) + " " + message + "\n";
+             text::escape_line_controls(finding.rule_id) + " " + message + "\n";
     }
   }
   return out;

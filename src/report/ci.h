@@ -70,10 +70,28 @@ inline constexpr std::size_t kSarifMaxResults = 25000;
 // CI systems show only the first few of a long list.
 std::vector<LocatedFinding> most_severe_first(std::vector<LocatedFinding> findings);
 
+// Past the limit, each rule keeps up to this many of its first results before the most severe
+// of the others fill the rest: thousands of one HIGH rule must not push every result of another
+// rule out of the upload.
+inline constexpr std::size_t kSarifResultsPerRule = 100;
+
+// Which results of a list (each given by its rule id, in the order written: most severe first)
+// are kept under `limit`: all when they fit; otherwise the first `per_rule` of every rule (the
+// share lowered, for all rules alike, until the shares fit the limit), then the others in their
+// order until the limit is reached. `per_rule` gives the share used (0 when the rules outnumber
+// the limit).
+struct KeptResults {
+  std::vector<bool> kept;
+  std::size_t per_rule = 0;
+};
+KeptResults kept_results(const std::vector<std::string_view>& rules, std::size_t limit,
+                         std::size_t per_rule = kSarifResultsPerRule);
+
 // A SARIF 2.1.0 log with one run of tool `marbleton` at `version`, pretty JSON with its final
 // line feed. One result per location of each finding, most severe first, at most `max_results`
-// results in all (a finding at the limit may keep only some of its locations); when some are
-// left out, the run's invocation says how many in a notification. Relative URIs are relative to
+// results in all, chosen by `kept_results` (a finding may keep only some of its locations); when
+// some are left out, the run's invocation says how many in a notification. Relative URIs are
+// relative to
 // `%SRCROOT%`, which the run declares as the repository top. Findings without a path have no
 // location.
 // `policy_notice`, when not empty, is one more warning notification of the run's invocation
@@ -97,8 +115,9 @@ std::string render_github_commands(const std::vector<LocatedFinding>& findings);
 
 // One line per location of every finding, "path:line:column: SEVERITY RULE_ID message", the form
 // editors and grep read. The path is written as the annotations write it ("\xNN" for bytes that
-// are not UTF-8), "-" for SQL given on the command line; control characters are escaped and a
-// line break in a message becomes a space, so that each location stays one line.
+// are not UTF-8), "-" for SQL given on the command line; control characters are escaped (line
+// feeds and tabs in the path and the rule id too, as "\xNN") and a line break in a message
+// becomes a space, so that each location stays one line.
 std::string render_compact(const std::vector<LocatedFinding>& findings);
 
 // One recorded finding of a baseline file.

@@ -1,5 +1,6 @@
 #include "report/records.h"
 
+#include "text/terminal.h"
 #include "text/text.h"
 
 namespace marbleton::report {
@@ -111,13 +112,17 @@ nlohmann::ordered_json explanation_to_json(const SqlExplanation& explanation) {
   return out;
 }
 
+// Invalid UTF-8 cannot reach here from our readers, but replacing beats throwing. Control
+// characters the writer leaves as they are get "\u" escapes, so that the terminal escaping of the
+// output finds nothing to change in a document and it stays JSON.
 std::string pretty_json(const nlohmann::ordered_json& value) {
-  // Invalid UTF-8 cannot reach here from our readers, but replacing beats throwing.
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return text::escape_json_controls(
+      value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 std::string pretty_json(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return text::escape_json_controls(
+      value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 std::string write_explanation_json(const SqlExplanation& explanation) {

@@ -97,11 +97,16 @@ std::vector<StatementSpan> statement_spans(std::string_view sql) {
   bool open = false;
   TokenStream stream(sql);
   Token token{};
+  bool code = false;
   const auto close = [&] {
     if (open) {
+      if (!code) {
+        current.code_offset = current.end_offset;
+      }
       spans.push_back(current);
     }
     open = false;
+    code = false;
     current = StatementSpan{};
   };
   while (stream.next(token)) {
@@ -122,6 +127,11 @@ std::vector<StatementSpan> statement_spans(std::string_view sql) {
     }
     current.end = {token.line, token.column};
     current.end_offset = token.offset + token.text.size();
+    if (!code && !terminator &&
+        !(token.kind == TokenKind::template_block && token.text.starts_with("{#"))) {
+      code = true;
+      current.code_offset = token.offset;
+    }
     // The ';' is not hashed: the last statement of a file may lack it.
     if (terminator) {
       close();

@@ -108,6 +108,10 @@ struct StatementSpan {
   // The byte offsets of the same two tokens (`end_offset` one past the end).
   std::size_t start_offset = 0;
   std::size_t end_offset = 0;
+  // The byte offset of its first token that is not a template comment ("{# #}"), or
+  // `end_offset` when it holds nothing else: where its own text starts for a reader that takes
+  // template comments for comments, as the suppression markers do.
+  std::size_t code_offset = 0;
   // FNV-1a over the normalised text: comments dropped, tokens joined by one space, words (which
   // hold the keywords and the unquoted names, both case-insensitive in SQL) in lower case.
   std::uint64_t hash = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -326,6 +327,152 @@ TEST(MarkerWarnings, UnknownRulesAndNearMisses) {
   EXPECT_EQ(warnings[1].line, 2u);
   EXPECT_EQ(warnings[1].column, 15u);
   EXPECT_EQ(warnings[1].message.rfind("malformed suppression marker", 0), 0u);
+}
+
+// In the precise analysis a marker counts only where the lexer reads a comment or a template
+// comment: text in a literal or a quoted name is the query's data, which must not silence the
+// statement after it. The text analysis reads markers anywhere, as it always did.
+TEST(PreciseMarkers, CountOnlyInCommentsAndTemplateComments) {
+  struct Case {
+    std::string sql;
+    bool silenced_precise;
+    bool silenced_text;
+  };
+  const std::string next = "marbleton: disable-next-statement=UNBOUNDED_DELETE_UPDATE";
+  const std::string here = "marbleton: disable-statement=UNBOUNDED_DELETE_UPDATE";
+  const Case cases[] = {
+      {"SELECT '" + next + "\n' AS note; DELETE FROM users;\n", false, true},
+      {"SELECT 1 AS \"" + next + "\n\"; DELETE FROM users;\n", false, true},
+      {"SELECT $q$" + next + "\n$q$; DELETE FROM users;\n", false, true},
+      {"SELECT E'\\'" + next + "\n'; DELETE FROM users;\n", false, true},
+      {"{% set note = '" + next + "' %}\nDELETE FROM users;\n", false, false},
+      {"-- " + next + "\nDELETE FROM users;\n", true, true},
+      {"/* " + next + " */\nDELETE FROM users;\n", true, true},
+      {"/* " + next + "*/ DELETE FROM users;\n", true, true},
+      // The text analysis reads the list to the end of the line, "#}" included.
+      {"{# " + next + " #}\nDELETE FROM users;\n", true, false},
+      {"{# marbleton: disable=UNBOUNDED_DELETE_UPDATE #}\nDELETE FROM users;\n", true, false},
+      {"{# " + next + "#}DELETE FROM users;\n", true, false},
+      {"DELETE FROM users; {# " + here + " #}\nSELECT 1;\n", true, false},
+      {"DELETE FROM users {# " + here + " #};\n", true, false},
+      // A literal first on the line does not hide the comment's marker after it.
+      {"SELECT 'marbleton: disable=SELECT_STAR' AS a; DELETE FROM users; -- " + here + "\n", true,
+       false},
+      // The next statement only.
+      {"SELECT 1; -- " + next + "\nSELECT 'x';\nDELETE FROM users;\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (const Analysis kind : {Analysis::precise, Analysis::text}) {
+      AnalyzeOptions options;
+      options.analysis = Analysis::precise;
+      StaticAnalysis analysis = analyze_sql(c.sql, options);
+      ASSERT_EQ(rule_ids(analysis.findings).back(), "UNBOUNDED_DELETE_UPDATE");
+      apply_suppressions(analysis, c.sql, kind);
+      const auto ids = rule_ids(analysis.findings);
+      const bool silenced =
+          std::find(ids.begin(), ids.end(), "UNBOUNDED_DELETE_UPDATE") == ids.end();
+      EXPECT_EQ(silenced, kind == Analysis::precise ? c.silenced_precise : c.silenced_text)
+          << (kind == Analysis::precise ? "precise" : "text");
+    }
+  }
+}
+
+TEST(PreciseMarkers, WarnOnlyOfMarkersInComments) {
+  const std::string sql =
+      "SELECT 'marbleton: disable=BOGUS' AS a, 'marbleton disable=X' AS b;\n"
+      "SELECT 1; /* marbleton: disable=NOPE */ {# Marbleton: disable = SELECT_STAR #}\n";
+  const std::string malformed =
+      "malformed suppression marker: write \"marbleton: disable=RULE\", "
+      "\"marbleton: disable-next-statement=RULE\" or \"marbleton: disable-statement=RULE\"";
+  // The text analysis reads the literal's marker, its list running to the end of the line.
+  EXPECT_EQ(marker_warnings(sql, Analysis::text),
+            (std::vector<MarkerWarning>{
+                {1, 9, "suppression marker names no rule: BOGUS' AS a"},
+                {1, 9, "suppression marker names no rule: 'marbleton disable=X' AS b"},
+                {1, 42, malformed},
+                {2, 14, "suppression marker names no rule: NOPE"},
+                {2, 44, malformed},
+            }));
+  EXPECT_EQ(marker_warnings(sql, Analysis::precise),
+            (std::vector<MarkerWarning>{
+                {2, 14, "suppression marker names no rule: NOPE"},
+                {2, 44, malformed},
+            }));
+}
+
+// Each marker silences the statement its definition names, whatever the number of statements
+// and markers: the placement by binary search agrees with a walk over every statement.
+TEST(PerStatementSuppression, AgreesWithAWalkOverEveryStatement) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string sql;
+    std::vector<bool> marked;
+    const int statements = 1 + static_cast<int>(random() % 12);
+    bool mark_next = false;
+    for (int i = 0; i < statements; ++i) {
+      bool silenced = mark_next;
+      mark_next = false;
+      switch (random() % 5) {
+        case 0:
+          sql += "-- marbleton: disable-next-statement=SELECT_STAR\n";
+          silenced = true;
+          break;
+        case 1:
+          sql += "{# marbleton: disable-next-statement=SELECT_STAR #}";
+          silenced = true;
+          break;
+        default:
+          break;
+      }
+      sql += "SELECT *";
+      if (random() % 4 == 0) {
+        sql += " /* marbleton: disable-statement=SELECT_STAR */";
+        silenced = true;
+      }
+      sql += " FROM t WHERE id = 1;";
+      switch (random() % 4) {
+        case 0:
+          sql += " -- marbleton: disable-statement=SELECT_STAR";
+          silenced = true;
+          break;
+        case 1:
+          sql += "\n-- marbleton: disable-statement=SELECT_STAR";  // between statements
+          break;
+        default:
+          break;
+      }
+      sql += "\n";
+      marked.push_back(silenced);
+    }
+    SCOPED_TRACE(sql);
+    AnalyzeOptions options;
+    options.analysis = Analysis::precise;
+    StaticAnalysis analysis = analyze_sql(sql, options);
+    apply_suppressions(analysis, sql, Analysis::precise);
+    std::vector<std::size_t> expected;
+    std::size_t line = 1;
+    for (std::size_t i = 0, at = 0; i < marked.size(); ++i) {
+      const std::size_t select = sql.find("SELECT *", at);
+      line += static_cast<std::size_t>(std::count(sql.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  sql.begin() + static_cast<std::ptrdiff_t>(select),
+                                                  '\n'));
+      ASSERT_NE(select, std::string::npos);
+      at = select + 1;
+      if (!marked[i]) {
+        expected.push_back(line);
+      }
+    }
+    std::vector<std::size_t> lines;
+    for (const auto& finding : analysis.findings) {
+      if (finding.rule_id == "SELECT_STAR") {
+        for (const auto& at : report::finding_locations(finding)) {
+          lines.push_back(at.line);
+        }
+      }
+    }
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 }  // namespace

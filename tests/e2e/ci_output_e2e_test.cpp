@@ -23,6 +23,25 @@ std::string annotated_position(const std::string& commands, const std::string& r
   return match[1].str() + ":" + match[2].str();
 }
 
+// The Action's run step (scripts/action-run) in `repo`, review of `args` (one per line) with the
+// precise analysis and the SARIF form, the built binary on PATH, the runner's files in `runner`.
+RunResult run_action_step(const GitRepo& repo, const TempDir& runner, const std::string& args) {
+  RunOptions options = repo.run_options();
+  options.path_prefix.insert(options.path_prefix.begin(),
+                             std::filesystem::path(MARBLETON_BINARY).parent_path());
+  options.env["MARBLETON_COMMAND"] = "review";
+  options.env["MARBLETON_FORMAT"] = "sarif";
+  options.env["MARBLETON_ANALYSIS"] = "precise";
+  options.env["MARBLETON_ARGS"] = args;
+  options.env["RUNNER_TEMP"] = runner.path().string();
+  options.env["GITHUB_STEP_SUMMARY"] = (runner.path() / "summary.md").string();
+  options.env["GITHUB_OUTPUT"] = (runner.path() / "output").string();
+  options.env["MARBLETON_SARIF_FILE"] = (runner.path() / "marbleton.sarif").string();
+  const std::string action_run =
+      (std::filesystem::path(MARBLETON_FIXTURES) / "../../scripts/action-run").string();
+  return run_program(action_run, {action_run}, options);
+}
+
 // A git repository whose working directory is the repository top, the way CI checks code out.
 class CiOutput : public ::testing::Test {
  protected:
@@ -312,7 +331,7 @@ TEST_F(CiOutput, ManyFindingsStayWithinGithubsLimitsMostSevereFirst) {
   EXPECT_EQ(run_log["results"][18000]["level"], "warning");
   EXPECT_EQ(run_log["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
             "2000 of 27000 results left out: code scanning accepts at most 25000 per run, so "
-            "the 25000 most severe are kept");
+            "the first 100 of every rule and then the most severe are kept");
 
   const RunResult github = run({"--dir", ".", "--format", "github"});
   EXPECT_EQ(github.status, 0);
@@ -322,6 +341,79 @@ TEST_F(CiOutput, ManyFindingsStayWithinGithubsLimitsMostSevereFirst) {
   EXPECT_EQ(github.out.find("\n::error ", first_warning), std::string::npos);
   EXPECT_TRUE(github.out.ends_with(
       "\n::notice title=marbleton::27000 finding(s): 18000 HIGH, 9000 MEDIUM, 0 LOW, 0 UNKNOWN\n"));
+}
+
+// 26,000 statements that select every column (HIGH) ahead of ten unbounded DELETEs (HIGH too):
+// past the code-scanning limit every rule keeps its first results, so the DELETEs reach the
+// upload and the job summary the Action writes from it.
+TEST_F(CiOutput, EveryRuleReachesTheUploadPastTheLimit) {
+  std::string sql;
+  for (int i = 0; i < 26000; ++i) {
+    sql += "SELECT * FROM orders WHERE id = 1;\n";
+  }
+  for (int i = 0; i < 10; ++i) {
+    sql += "DELETE FROM users;\n";
+  }
+  repo_.write("big.sql", sql);
+  const RunResult sarif = run({"check", "--analysis", "precise", "--format", "sarif", "big.sql"});
+  EXPECT_EQ(sarif.status, 0);
+  EXPECT_EQ(sarif.err, "");
+  EXPECT_EQ(sarif_problems(sarif.out, true), "");
+  const auto run_log = nlohmann::json::parse(sarif.out)["runs"][0];
+  ASSERT_EQ(run_log["results"].size(), 25000u);
+  std::vector<int> delete_lines;
+  for (const auto& result : run_log["results"]) {
+    if (result["ruleId"] == "UNBOUNDED_DELETE_UPDATE") {
+      delete_lines.push_back(
+          result["locations"][0]["physicalLocation"]["region"]["startLine"].get<int>());
+    }
+  }
+  EXPECT_EQ(delete_lines, (std::vector<int>{26001, 26002, 26003, 26004, 26005, 26006, 26007, 26008,
+                                            26009, 26010}));
+  EXPECT_EQ(run_log["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "1020 of 26020 results left out: code scanning accepts at most 25000 per run, so "
+            "the first 100 of every rule and then the most severe are kept");
+
+  // The Action's run step, with the built binary on PATH: its table of 1,000 rows shows them.
+  TempDir runner;
+  const RunResult action = run_action_step(repo_, runner, "--static-only\n--file\nbig.sql");
+  EXPECT_EQ(action.status, 0) << action.err;
+  const std::string summary = read_file(runner.path() / "summary.md");
+  const std::string delete_row = "\n| HIGH | UNBOUNDED_DELETE_UPDATE |";
+  std::size_t rows = 0;
+  std::size_t deletes = 0;
+  for (std::size_t at = summary.find("\n| "); at != std::string::npos;
+       at = summary.find("\n| ", at + 1)) {
+    ++rows;
+    deletes += summary.compare(at, delete_row.size(), delete_row) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(rows, 1001u);  // the heading and 1,000 findings
+  EXPECT_EQ(deletes, 10u);
+  EXPECT_NE(summary.find("| HIGH | UNBOUNDED_DELETE_UPDATE | big.sql:26010:1 |"),
+            std::string::npos);
+  EXPECT_NE(summary.find("\n24000 more finding(s) not shown here;"), std::string::npos)
+      << summary.substr(0, 500);
+  // Outputs are written as name<<DELIMITER blocks: the value is the line after the name's.
+  const std::string outputs = read_file(runner.path() / "output");
+  const std::size_t findings = outputs.find("findings<<");
+  ASSERT_NE(findings, std::string::npos) << outputs;
+  const std::size_t value = outputs.find('\n', findings) + 1;
+  EXPECT_EQ(outputs.compare(value, 6, "26020\n"), 0) << outputs;
+}
+
+// A right-to-left override in a file name reaches the job summary's table escaped, as marbleton
+// writes it in its own text forms, not as the character that would show the name reversed.
+TEST_F(CiOutput, TheJobSummaryEscapesControlsInNames) {
+  repo_.write("sql/x\xE2\x80\xAEy.sql", "SELECT * FROM t WHERE id = 1;\n");
+  TempDir runner;
+  const RunResult action =
+      run_action_step(repo_, runner, "--static-only\n--file\nsql/x\xE2\x80\xAEy.sql");
+  EXPECT_EQ(action.status, 0) << action.err;
+  const std::string summary = read_file(runner.path() / "summary.md");
+  EXPECT_NE(summary.find("\n| HIGH | SELECT_STAR | sql/x\\xe2\\x80\\xaey.sql:1:8 |"),
+            std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 TEST_F(CiOutput, BaselineAndFormatErrors) {

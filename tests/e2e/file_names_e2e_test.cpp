@@ -190,5 +190,70 @@ TEST_F(FileNames, CiOutputIsRelativeToTheRepositoryTop) {
   EXPECT_NE(markdown.out.find("\n### `" + kBadShown + "`\n"), std::string::npos) << markdown.out;
 }
 
+// A line feed in a name would make one compact line two, and U+202E (right-to-left override)
+// would show the rest of a name reversed in a terminal or a pull-request comment: both are
+// written escaped, like the other control characters, and JSON keeps the name as it is.
+TEST(ControlCharactersInNames, AreEscapedInCompactMarkdownAndText) {
+  const std::string feed = "sql/a\nb.sql";
+  const std::string feed_shown = "sql/a\\x0ab.sql";
+  const std::string flip = "sql/x\xE2\x80\xAEy.sql";
+  const std::string flip_shown = "sql/x\\xe2\\x80\\xaey.sql";
+  GitRepo repo;
+  repo.write("sql/ok.sql", "select id from t where id = 1 limit 1\n");
+  repo.commit("base");
+  repo.git({"tag", "base"});
+  repo.write(feed, "DELETE FROM users;\n");
+  repo.write(flip, "SELECT * FROM t WHERE id = 1;\n");
+  repo.commit("head");
+  const auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"--analysis", "precise"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_marbleton(argv, repo.run_options());
+  };
+
+  const RunResult compact = run({"check", "--format", "compact", feed, flip});
+  EXPECT_EQ(compact.status, 0);
+  EXPECT_EQ(compact.err, "");
+  EXPECT_EQ(compact.out, feed_shown + ":1:1: MEDIUM MISSING_WHERE No WHERE clause\n" + feed_shown +
+                             ":1:1: HIGH UNBOUNDED_DELETE_UPDATE UPDATE or DELETE without WHERE\n" +
+                             flip_shown + ":1:8: HIGH SELECT_STAR SELECT *\n");
+
+  const RunResult text = run({"check", flip});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "\nScanned 1 SQL file(s)\n\n" + flip_shown +
+                          "\n  Estimated Cost Impact: medium\n"
+                          "  - [HIGH] SELECT_STAR: SELECT *\n");
+
+  const RunResult json = run({"check", "--json", flip});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find(R"("path": "sql/x\u202ey.sql")"), std::string::npos) << json.out;
+  EXPECT_EQ(nlohmann::json::parse(json.out)[0]["path"], flip);
+
+  const RunResult markdown = run({"pr-review", "--base", "base", "--markdown"});
+  EXPECT_EQ(markdown.status, 1);
+  EXPECT_EQ(markdown.err, "");
+  const std::size_t files = markdown.out.find("## File Review\n\n");
+  ASSERT_NE(files, std::string::npos) << markdown.out;
+  // FEED and FLIP stand for the two names as shown.
+  const std::string sections =
+      "## File Review\n\n"
+      "### `FEED`\n\n"
+      "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
+      "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+      "- **New findings:** MISSING_WHERE, UNBOUNDED_DELETE_UPDATE\n"
+      "  - `FEED:1` MISSING_WHERE: No WHERE clause — Add selective predicates or a partition "
+      "filter when possible\n"
+      "  - `FEED:1` UNBOUNDED_DELETE_UPDATE: UPDATE or DELETE without WHERE — Add a WHERE clause "
+      "that selects the rows to change, or use TRUNCATE when that is the intent\n\n"
+      "### `FLIP`\n\n"
+      "- **Risk:** UNKNOWN -> HIGH (`regressed`)\n"
+      "- **Estimated scan:** unknown -> unknown (`unknown`)\n"
+      "- **New findings:** SELECT_STAR\n"
+      "  - `FLIP:1` SELECT_STAR: SELECT * — Project only the columns you need\n\n";
+  EXPECT_EQ(markdown.out.substr(files),
+            replaced(replaced(sections, "FEED", feed_shown), "FLIP", flip_shown));
+}
+
 }  // namespace
 }  // namespace marbleton::testing

@@ -268,6 +268,37 @@ TEST_F(Locations, PerStatementMarkersSilenceOneStatementAndNotTheNext) {
   EXPECT_EQ(none.out, "");
 }
 
+// A marker inside a string literal is the query's data: in the precise analysis it silences
+// nothing, and the gate fails on the DELETE after it. In a template comment it is a comment. The
+// text analysis reads markers anywhere, as it always did.
+TEST_F(Locations, PreciseMarkersInsideLiteralsSilenceNothing) {
+  repo_.write("q.sql",
+              "SELECT 'marbleton: disable-next-statement=UNBOUNDED_DELETE_UPDATE\n' AS note; "
+              "DELETE FROM users;\n");
+  const RunResult precise = run({"check", "--analysis", "precise", "--fail-on", "high", "q.sql"});
+  EXPECT_EQ(precise.status, 1);
+  EXPECT_EQ(precise.err, "");
+  EXPECT_EQ(precise.out,
+            "\nScanned 1 SQL file(s)\n\nq.sql\n  Estimated Cost Impact: high\n"
+            "  - [MEDIUM] MISSING_WHERE: No WHERE clause\n"
+            "  - [HIGH] UNBOUNDED_DELETE_UPDATE: UPDATE or DELETE without WHERE\n");
+  const RunResult text =
+      run({"check", "--analysis", "text", "--fail-on", "high", "--format", "compact", "q.sql"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "q.sql:1:1: MEDIUM MISSING_WHERE No WHERE clause\n");
+
+  repo_.write("t.sql",
+              "{# marbleton: disable-next-statement=UNBOUNDED_DELETE_UPDATE #}\n"
+              "DELETE FROM users;\n"
+              "SELECT 'marbleton: disable=NO_SUCH_RULE' AS note;\n");
+  const RunResult templated =
+      run({"check", "--analysis", "precise", "--fail-on", "high", "--format", "compact", "t.sql"});
+  EXPECT_EQ(templated.status, 0);
+  EXPECT_EQ(templated.err, "");
+  EXPECT_EQ(templated.out, "t.sql:2:1: MEDIUM MISSING_WHERE No WHERE clause\n");
+}
+
 // A second statement breaking a rule the baseline records for the file is new in the precise
 // analysis (only it is shown, and the gate fails); the text analysis reads the file as one query,
 // where the rule stays recorded.

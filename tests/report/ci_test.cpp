@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "analyzer/locate.h"
@@ -201,6 +202,12 @@ TEST(CiLocations, EveryLocationIsOneResultAnnotationAndCompactLine) {
   odd.message = "two\nlines\x1b[2J";
   EXPECT_EQ(render_compact({{"a\xff.sql", odd, "f", "l"}}),
             "a\\xff.sql:1:1: MEDIUM R two lines\\x1b[2J\n");
+  // A line feed or a tab in the path or the rule id is escaped (a space would change the name),
+  // and so is a carriage return that ended a line of the message.
+  odd.rule_id = "R\nX";
+  odd.message = "crlf\r\nend\tx";
+  EXPECT_EQ(render_compact({{"a\nb\t\xE2\x80\xAE.sql", odd, "f", "l"}}),
+            "a\\x0ab\\x09\\xe2\\x80\\xae.sql:1:1: MEDIUM R\\x0aX crlf\\x0d end x\n");
 }
 
 // Each location is fingerprinted by its own statement: a statement added to a recorded file is
@@ -346,7 +353,7 @@ TEST(Sarif, KeepsTheMostSevereResultsWithinGithubsLimitAndSaysHowManyWereLeftOut
   EXPECT_EQ(notification["level"], "warning");
   EXPECT_EQ(notification["message"]["text"],
             "2000 of 27000 results left out: code scanning accepts at most 25000 per run, so "
-            "the 25000 most severe are kept");
+            "the first 100 of every rule and then the most severe are kept");
   EXPECT_EQ(testing::sarif_problems(sarif, true), "");
 
   // The limit counts results, one per location, not findings.
@@ -356,9 +363,19 @@ TEST(Sarif, KeepsTheMostSevereResultsWithinGithubsLimitAndSaysHowManyWereLeftOut
       {{"a.sql", finding("LOW_RULE", Severity::low, {1, 1}), "l"}, {"a.sql", spread, "h"}}, rules,
       "9.9.9", 2))["runs"][0];
   ASSERT_EQ(capped["results"].size(), 2u);
-  EXPECT_EQ(capped["results"][1]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(capped["results"][0]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(capped["results"][1]["ruleId"], "LOW_RULE");
   EXPECT_EQ(capped["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
-            "2 of 4 results left out: code scanning accepts at most 2 per run, so the 2 most "
+            "2 of 4 results left out: code scanning accepts at most 2 per run, so the first 1 of "
+            "every rule and then the most severe are kept");
+  // More rules than room: the most severe alone.
+  const auto crowded = nlohmann::json::parse(write_sarif(
+      {{"a.sql", finding("LOW_RULE", Severity::low, {1, 1}), "l"}, {"a.sql", spread, "h"}}, rules,
+      "9.9.9", 1))["runs"][0];
+  ASSERT_EQ(crowded["results"].size(), 1u);
+  EXPECT_EQ(crowded["results"][0]["ruleId"], "HIGH_RULE");
+  EXPECT_EQ(crowded["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "3 of 4 results left out: code scanning accepts at most 1 per run, so the 1 most "
             "severe are kept");
 
   // At the limit exactly, nothing is left out.
@@ -366,6 +383,78 @@ TEST(Sarif, KeepsTheMostSevereResultsWithinGithubsLimitAndSaysHowManyWereLeftOut
   const auto full = nlohmann::json::parse(write_sarif(findings, rules, "9.9.9"))["runs"][0];
   EXPECT_EQ(full["results"].size(), kSarifMaxResults);
   EXPECT_FALSE(full.contains("invocations"));
+}
+
+// Thousands of results of one rule do not push every result of another rule of the same
+// severity out: each rule keeps its first results (up to 100) before the rest is filled by
+// severity, in report order.
+TEST(Sarif, EveryRuleKeepsItsFirstResultsPastTheLimit) {
+  const std::vector<RuleDescriptor> rules = {
+      {"SELECT_STAR", "s", "w", "f", Severity::high},
+      {"UNBOUNDED_DELETE_UPDATE", "u", "w", "f", Severity::high},
+      {"MISSING_WHERE", "m", "w", "f", Severity::medium},
+  };
+  Finding star = finding("SELECT_STAR", Severity::high, {1, 8});
+  for (std::size_t line = 1; line <= 26000; ++line) {
+    star.locations.push_back({line, 8});
+  }
+  Finding deletes = finding("UNBOUNDED_DELETE_UPDATE", Severity::high, {26001, 1});
+  Finding missing = finding("MISSING_WHERE", Severity::medium, {1, 1});
+  for (std::size_t line = 26001; line <= 26010; ++line) {
+    deletes.locations.push_back({line, 1});
+  }
+  missing.locations = deletes.locations;
+  const std::string sarif = write_sarif(
+      {{"q.sql", star, "s"}, {"q.sql", missing, "m"}, {"q.sql", deletes, "d"}}, rules, "9.9.9");
+  const auto run = nlohmann::json::parse(sarif)["runs"][0];
+  const auto& results = run["results"];
+  ASSERT_EQ(results.size(), kSarifMaxResults);
+  std::map<std::string, std::size_t> kept;
+  for (const auto& result : results) {
+    ++kept[result["ruleId"].get<std::string>()];
+  }
+  EXPECT_EQ(kept["UNBOUNDED_DELETE_UPDATE"], 10u);
+  EXPECT_EQ(kept["MISSING_WHERE"], 10u);
+  EXPECT_EQ(kept["SELECT_STAR"], 24980u);
+  // Most severe first still: the HIGH ones, the SELECT * in their order, then the MEDIUM ones.
+  EXPECT_EQ(results[24979]["locations"][0]["physicalLocation"]["region"]["startLine"], 24980);
+  EXPECT_EQ(results[24980]["ruleId"], "UNBOUNDED_DELETE_UPDATE");
+  EXPECT_EQ(results[24990]["ruleId"], "MISSING_WHERE");
+  EXPECT_EQ(run["invocations"][0]["toolExecutionNotifications"][0]["message"]["text"],
+            "1020 of 26020 results left out: code scanning accepts at most 25000 per run, so the "
+            "first 100 of every rule and then the most severe are kept");
+  EXPECT_EQ(testing::sarif_problems(sarif, true), "");
+}
+
+TEST(KeptResults, SharesAndFill) {
+  struct Case {
+    std::vector<std::string_view> rules;
+    std::size_t limit;
+    std::size_t per_rule;
+    std::string kept;  // one character per result: '1' kept
+    std::size_t share;
+  };
+  const Case cases[] = {
+      {{"a", "a", "b"}, 3, 2, "111", 2},
+      {{"a", "a", "a", "a", "b"}, 3, 2, "11001", 2},
+      {{"a", "a", "a", "a", "b"}, 4, 2, "11101", 2},
+      // The share shrinks until every rule's fits: three rules, room for four.
+      {{"a", "a", "a", "b", "b", "b", "c", "c"}, 4, 2, "11010010", 1},
+      {{"a", "b", "c"}, 2, 5, "110", 0},
+      {{"a", "a", "b", "b", "c", "c"}, 5, 3, "111110", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const KeptResults got = kept_results(c.rules, c.limit, c.per_rule);
+    std::string shown;
+    for (const bool kept : got.kept) {
+      shown += kept ? '1' : '0';
+    }
+    EXPECT_EQ(shown, c.kept);
+    if (c.rules.size() > c.limit) {
+      EXPECT_EQ(got.per_rule, c.share);
+    }
+  }
 }
 
 }  // namespace
