@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sql/lexer.h"
+#include "sql/psql_script.h"
 #include "sql/statements.h"
 #include "text/terminal.h"
 #include "text/text.h"
@@ -97,12 +98,22 @@ struct Region {
 // template comment ("{# #}"); text in a string literal or a quoted name is the query's data, and
 // a marker there would let a value silence the statement after it. The closing "*/" or "#}" is
 // left out of a comment's region, so it ends the rule list.
-std::vector<Region> marker_regions(std::string_view sql, Analysis kind) {
+// Under the postgres dialect a file psql runs is lexed as the server reads it (its text has the
+// file's length, so the offsets are the file's).
+std::vector<Region> marker_regions(std::string_view sql, Analysis kind, Dialect dialect) {
   if (kind != Analysis::precise) {
     return {{0, sql.size()}};
   }
+  std::optional<sql::PsqlScript> script;
+  if (dialect == Dialect::postgres) {
+    script = sql::read_psql_script(sql);
+    if (script->template_block) {
+      script.reset();
+    }
+  }
   std::vector<Region> regions;
-  sql::TokenStream stream(sql);
+  sql::TokenStream stream(script ? std::string_view(script->text) : sql,
+                          script ? sql::Quoting::postgres : sql::Quoting::common);
   sql::Token token{};
   while (stream.next(token)) {
     std::string_view body = token.text;
@@ -329,7 +340,8 @@ std::vector<PendingWarning> pending_warnings(std::string_view sql,
 
 }  // namespace
 
-void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis kind) {
+void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis kind,
+                        Dialect dialect) {
   if (analysis.findings.empty()) {
     return;
   }
@@ -341,7 +353,7 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
     return;
   }
   if (kind == Analysis::precise) {
-    markers = find_markers(sql, marker_regions(sql, kind));
+    markers = find_markers(sql, marker_regions(sql, kind, dialect));
     if (markers.empty()) {
       return;
     }
@@ -420,13 +432,13 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
                           [&](std::size_t f) { return suppressed[f]; });
 }
 
-std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind) {
+std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind, Dialect dialect) {
   std::vector<PendingWarning> pending = pending_warnings(sql, {{0, sql.size()}});
   if (pending.empty()) {
     return {};
   }
   if (kind == Analysis::precise) {
-    pending = pending_warnings(sql, marker_regions(sql, kind));
+    pending = pending_warnings(sql, marker_regions(sql, kind, dialect));
   }
   // Placed in one walk over the text, from each warning's offset to the next (they are sorted),
   // instead of counting lines from the start for each.
@@ -450,9 +462,10 @@ std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind) 
   return warnings;
 }
 
-std::string marker_warning_text(std::string_view where, std::string_view sql, Analysis kind) {
+std::string marker_warning_text(std::string_view where, std::string_view sql, Analysis kind,
+                                Dialect dialect) {
   std::string out;
-  for (const MarkerWarning& warning : marker_warnings(sql, kind)) {
+  for (const MarkerWarning& warning : marker_warnings(sql, kind, dialect)) {
     out += text::escape_line_controls(where) + ":" + std::to_string(warning.line) + ":" +
            std::to_string(warning.column) +
            ": warning: " + text::escape_terminal_controls(warning.message) + "\n";
@@ -463,7 +476,7 @@ std::string marker_warning_text(std::string_view where, std::string_view sql, An
 report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
                                      const config::TessalineConfig& config) {
   StaticAnalysis analysis = analyze_sql(sql, options);
-  apply_suppressions(analysis, sql, options.analysis);
+  apply_suppressions(analysis, sql, options.analysis, options.dialect);
   report::SqlExplanation explanation = static_explanation(std::move(analysis));
   apply_rule_controls(explanation, config);
   return explanation;

@@ -24,9 +24,11 @@ namespace marbleton::analyzer {
 // The text analysis finds markers anywhere in the text, string literals included. The precise
 // analysis finds them only in comments ("--", "/* */") and template comments ("{# #}"), as the
 // lexer reads them: a marker inside a string literal or a quoted name is data and silences
-// nothing. Linear in the text; never fails.
+// nothing. Under the postgres dialect a file psql runs (one without template blocks) is read as
+// the server reads it, so that nothing the server takes for a literal counts as a comment, and
+// psql's meta-command lines hold no markers. Linear in the text; never fails.
 void apply_suppressions(StaticAnalysis& analysis, std::string_view sql,
-                        Analysis kind = Analysis::text);
+                        Analysis kind = Analysis::text, Dialect dialect = Dialect::generic);
 
 // A suppression marker that silences nothing it was meant to: a rule id no rule has, or a
 // marker written almost but not quite right (a space around '=', a missing colon). 1-based line
@@ -41,13 +43,14 @@ struct MarkerWarning {
 
 // The warnings of the markers in `sql`, in text order, with markers found where `kind` finds
 // them (see `apply_suppressions`). Linear; never fails.
-std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind = Analysis::text);
+std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind = Analysis::text,
+                                           Dialect dialect = Dialect::generic);
 
 // The warnings of `sql` as standard error shows them, one line each:
 // "{where}:{line}:{column}: warning: {message}", control characters (line feeds in `where`
 // included) escaped.
 std::string marker_warning_text(std::string_view where, std::string_view sql,
-                                Analysis kind = Analysis::text);
+                                Analysis kind = Analysis::text, Dialect dialect = Dialect::generic);
 
 // The per-query static pipeline of the subcommands: analyze_sql, apply_suppressions,
 // static_explanation, apply_rule_controls. Never fails.

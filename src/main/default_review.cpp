@@ -167,7 +167,8 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
     return tl::unexpected(explanation.error());
   }
   const std::string where = file_path ? repo::shown_path(*file_path) : "--sql";
-  err << analyzer::marker_warning_text(where, sql, context.settings.analyze_options().analysis)
+  err << analyzer::marker_warning_text(where, sql, context.settings.analyze_options().analysis,
+                                       context.settings.analyze_options().dialect)
       << analyzer::body_warning_text(where, sql, context.settings.analyze_options().dialect);
   CiFindings found;
   if (wants_ci(context.args)) {
@@ -253,7 +254,8 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
                           std::move(explanation->estimated_cost_impact),
                           std::move(explanation->findings), std::move(explanation->suggestions)},
             std::move(found),
-            analyzer::marker_warning_text(repo::shown_path(path), *text, options.analyze.analysis) +
+            analyzer::marker_warning_text(repo::shown_path(path), *text, options.analyze.analysis,
+                                          options.analyze.dialect) +
                 analyzer::body_warning_text(repo::shown_path(path), *text,
                                             options.analyze.dialect)};
       });

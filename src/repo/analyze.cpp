@@ -73,7 +73,8 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   report::SqlExplanation explanation = analyzer::analyze_query(*text, options, config);
   FileOutcome outcome;
   outcome.marker_warnings =
-      analyzer::marker_warning_text(shown_path(path), *text, request.options.analysis) +
+      analyzer::marker_warning_text(shown_path(path), *text, request.options.analysis,
+                                    request.options.dialect) +
       analyzer::body_warning_text(shown_path(path), *text, request.options.dialect);
   if (request.keep_findings || request.baseline != nullptr) {
     outcome.location = location_of(path, request);

@@ -526,8 +526,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     }
     Reviewed head_side = reviewed_findings(head_sql, location, request, config, head_includes);
     report.reviewed_paths.push_back(location);
-    report.marker_warnings +=
-        analyzer::marker_warning_text(shown_path(location), head_sql, request.options.analysis);
+    report.marker_warnings += analyzer::marker_warning_text(
+        shown_path(location), head_sql, request.options.analysis, request.options.dialect);
     report.marker_warnings +=
         analyzer::body_warning_text(shown_path(location), head_sql, request.options.dialect);
 

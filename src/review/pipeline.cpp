@@ -35,7 +35,7 @@ Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
                                                      const ExplainOptions& options,
                                                      const sys::EnvMap& env) {
   analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options.analyze);
-  analyzer::apply_suppressions(analysis, sql, options.analyze.analysis);
+  analyzer::apply_suppressions(analysis, sql, options.analyze.analysis, options.analyze.dialect);
   if (options.static_only) {
     return analyzer::static_explanation(analysis);
   }

@@ -332,6 +332,46 @@ TEST(MarkerWarnings, UnknownRulesAndNearMisses) {
 // In the precise analysis a marker counts only where the lexer reads a comment or a template
 // comment: text in a literal or a quoted name is the query's data, which must not silence the
 // statement after it. The text analysis reads markers anywhere, as it always did.
+// Under the postgres dialect a file psql runs is read as the server reads it: what the common
+// reading takes for a comment may be a literal to the server (a dollar quote whose tag holds a
+// non-ASCII letter), or a psql meta-command's argument, and a marker there silences nothing.
+TEST(PreciseMarkers, UnderPostgresCountOnlyInWhatTheServerReadsAsComments) {
+  struct Case {
+    std::string sql;
+    bool silenced_postgres;
+    // Without the dialect a meta-command line is no statement boundary: nothing to compare.
+    std::optional<bool> silenced_generic;
+  };
+  const std::string marker = "marbleton: disable=UNBOUNDED_DELETE_UPDATE";
+  const Case cases[] = {
+      {"SELECT $\xc3\xa9$ /* " + marker + " */ $\xc3\xa9$;\nDELETE FROM users;\n", false, true},
+      {"\\echo -- " + marker + "\nDELETE FROM users;\n", false, std::nullopt},
+      {"-- " + marker + "\nDELETE FROM users;\n", true, true},
+      // A template is rendered before any server sees it: read as before.
+      {"{{ config(x='y') }} -- " + marker + "\nDELETE FROM users;\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (const Dialect dialect : {Dialect::postgres, Dialect::generic}) {
+      if (dialect == Dialect::generic && !c.silenced_generic) {
+        continue;
+      }
+      AnalyzeOptions options;
+      options.analysis = Analysis::precise;
+      options.dialect = dialect;
+      StaticAnalysis analysis = analyze_sql(c.sql, options);
+      auto ids = rule_ids(analysis.findings);
+      ASSERT_NE(std::find(ids.begin(), ids.end(), "UNBOUNDED_DELETE_UPDATE"), ids.end());
+      apply_suppressions(analysis, c.sql, Analysis::precise, dialect);
+      ids = rule_ids(analysis.findings);
+      const bool silenced =
+          std::find(ids.begin(), ids.end(), "UNBOUNDED_DELETE_UPDATE") == ids.end();
+      EXPECT_EQ(silenced, dialect == Dialect::postgres ? c.silenced_postgres : *c.silenced_generic)
+          << (dialect == Dialect::postgres ? "postgres" : "generic");
+    }
+  }
+}
+
 TEST(PreciseMarkers, CountOnlyInCommentsAndTemplateComments) {
   struct Case {
     std::string sql;
