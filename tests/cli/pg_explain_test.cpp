@@ -82,7 +82,9 @@ class PgServerExplainRun : public ::testing::Test {
         "\n"
         "Seq scans: orders\n"
         "Buffers:\n"
-        "  shared hit/read/dirtied/written: ([0-9]+)/([0-9]+)/0/0\n"
+        // The server is shared with tests running beside this one: while their transactions
+        // are open VACUUM cannot set every hint bit, and the scan may dirty pages to set them.
+        "  shared hit/read/dirtied/written: ([0-9]+)/([0-9]+)/[0-9]+/[0-9]+\n"
         "  temp read/written: 0/0\n" +
         (filtered ? "" : "\nWarnings:\n- Seq Scan on orders without filter\n");
     std::smatch match;
