@@ -8,7 +8,6 @@
 
 #include "fuzz_support.h"
 #include "repo/git.h"
-#include "text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;
@@ -33,11 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input.ConsumeBool() ? repo::DiffFrom::merge_base : repo::DiffFrom::base, git);
   auto top = repo::repository_top("pr-review mode", git);
   repo::git_show_file("q.sql", "HEAD", top ? *top : "/", git);
-
-  const std::string rest = input.ConsumeRemainingBytesAsString();
-  for (std::string_view line : text::lines(rest)) {
-    const std::string path = repo::unquote_git_path(line);
-    fuzz::require(path.size() <= line.size(), "unquoting never grows a path");
-  }
   return 0;
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& catalogue = analyzer::rule_catalogue();
   analyzer::AnalyzeOptions options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
-  const auto threshold = static_cast<cli::RiskLevel>(input.ConsumeIntegralInRange(0, 2));
+  const auto threshold = static_cast<level::Level>(input.ConsumeIntegralInRange(0, 2));
   config::TessalineConfig config;
   std::vector<std::string> deny_rules;
   if (input.ConsumeBool()) {

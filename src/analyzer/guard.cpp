@@ -27,7 +27,7 @@ std::string_view first_word(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& findings,
-                                        cli::RiskLevel threshold,
+                                        level::Level threshold,
                                         const std::vector<std::string>& deny_rules) {
   std::vector<std::string> reasons;
   if (const report::Finding* worst = worst_finding(findings)) {
@@ -49,8 +49,8 @@ std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& find
   return reasons;
 }
 
-GuardReport build_guard_report(const std::vector<report::Finding>& findings,
-                               cli::RiskLevel threshold, const std::vector<std::string>& reasons) {
+GuardReport build_guard_report(const std::vector<report::Finding>& findings, level::Level threshold,
+                               const std::vector<std::string>& reasons) {
   const int threshold_rank = level::rank(threshold);
   std::vector<std::string> blocking;
   bool reaches_threshold = false;

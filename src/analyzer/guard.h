@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/args.h"
+#include "level/level.h"
 #include "report/records.h"
 
 // The guard policy: PASS or FAIL for one query against a maximum risk and forbidden rules.
@@ -16,7 +16,7 @@ namespace marbleton::analyzer {
 // "deny-rule matched {rule id} ({message})" for each finding whose rule id, upper-cased (ASCII),
 // is one of `deny_rules` upper-cased.
 std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& findings,
-                                        cli::RiskLevel threshold,
+                                        level::Level threshold,
                                         const std::vector<std::string>& deny_rules);
 
 struct GuardReport {
@@ -30,8 +30,8 @@ struct GuardReport {
 };
 
 // The verdict for `findings` given the threshold and the reasons of `evaluate_guard`.
-GuardReport build_guard_report(const std::vector<report::Finding>& findings,
-                               cli::RiskLevel threshold, const std::vector<std::string>& reasons);
+GuardReport build_guard_report(const std::vector<report::Finding>& findings, level::Level threshold,
+                               const std::vector<std::string>& reasons);
 
 // The text report; every line ends in a line feed.
 std::string render_guard_text(const GuardReport& report);

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "analyzer/rule_table.h"
-#include "cli/args.h"
 #include "config/config.h"
 #include "error/error.h"
 #include "report/records.h"
 #include "sql/query.h"
 
 // analyzer/: the rule engine, suppression comments, risk, guard and simulate. Includes the
-// floors below: sql/, report/, cli/, config/, sys/, text/, level/, error/.
+// floors below: sql/, report/, config/, sys/, text/, level/, error/.
 namespace marbleton::analyzer {
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);

@@ -343,10 +343,6 @@ const char* direction_name(Direction direction) {
   return "neither";
 }
 
-std::span<const DirectionRow> direction_table() {
-  return kDirectionTable;
-}
-
 const DirectionRow* direction_row(std::string_view key) {
   return row_for(split_key(key));
 }

@@ -50,10 +50,6 @@ struct DirectionRow {
   Judge judge;
 };
 
-// Every key of the policy, each with how its changes are judged. A key with no row is judged as
-// Judge::never: a key added later waits until merge until it gets a row of its own.
-std::span<const DirectionRow> direction_table();
-
 // The row of `key` ("rules.SELECT_STAR.enabled" matches "rules.*.enabled"), if any.
 const DirectionRow* direction_row(std::string_view key);
 

@@ -25,10 +25,6 @@ const nlohmann::json* scanned_bytes_value(const nlohmann::json& answer) {
 
 }  // namespace
 
-AthenaOptions athena_options(const cli::Args& args) {
-  return AthenaOptions{args.athena_query_execution_id, args.athena_region};
-}
-
 std::vector<std::string> athena_lookup_argv(const std::string& query_execution_id,
                                             const std::optional<std::string>& region) {
   std::vector<std::string> argv = {

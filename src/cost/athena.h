@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
 #include "cost/estimate.h"
 #include "error/error.h"
 #include "sys/process.h"
@@ -20,9 +19,6 @@ struct AthenaOptions {
   // Passed to `aws` only together with an id.
   std::optional<std::string> region;
 };
-
-// The Athena options of a parsed command line.
-AthenaOptions athena_options(const cli::Args& args);
 
 // The `aws` argument list for reading one query execution (the program name first).
 std::vector<std::string> athena_lookup_argv(const std::string& query_execution_id,

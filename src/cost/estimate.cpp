@@ -87,10 +87,6 @@ std::string hundredths_text(std::uint64_t units) {
 
 }  // namespace
 
-ScanOptions scan_options(const cli::Args& args) {
-  return ScanOptions{args.scan_tb, args.scan_bytes, args.stats_file};
-}
-
 std::uint64_t bytes_from_double(double value) {
   if (std::isnan(value) || value <= 0.0) {
     return 0;

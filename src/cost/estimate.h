@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "analyzer/rules.h"
-#include "cli/args.h"
 #include "cost/stats_file.h"
 #include "error/error.h"
 #include "sql/query.h"
 
-// cost/: scan estimates, the statistics file and Athena calibration. Includes insights/, cli/
-// and the floors below.
+// cost/: scan estimates, the statistics file and Athena calibration. Includes insights/ and the
+// floors below.
 // Bytes a query is expected to scan, and how byte counts are written for people. One terabyte is
 // 10^12 bytes throughout; byte arithmetic saturates at UINT64_MAX instead of wrapping.
 namespace marbleton::cost {
@@ -30,10 +29,6 @@ struct ScanOptions {
   // base revision holds it); `stats_file` then only names it in messages.
   std::optional<std::string> stats_text{};
 };
-
-// The scan options of a parsed command line (the analysis stays text: the driver's settings,
-// which the configuration file also feeds, choose it).
-ScanOptions scan_options(const cli::Args& args);
 
 // Expected bytes scanned by `sql` (absent when there is no basis for a figure). `scan_tb` wins,
 // then `scan_bytes`, then the statistics file. Errors come only from the statistics file.

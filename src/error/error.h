@@ -44,16 +44,6 @@ inline Error missing_env_error(std::string variable) {
   return Error{ErrorKind::missing_env, std::move(variable), {}};
 }
 
-// Wraps `inner` under a new message; inner's text becomes the first cause.
-inline Error wrap_error(Error inner, std::string message) {
-  Error outer = make_error(std::move(message));
-  outer.causes.push_back(inner.display());
-  for (auto& cause : inner.causes) {
-    outer.causes.push_back(std::move(cause));
-  }
-  return outer;
-}
-
 // A T or an Error. tl::expected has std::expected's interface, so moving to C++23 is a rename.
 template <typename T>
 using Result = tl::expected<T, Error>;

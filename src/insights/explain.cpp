@@ -240,10 +240,6 @@ QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis) {
   return explanation;
 }
 
-QueryExplanation explain_query_precise(std::string_view sql) {
-  return explain_query(sql, sql::Analysis::precise);
-}
-
 std::string render_query_explanation(const QueryExplanation& explanation) {
   std::string out;
   write_lines(explanation,

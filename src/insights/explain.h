@@ -22,9 +22,6 @@ struct QueryExplanation {
 // Describes `sql` from its tables and lineage report, as the chosen analysis reads them. Never
 // fails.
 QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis = sql::Analysis::text);
-// The same from the precise tables and lineage report; an aggregate call may have white space
-// before its "(".
-QueryExplanation explain_query_precise(std::string_view sql);
 
 // A column name as words: the part after the last ".", quotes stripped, a final "_id" dropped,
 // "_" turned into spaces. Letter case is kept.

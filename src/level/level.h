@@ -22,9 +22,5 @@ const char* label(Level level);
 std::optional<Level> parse(std::string_view lower_name);
 // As `parse`, for the three levels a setting may name: "unknown" is no level there.
 std::optional<Level> parse_known(std::string_view lower_name);
-// The higher-ranked of two levels; `b` among equals.
-inline Level worse(Level a, Level b) {
-  return rank(b) >= rank(a) ? b : a;
-}
 
 }  // namespace marbleton::level

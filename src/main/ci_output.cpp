@@ -130,10 +130,4 @@ Result<int> finish_ci_run(const cli::Args& args, analyzer::Dialect dialect,
   return gate;
 }
 
-bool takes_ci_options(const cli::Args& args) {
-  return !args.command || std::holds_alternative<cli::Analyze>(*args.command) ||
-         std::holds_alternative<cli::PrReview>(*args.command) ||
-         std::holds_alternative<cli::Check>(*args.command);
-}
-
 }  // namespace marbleton

@@ -55,7 +55,4 @@ inline bool wants_ci(const cli::Args& args) {
   return args.format || args.baseline || args.write_baseline;
 }
 
-// True when this run's command takes the CI options (no subcommand, analyze, pr-review).
-bool takes_ci_options(const cli::Args& args);
-
 }  // namespace marbleton

@@ -9,6 +9,23 @@
 
 namespace marbleton {
 
+namespace {
+
+// The scan figures of the command line; the analysis is the run's settings', which the
+// configuration file also feeds.
+cost::ScanOptions scan_options(const CommandContext& context) {
+  return cost::ScanOptions{.scan_tb = context.args.scan_tb,
+                           .scan_bytes = context.args.scan_bytes,
+                           .stats_file = context.args.stats_file,
+                           .analysis = context.settings.analysis};
+}
+
+cost::AthenaOptions athena_options(const cli::Args& args) {
+  return cost::AthenaOptions{args.athena_query_execution_id, args.athena_region};
+}
+
+}  // namespace
+
 Result<int> run_risk(const cli::Risk& command, const CommandContext& context, std::ostream& out,
                      std::ostream&) {
   auto sql = read_named_input(command.file);
@@ -17,10 +34,8 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   }
   const report::SqlExplanation explanation =
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
-  cost::ScanOptions scan = cost::scan_options(context.args);
-  scan.analysis = context.settings.analysis;
-  auto estimated_scan = cost::estimated_scan_text(scan, cost::athena_options(context.args), *sql,
-                                                  context.run_process);
+  auto estimated_scan = cost::estimated_scan_text(
+      scan_options(context), athena_options(context.args), *sql, context.run_process);
   if (!estimated_scan) {
     return tl::unexpected(estimated_scan.error());
   }

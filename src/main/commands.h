@@ -96,9 +96,4 @@ Result<int> run_config(const cli::Config& command, const CommandContext& context
 Result<int> run_init(const cli::Init& command, const CommandContext& context, std::ostream& out,
                      std::ostream& err);
 
-// For commands whose module is not built yet.
-inline Result<int> not_built_yet(const char* command) {
-  return fail(std::string("the ") + command + " command is not available in this build yet");
-}
-
 }  // namespace marbleton

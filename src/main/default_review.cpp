@@ -59,8 +59,13 @@ std::variant<InputSource, InputError> gather_input(const cli::Args& args) {
   return DirInput{*args.dir};
 }
 
+providers::ProviderKind provider_of(cli::ProviderKind kind) {
+  return kind == cli::ProviderKind::local ? providers::ProviderKind::local
+                                          : providers::ProviderKind::openai;
+}
+
 review::ExplainOptions explain_options(const CommandContext& context, bool static_only) {
-  return {context.settings.analyze_options(), static_only, context.args.provider};
+  return {context.settings.analyze_options(), static_only, provider_of(context.args.provider)};
 }
 
 // The CI forms and the baseline of a review: `explanation` of the file at the location `path`

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "analyzer/rules.h"
@@ -110,45 +112,88 @@ void write_result(std::string_view result, std::ostream& out) {
   out.flush();
 }
 
+using CommandRunner = Result<int> (*)(const cli::Commands& command, const CommandContext& context,
+                                      std::ostream& out, std::ostream& err);
+
+// Runs the command's own function on its record; `command` holds a `Command` (the table's order
+// guarantees it).
+template <typename Command, Result<int> (*run_command)(const Command&, const CommandContext&,
+                                                       std::ostream&, std::ostream&)>
+Result<int> run_record(const cli::Commands& command, const CommandContext& context,
+                       std::ostream& out, std::ostream& err) {
+  return run_command(*std::get_if<Command>(&command), context, out, err);
+}
+
+template <typename Command, std::size_t index = 0>
+constexpr std::size_t alternative_of() {
+  if constexpr (std::is_same_v<Command, std::variant_alternative_t<index, cli::Commands>>) {
+    return index;
+  } else {
+    return alternative_of<Command, index + 1>();
+  }
+}
+
+// One subcommand: its name as typed, the function that runs it, and whether it places findings
+// (takes --format, --baseline and --write-baseline). Its help is declared with its options in
+// cli/.
+struct CommandRow {
+  std::string_view name;
+  std::size_t alternative;
+  CommandRunner run;
+  bool takes_ci_options = false;
+};
+
+template <typename Command, Result<int> (*run_command)(const Command&, const CommandContext&,
+                                                       std::ostream&, std::ostream&)>
+constexpr CommandRow command_row(std::string_view name, bool takes_ci_options = false) {
+  return {name, alternative_of<Command>(), run_record<Command, run_command>, takes_ci_options};
+}
+
+// Every subcommand, in the order of cli::Commands.
+constexpr CommandRow kCommands[] = {
+    command_row<cli::Lineage, run_lineage>("lineage"),
+    command_row<cli::Risk, run_risk>("risk"),
+    command_row<cli::Guard, run_guard>("guard"),
+    command_row<cli::Simulate, run_simulate>("simulate"),
+    command_row<cli::Tables, run_tables>("tables"),
+    command_row<cli::Explain, run_explain>("explain"),
+    command_row<cli::PgExplain, run_pg_explain>("pg-explain"),
+    command_row<cli::PgExplainRun, run_pg_explain_run>("pg-explain-run"),
+    command_row<cli::Analyze, run_analyze>("analyze", true),
+    command_row<cli::PrReview, run_pr_review>("pr-review", true),
+    command_row<cli::Rules, run_rules>("rules"),
+    command_row<cli::Check, run_check>("check", true),
+    command_row<cli::Config, run_config>("config"),
+    command_row<cli::Init, run_init>("init"),
+};
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    if (kCommands[i].alternative != i) {
+      return false;
+    }
+  }
+  return std::size(kCommands) == std::variant_size_v<cli::Commands>;
+}
+static_assert(rows_in_order(), "one row per command, in the order of cli::Commands");
+
+// The row of the run's subcommand; none for the review without one.
+const CommandRow* command_row_of(const cli::Args& args) {
+  return args.command ? &kCommands[args.command->index()] : nullptr;
+}
+
+// The review without a subcommand takes the CI options too.
+bool takes_ci_options(const cli::Args& args) {
+  const CommandRow* row = command_row_of(args);
+  return row == nullptr || row->takes_ci_options;
+}
+
 Result<int> dispatch(const CommandContext& context, std::ostream& out, std::ostream& err) {
-  if (!context.args.command) {
+  const CommandRow* row = command_row_of(context.args);
+  if (row == nullptr) {
     return run_default_review(context, out, err);
   }
-  return std::visit(
-      [&](const auto& command) -> Result<int> {
-        using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, cli::Lineage>) {
-          return run_lineage(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Risk>) {
-          return run_risk(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Guard>) {
-          return run_guard(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Simulate>) {
-          return run_simulate(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Tables>) {
-          return run_tables(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Explain>) {
-          return run_explain(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::PgExplain>) {
-          return run_pg_explain(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::PgExplainRun>) {
-          return run_pg_explain_run(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Analyze>) {
-          return run_analyze(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::PrReview>) {
-          return run_pr_review(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Rules>) {
-          return run_rules(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Config>) {
-          return run_config(command, context, out, err);
-        } else if constexpr (std::is_same_v<T, cli::Init>) {
-          return run_init(command, context, out, err);
-        } else {
-          static_assert(std::is_same_v<T, cli::Check>);
-          return run_check(command, context, out, err);
-        }
-      },
-      *context.args.command);
+  return row->run(*context.args.command, context, out, err);
 }
 
 // The run up to its standard output, which is left in `result` as the command wrote it; usage

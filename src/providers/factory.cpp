@@ -21,8 +21,8 @@ std::optional<std::string> text_variable(const sys::EnvMap& env, const std::stri
 
 }  // namespace
 
-Result<std::unique_ptr<LlmProvider>> make_provider(cli::ProviderKind kind, const sys::EnvMap& env) {
-  if (kind == cli::ProviderKind::local) {
+Result<std::unique_ptr<LlmProvider>> make_provider(ProviderKind kind, const sys::EnvMap& env) {
+  if (kind == ProviderKind::local) {
     auto model = text_variable(env, "LOCAL_LLM_MODEL");
     if (!model) {
       return tl::unexpected(missing_env_error("LOCAL_LLM_MODEL"));

@@ -5,7 +5,7 @@
 #include "error/error.h"
 
 // providers/: the HTTP clients of the model providers and their factory. Includes prompt/ (its
-// JSON reader), cli/ and the floors below.
+// JSON reader) and the floors below.
 namespace marbleton::providers {
 
 // A language model that answers the review prompt. One provider makes one request.

@@ -116,9 +116,4 @@ Result<std::optional<std::string>> tree_entry_mode(const std::string& revision,
                                                    std::string_view mode,
                                                    const sys::ProcessRunner& run);
 
-// A path line of git's output without git's quoting: a line in double quotes loses them and
-// its C-style escapes (\\ \" \a \b \t \n \v \f \r and three-digit octal bytes) are decoded.
-// Any other line, or a quoted one that is malformed, is returned as it is.
-std::string unquote_git_path(std::string_view line);
-
 }  // namespace marbleton::repo

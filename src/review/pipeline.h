@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "analyzer/rules.h"
-#include "cli/args.h"
 #include "config/config.h"
 #include "error/error.h"
+#include "providers/factory.h"
 #include "report/records.h"
 #include "sys/environment.h"
 
@@ -17,7 +17,7 @@ namespace marbleton::review {
 struct ExplainOptions {
   analyzer::AnalyzeOptions analyze;
   bool static_only = false;
-  cli::ProviderKind provider = cli::ProviderKind::openai;
+  providers::ProviderKind provider = providers::ProviderKind::openai;
 };
 
 // The static analysis with suppression comments, then either the static explanation (static-only:

@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "sys/cpus.h"
+
 namespace marbleton::sys {
 
-// The number of workers worth starting for `count` independent jobs.
+// The number of workers worth starting for `count` independent jobs: no more than the CPUs this
+// process may run on (on one allowed CPU, this thread alone).
 inline std::size_t worker_count(std::size_t count) {
-  std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, count, std::size_t{16}}));
+  return std::max<std::size_t>(1, std::min({usable_cpus(), count, std::size_t{16}}));
 }
 
 // Computes fn(i) for every i in [0, count) on a few worker threads and returns the results in

@@ -162,16 +162,6 @@ std::string describe_size(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-std::string ProcessOutput::describe_status() const {
-  if (exit_code) {
-    return "exit status: " + std::to_string(*exit_code);
-  }
-  if (signal) {
-    return "signal: " + std::to_string(*signal);
-  }
-  return "unknown status";
-}
-
 std::string ProcessOutput::failure_reason() const {
   std::string complaint(text::trim(text::utf8_lossy(stderr_text)));
   std::string reason;

@@ -50,8 +50,6 @@ struct ProcessOutput {
   std::optional<std::string> stopped;
 
   bool success() const { return !stopped && exit_code && *exit_code == 0; }
-  // "exit status: 1" or "signal: 9", for messages about a failed child.
-  std::string describe_status() const;
   // Why the child failed, for messages: its standard error (lossy UTF-8, trimmed), preceded by
   // the runner's own reason or by "killed by signal 11 (Segmentation fault)" when there is one,
   // joined with ": ".

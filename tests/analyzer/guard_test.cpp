@@ -5,7 +5,7 @@
 namespace marbleton::analyzer {
 namespace {
 
-using cli::RiskLevel;
+using RiskLevel = level::Level;
 using report::Finding;
 using report::Severity;
 

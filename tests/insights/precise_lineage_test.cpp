@@ -220,11 +220,13 @@ TEST(ExtractLineageReportPrecise, TpcQueriesOfTheAccuracyBench) {
   EXPECT_GE(checked, 12U);
 }
 
+// The precise reading lets an aggregate call have white space before its "(".
 TEST(ExplainQueryPrecise, ReadsTheFormattedQuery) {
-  const QueryExplanation explanation = explain_query_precise(
+  const QueryExplanation explanation = explain_query(
       "-- revenue per customer\nSELECT c.email,\n       SUM (o.amount) AS total_amount\n"
       "FROM orders o\nJOIN customers c\n  ON o.cid = c.id\nLEFT JOIN refunds r\n"
-      "  ON r.oid = o.id\nGROUP BY c.email");
+      "  ON r.oid = o.id\nGROUP BY c.email",
+      sql::Analysis::precise);
   EXPECT_EQ(explanation.meaning, "total amount per customer email");
   EXPECT_EQ(explanation.tables, (std::vector<std::string>{"orders", "customers", "refunds"}));
   EXPECT_EQ(explanation.joins,

@@ -32,8 +32,6 @@ TEST(Level, NamesRanksAndParsesOneScale) {
   }
   EXPECT_EQ(parse_known("unknown"), std::nullopt);
   EXPECT_EQ(parse_known("medium"), Level::medium);
-  EXPECT_EQ(worse(Level::high, Level::low), Level::high);
-  EXPECT_EQ(worse(Level::unknown, Level::low), Level::low);
 }
 
 }  // namespace

@@ -13,34 +13,6 @@ namespace {
 using testing::GitRepo;
 using testing::ScopedCwd;
 
-TEST(UnquoteGitPath, DecodesGitQuoting) {
-  struct Case {
-    std::string line;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"plain/a.sql", "plain/a.sql"},
-      {"\"donn\\303\\251es.sql\"",
-       "donn\xC3\xA9"
-       "es.sql"},
-      {"\"tab\\there.sql\"", "tab\there.sql"},
-      {"\"new\\nline.sql\"", "new\nline.sql"},
-      {"\"say \\\"hi\\\".sql\"", "say \"hi\".sql"},
-      {"\"back\\\\slash.sql\"", "back\\slash.sql"},
-      {"\"bell\\a\\b\\v\\f\\r.sql\"", "bell\a\b\v\f\r.sql"},
-      {"\"latin\\351.sql\"", "latin\xE9.sql"},  // bytes come back as they are
-      {"\"", "\""},                             // malformed: taken literally
-      {"\"bad\\q.sql\"", "\"bad\\q.sql\""},
-      {"\"cut\\30\"", "\"cut\\30\""},
-      {"\"inner\"quote.sql\"", "\"inner\"quote.sql\""},
-      {" \"spaced.sql\"", " \"spaced.sql\""},  // not a quoted line
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(unquote_git_path(c.line), c.path);
-  }
-}
-
 // A stand-in for git that records each argument list and plays back scripted answers.
 struct ScriptedGit {
   struct Answer {

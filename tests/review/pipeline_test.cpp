@@ -13,7 +13,7 @@ namespace {
 
 using testing::ModelServer;
 
-ExplainOptions model_options(cli::ProviderKind provider) {
+ExplainOptions model_options(providers::ProviderKind provider) {
   ExplainOptions options;
   options.provider = provider;
   return options;
@@ -23,21 +23,21 @@ TEST(ExplainWithProvider, MissingVariablesFailBeforeSending) {
   ModelServer server;
   struct Case {
     std::string name;
-    cli::ProviderKind provider;
+    providers::ProviderKind provider;
     sys::EnvMap env;
     std::string shown;
   };
   const Case cases[] = {
       {"openai without a key",
-       cli::ProviderKind::openai,
+       providers::ProviderKind::openai,
        {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_MODEL", "m"}},
        "missing required environment variable: OPENAI_API_KEY"},
       {"openai key not UTF-8",
-       cli::ProviderKind::openai,
+       providers::ProviderKind::openai,
        {{"OPENAI_BASE_URL", server.base_url()}, {"OPENAI_API_KEY", "\xff\xfe"}},
        "missing required environment variable: OPENAI_API_KEY"},
       {"local without a model",
-       cli::ProviderKind::local,
+       providers::ProviderKind::local,
        {{"LOCAL_LLM_BASE_URL", server.base_url()},
         {"LOCAL_LLM_API_KEY", "k"},
         {"OPENAI_API_KEY", "k"}},
@@ -54,7 +54,7 @@ TEST(ExplainWithProvider, MissingVariablesFailBeforeSending) {
 }
 
 TEST(ExplainWithProvider, StaticOnlyNeedsNoEnvironmentAndSendsNothing) {
-  for (auto provider : {cli::ProviderKind::openai, cli::ProviderKind::local}) {
+  for (auto provider : {providers::ProviderKind::openai, providers::ProviderKind::local}) {
     ExplainOptions options = model_options(provider);
     options.static_only = true;
     auto result = explain_with_provider("select * from t", options, {});
@@ -70,7 +70,7 @@ TEST(ExplainWithProvider, OpenAIWithDefaultsReadsAndMergesTheAnswer) {
            R"(\"confidence\":\"high\"}\n```"}]}]})");
   const std::string sql = "select a\nfrom t";
   auto result =
-      explain_with_provider(sql, model_options(cli::ProviderKind::openai),
+      explain_with_provider(sql, model_options(providers::ProviderKind::openai),
                             {{"OPENAI_API_KEY", ""}, {"OPENAI_BASE_URL", server.base_url() + "/"}});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->summary, "Reads t");
@@ -92,7 +92,7 @@ TEST(ExplainWithProvider, LocalAnswerThatIsNotJsonFailsWithTheRawAnswer) {
   ModelServer server;
   server.respond_json(200, R"({"choices":[{"message":{"content":"Sorry, {no JSON"}}]})");
   auto result = explain_with_provider(
-      "select 1", model_options(cli::ProviderKind::local),
+      "select 1", model_options(providers::ProviderKind::local),
       {{"LOCAL_LLM_MODEL", "llama"}, {"LOCAL_LLM_BASE_URL", server.base_url() + "//"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ErrorKind::general);
@@ -109,7 +109,7 @@ TEST(ExplainWithProvider, ProviderErrorEndsThePipeline) {
   ModelServer server;
   server.respond_json(401, R"({"error":{"message":"Incorrect API key"}})");
   auto result = explain_with_provider(
-      "select 1", model_options(cli::ProviderKind::openai),
+      "select 1", model_options(providers::ProviderKind::openai),
       {{"OPENAI_API_KEY", "sk-wrong"}, {"OPENAI_BASE_URL", server.base_url()}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(

@@ -20,7 +20,6 @@ TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
   EXPECT_EQ(output->exit_code, 3);
   EXPECT_FALSE(output->signal);
   EXPECT_FALSE(output->success());
-  EXPECT_EQ(output->describe_status(), "exit status: 3");
 }
 
 TEST(RunProcess, ArgumentsReachTheChildVerbatim) {
@@ -56,7 +55,6 @@ TEST(RunProcess, ReportsASignal) {
   EXPECT_FALSE(output->exit_code);
   EXPECT_EQ(output->signal, 9);
   EXPECT_FALSE(output->success());
-  EXPECT_EQ(output->describe_status(), "signal: 9");
   EXPECT_EQ(output->failure_reason(), "killed by signal 9 (Killed)");
 }
 
