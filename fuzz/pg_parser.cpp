@@ -23,7 +23,7 @@ std::size_t lines_of(std::string_view text) {
 
 void check_places(std::string_view sql) {
   const std::size_t lines = lines_of(sql);
-  const analyzer::MigrationReading reading = analyzer::read_migration(sql);
+  const analyzer::MigrationResult reading = analyzer::read_migration(sql);
   for (const analyzer::RuleHit& hit : reading.hits) {
     fuzz::require(hit.position.line >= 1 && hit.position.line <= lines,
                   "a hit lies on a line of the text");
