@@ -446,7 +446,8 @@ std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind, 
   warnings.reserve(pending.size());
   std::size_t line = 1;
   std::size_t column = 1;
-  std::size_t at = 0;
+  // A byte order mark counts as no column, as everywhere else.
+  std::size_t at = sql.starts_with(text::kByteOrderMark) ? text::kByteOrderMark.size() : 0;
   for (PendingWarning& warning : pending) {
     for (; at < warning.offset && at < sql.size(); ++at) {
       const auto byte = static_cast<unsigned char>(sql[at]);

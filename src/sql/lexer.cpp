@@ -562,9 +562,11 @@ TokenStream::TokenStream(std::string_view sql, Quoting quoting)
     : sql_(sql),
       postgres_(quoting != Quoting::common),
       backslash_strings_(quoting == Quoting::postgres_backslash_strings) {
-  // A byte order mark leads many files saved on Windows; it is no part of the first word. The
-  // server's reading keeps it: there it is part of a name, as every byte from 0x80 is.
-  if (!postgres_ && sql_.starts_with("\xEF\xBB\xBF")) {
+  // A byte order mark leads many files saved on Windows; it is no part of the first word, and
+  // no column. psql skips it at the start of a file, so the server's reading never sees it
+  // either (were it there, it would be part of a name, as every byte from 0x80 is, which moves
+  // no statement end).
+  if (sql_.starts_with("\xEF\xBB\xBF")) {
     pos_ = 3;
     column_origin_ = 3;
   }

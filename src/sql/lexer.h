@@ -121,8 +121,8 @@ class TokenStream {
   detail::ByteMasks masks_;
 };
 
-// The tokens of `sql`, white space dropped; in the common reading a leading byte order mark is
-// dropped too. Unterminated strings, quoted identifiers, comments and template blocks run to the
+// The tokens of `sql`, white space dropped; a leading byte order mark is dropped too, in either
+// reading. Unterminated strings, quoted identifiers, comments and template blocks run to the
 // end of the text. Bytes that start nothing known become one-byte op tokens, so every
 // non-white-space byte belongs to exactly one token.
 std::vector<Token> lex(std::string_view sql, Quoting quoting = Quoting::common);

@@ -296,10 +296,8 @@ PsqlScript read_psql_script(std::string_view sql) {
       text[at] = ' ';
     }
   }
-  // psql skips a byte order mark at the start of a file; the server never sees it.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.replace(0, 3, "   ");
-  }
+  // psql skips a byte order mark at the start of a file; the server never sees it. It is kept
+  // in the text, where the lexer skips it in either reading, counting no column.
   // The server's reading goes over `text` as it is rewritten: behind the reading, and ahead of
   // it only where the reading then starts over.
   const std::string_view server(text);

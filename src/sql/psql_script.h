@@ -35,7 +35,7 @@ struct PsqlScript {
   // psql 15 counts them) blanked; under standard_conforming_strings off each backslash-escaped
   // quote of a plain literal written as two quotes; and the rest of a line from a NUL byte on
   // blanked, as psql drops it; the data lines of a COPY FROM STDIN blanked; a leading byte order
-  // mark blanked, as psql skips it (the first line's columns then count it, three of them). Where
+  // mark kept (psql skips it, and so does the lexer, counting it as no column). Where
   // "\\" ends a meta-command and the line goes on as SQL, psql joins that SQL to what came before
   // the backslash: the rest of the line is moved there (the line's length kept by spaces at its
   // end). Every ';' token left ends one statement the server runs.

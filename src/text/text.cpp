@@ -145,7 +145,13 @@ std::string collapse_whitespace(std::string_view text) {
 
 LineColumn line_column_at(std::string_view text, std::size_t offset) {
   LineColumn at;
-  for (const char c : text.substr(0, offset)) {
+  // A byte order mark is no character of the text: editors do not show it, and the lexer counts
+  // it as no column, so every place in a file reports the same column whoever computes it.
+  std::size_t from = 0;
+  if (text.starts_with(kByteOrderMark)) {
+    from = std::min(offset, kByteOrderMark.size());
+  }
+  for (const char c : text.substr(from, offset - std::min(offset, from))) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\n') {
       ++at.line;

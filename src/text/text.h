@@ -57,8 +57,12 @@ std::string_view trim(std::string_view text);
 // Without leading and trailing characters from `set` (ASCII bytes); a view into `text`.
 std::string_view trim_chars(std::string_view text, std::string_view set);
 
+// The UTF-8 byte order mark, which some editors write at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // The 1-based line and column of byte `offset` (at most text.size()). Lines end at line feeds;
-// the column counts UTF-8 characters, so a continuation byte never starts one.
+// the column counts UTF-8 characters, so a continuation byte never starts one; a byte order mark
+// at the start of the text counts as none.
 struct LineColumn {
   std::size_t line = 1;
   std::size_t column = 1;

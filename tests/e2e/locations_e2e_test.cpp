@@ -271,6 +271,39 @@ TEST_F(Locations, PerStatementMarkersSilenceOneStatementAndNotTheNext) {
 // A marker inside a string literal is the query's data: in the precise analysis it silences
 // nothing, and the gate fails on the DELETE after it. In a template comment it is a comment. The
 // text analysis reads markers anywhere, as it always did.
+// A byte order mark counts as no column wherever a place is computed: both analyses, the
+// server's reading and the marker warnings agree on the columns of the first line.
+TEST_F(Locations, AByteOrderMarkCountsNoColumn) {
+  repo_.write("q.sql", "\xEF\xBB\xBFSELECT * FROM t; -- marbleton:disable=SELECT_STAR\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--analysis", "text"},
+       "q.sql:1:1: HIGH SELECT_STAR SELECT *\n"
+       "q.sql:1:1: MEDIUM MISSING_WHERE No WHERE clause\n"
+       "q.sql:1:1: HIGH FULL_TABLE_SCAN_LIKELY Likely full table scan\n"},
+      {{"--analysis", "precise"},
+       "q.sql:1:8: HIGH SELECT_STAR SELECT *\n"
+       "q.sql:1:1: MEDIUM MISSING_WHERE No WHERE clause\n"
+       "q.sql:1:10: HIGH FULL_TABLE_SCAN_LIKELY Likely full table scan\n"},
+      {{"--analysis", "precise", "--dialect", "postgres"},
+       "q.sql:1:8: HIGH SELECT_STAR SELECT *\n"
+       "q.sql:1:1: MEDIUM MISSING_WHERE No WHERE clause\n"
+       "q.sql:1:10: HIGH FULL_TABLE_SCAN_LIKELY Likely full table scan\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> args{"check", "--format", "compact", "q.sql"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err.rfind("q.sql:1:21: warning: ", 0), 0u) << r.err;
+  }
+}
+
 TEST_F(Locations, PreciseMarkersInsideLiteralsSilenceNothing) {
   repo_.write("q.sql",
               "SELECT 'marbleton: disable-next-statement=UNBOUNDED_DELETE_UPDATE\n' AS note; "
