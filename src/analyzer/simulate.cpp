@@ -8,6 +8,7 @@
 #include "sql/lexer.h"
 #include "sql/psql_script.h"
 #include "sql/scan.h"
+#include "text/terminal.h"
 #include "text/text.h"
 
 namespace marbleton::analyzer {
@@ -40,10 +41,17 @@ bool is_limit_token(const sql::Token& token) {
 
 // The preview around `inner` (the query without its closing semicolons) once the two decisions
 // are made.
+// True when the last token of `inner` is a "--" comment, which a ';' on the same line would join.
+bool ends_in_line_comment(std::string_view inner) {
+  const std::vector<sql::Token> tokens = sql::lex(inner);
+  return !tokens.empty() && tokens.back().kind == sql::TokenKind::comment &&
+         tokens.back().text.starts_with("--");
+}
+
 std::string preview(std::string_view inner, bool limited, bool plain_query, std::size_t limit) {
   const std::string limit_text = std::to_string(limit);
   if (limited) {
-    return std::string(inner) + ";";
+    return std::string(inner) + (ends_in_line_comment(inner) ? "\n;" : ";");
   }
   if (plain_query) {
     return std::string(inner) + "\nLIMIT " + limit_text + ";";
@@ -58,6 +66,41 @@ std::string_view without_closing_semicolons(std::string_view sql) {
     inner.remove_suffix(1);
   }
   return text::trim(inner);
+}
+
+// The query the preview shows: without its closing semicolons, also those that only comments
+// follow ("SELECT * FROM t; -- note"), and without semicolons before the query. Left there, a
+// closing one would end the query before the LIMIT appended after the comments (the query would
+// run unbounded, then the LIMIT fail as a statement of its own), and a leading one would end the
+// preview's own SELECT before the query.
+std::string inner_query(std::string_view sql) {
+  const std::string_view inner = without_closing_semicolons(sql);
+  const std::vector<sql::Token> tokens = sql::lex(inner);
+  const auto significant = [&](std::size_t i) {
+    return tokens[i].kind != sql::TokenKind::comment &&
+           !(tokens[i].kind == sql::TokenKind::punct && tokens[i].text == ";");
+  };
+  std::size_t first = 0;
+  while (first < tokens.size() && !significant(first)) {
+    ++first;
+  }
+  std::size_t last = tokens.size();
+  while (last > first && !significant(last - 1)) {
+    --last;
+  }
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if ((i < first || i >= last) && tokens[i].kind == sql::TokenKind::punct) {
+      out.append(inner.substr(copied, tokens[i].offset - copied));
+      copied = tokens[i].offset + 1;
+    }
+  }
+  if (copied == 0) {
+    return std::string(inner);
+  }
+  out.append(inner.substr(copied));
+  return std::string(text::trim(out));
 }
 
 // The text the LIMIT decision reads: `inner` without its comments, and with every string and
@@ -188,6 +231,35 @@ Result<void> check_previewable(std::string_view sql) {
                 "starts at " +
                 position_of(server_tokens[server_statements[1].begin]) + ")");
   }
+  // Where the readings end a statement at different places, what the server runs is not what
+  // the preview was built from: "x <> 'C:\' ; -- '" ends at the ';' for the server only, and the
+  // LIMIT appended after the comment would bound nothing it runs.
+  if (!script.template_block) {
+    if (const auto at_offset = sql::first_boundary_disagreement(script)) {
+      const text::LineColumn at = text::line_column_at(inner, *at_offset);
+      return fail(
+          "cannot preview SQL that PostgreSQL and psql end at another place than other "
+          "readings do (at line " +
+          std::to_string(at.line) + ", column " + std::to_string(at.column) +
+          "); write literals and comments that every reading ends alike");
+    }
+  }
+  // psql drops the rest of a line from a NUL byte on: the preview would not run as written.
+  if (script.nul) {
+    const text::LineColumn at = text::line_column_at(inner, *script.nul);
+    return fail("cannot preview SQL that holds a NUL byte (at line " + std::to_string(at.line) +
+                ", column " + std::to_string(at.column) + ")");
+  }
+  // psql runs a meta-command of the pasted preview itself: \g and its kin would send the query
+  // before the LIMIT, others do what no preview should.
+  if (!script.commands.empty()) {
+    const sql::MetaCommand& command = script.commands.front();
+    const text::LineColumn at = text::line_column_at(inner, command.offset);
+    return fail("cannot preview SQL that holds a psql meta-command (\\" +
+                text::escape_terminal_controls(command.name) + " at line " +
+                std::to_string(at.line) + ", column " + std::to_string(at.column) +
+                "); a preview is one query that psql sends as it is");
+  }
   bool statement_start = true;
   const sql::Token* previous = nullptr;
   for (const sql::Token& token : tokens) {
@@ -224,7 +296,7 @@ Result<void> check_previewable(std::string_view sql) {
 }
 
 std::string build_preview_sql_precise(std::string_view sql, std::size_t limit) {
-  const std::string_view inner = without_closing_semicolons(sql);
+  const std::string inner = inner_query(sql);
   const std::vector<sql::Token> tokens = sql::lex(inner);
   bool limited = false;
   bool plain_query = false;
@@ -260,7 +332,7 @@ std::string build_preview_sql_precise(std::string_view sql, std::size_t limit) {
 }
 
 std::string build_preview_sql(std::string_view sql, std::size_t limit) {
-  const std::string_view inner = without_closing_semicolons(sql);
+  const std::string inner = inner_query(sql);
   const std::string probe = text::lower_ascii(sql::strip_sql_comments(inner));
   return preview(inner, has_limit(limit_probe(inner)),
                  probe.starts_with("select ") || probe.starts_with("with "), limit);

@@ -21,7 +21,19 @@ TEST(BuildPreviewSql, Cases) {
       {"  select a from t ;;;  \n\t", 7, "select a from t\nLIMIT 7;"},
       {"WITH a AS (SELECT 1)\nSELECT * FROM a;", 100,
        "WITH a AS (SELECT 1)\nSELECT * FROM a\nLIMIT 100;"},
-      {"select 1; ;", 100, "select 1;\nLIMIT 100;"},
+      // A closing semicolon that only comments or white space follow goes too: left there, the
+      // query would end before the LIMIT, run unbounded, and the LIMIT fail on its own.
+      {"select 1; ;", 100, "select 1\nLIMIT 100;"},
+      {"SELECT * FROM t;\n-- trailing note\n", 100,
+       "SELECT * FROM t\n-- trailing note\nLIMIT 100;"},
+      {"SELECT * FROM t; -- note", 100, "SELECT * FROM t -- note\nLIMIT 100;"},
+      {"SELECT * FROM t;\n/* x */ -- y\r\n", 100, "SELECT * FROM t\n/* x */ -- y\nLIMIT 100;"},
+      {"VALUES (1); -- v", 100, wrapped("VALUES (1) -- v")},
+      {"; SELECT * FROM t", 100, "SELECT * FROM t\nLIMIT 100;"},
+      {";;\n-- c\n;VALUES (1)", 100, wrapped("-- c\nVALUES (1)")},
+      // With a limit of its own, the closing semicolon goes on a line after a line comment.
+      {"SELECT * FROM t LIMIT 5; -- note", 100, "SELECT * FROM t LIMIT 5 -- note\n;"},
+      {"SELECT * FROM t LIMIT 5; /* note */", 100, "SELECT * FROM t LIMIT 5 /* note */;"},
       // An existing limit keeps the query as it is, with exactly one semicolon.
       {"SELECT * FROM t LIMIT 5;;;", 100, "SELECT * FROM t LIMIT 5;"},
       {"select * from t limit ?", 100, "select * from t limit ?;"},
@@ -135,6 +147,20 @@ TEST(CheckPreviewable, RefusesWhatIsNotOneReadOnlyQuery) {
       {"select 1;\nselect 2;\nselect 3",
        "cannot preview SQL that holds 3 statements; a preview is one query (the second starts at "
        "line 2, column 1)"},
+      // The server ends the literal at its second quote and the query at the ';': the LIMIT
+      // after the comment would bound nothing it runs.
+      {"SELECT * FROM t WHERE x <> 'C:\\'AND 1 = 1; -- '",
+       "cannot preview SQL that PostgreSQL and psql end at another place than other readings do "
+       "(at line 1, column 42); write literals and comments that every reading ends alike"},
+      {std::string("select 1 -- a\0b\n", 16),
+       "cannot preview SQL that holds a NUL byte (at line 1, column 14)"},
+      // psql runs a meta-command of the pasted preview: \g would send the query before the LIMIT.
+      {"select * from t \\gx\n",
+       "cannot preview SQL that holds a psql meta-command (\\gx at line 1, column 17); a preview "
+       "is one query that psql sends as it is"},
+      {"select 1\n\\! rm -rf x\n",
+       "cannot preview SQL that holds a psql meta-command (\\! at line 2, column 1); a preview "
+       "is one query that psql sends as it is"},
       // Data or schema changes, at the top or in a CTE.
       {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
        "cannot preview SQL that changes data or schema: DELETE at line 1, column 12"},
