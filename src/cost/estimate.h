@@ -29,6 +29,8 @@ struct ScanOptions {
   // The statistics file's content when it does not come from the file system (a pull request's
   // base revision holds it); `stats_file` then only names it in messages.
   std::optional<std::string> stats_text{};
+  // How the precise analysis cuts the query into statements (the run's dialect decides).
+  sql::Reading reading = sql::Reading::common;
 };
 
 // The scan options of a parsed command line (the analysis stays text: the driver's settings,

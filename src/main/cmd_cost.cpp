@@ -19,6 +19,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
   cost::ScanOptions scan = cost::scan_options(context.args);
   scan.analysis = context.settings.analysis;
+  scan.reading = analyzer::statement_reading(context.settings.dialect);
   auto estimated_scan = cost::estimated_scan_text(scan, cost::athena_options(context.args), *sql,
                                                   context.run_process);
   if (!estimated_scan) {
