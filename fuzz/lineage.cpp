@@ -28,5 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(insights::render_lineage_of("q.sql", sql, column) == text,
                 "the streamed report equals the one built from the record");
   insights::render_lineage_text("q.sql", insights::extract_lineage_report_precise(sql), column);
+  insights::render_lineage_text(
+      "q.sql", insights::extract_lineage_report_precise(sql, sql::Reading::psql), column);
   return 0;
 }

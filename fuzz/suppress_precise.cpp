@@ -2,8 +2,9 @@
 // and template comments, and a marker in a statement, after its ';' or before the next one drops
 // that statement's locations of the rules it names. Whatever the text, suppression only takes
 // away (findings, or locations of a finding, keeping the order of the rest), never moves a place,
-// and gives the same result when applied again; and a text whose markers all lie outside
-// comments (the only "marbleton" in it standing in literals) suppresses nothing.
+// and gives the same result when applied again (under the postgres dialect, with the statements
+// the server runs); and a text whose markers all lie outside comments (the only "marbleton" in
+// it standing in literals) suppresses nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const analyzer::StaticAnalysis before = analyzer::analyze_sql(sql, options);
   analyzer::StaticAnalysis after = before;
-  analyzer::apply_suppressions(after, sql, analyzer::Analysis::precise);
+  analyzer::apply_suppressions(after, sql, analyzer::Analysis::precise, options.dialect);
 
   fuzz::require(after.findings.size() <= before.findings.size(), "suppression only removes");
   std::size_t from = 0;
@@ -87,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   analyzer::StaticAnalysis again = after;
-  analyzer::apply_suppressions(again, sql, analyzer::Analysis::precise);
+  analyzer::apply_suppressions(again, sql, analyzer::Analysis::precise, options.dialect);
   fuzz::require(again.findings == after.findings, "suppressing twice changes nothing more");
 
-  if (markers_only_outside_comments(sql)) {
+  // The common reading's comments: under the postgres dialect a file psql runs has the server's.
+  if (options.dialect != analyzer::Dialect::postgres && markers_only_outside_comments(sql)) {
     fuzz::require(after.findings == before.findings, "a marker outside comments silences nothing");
     fuzz::require(analyzer::marker_warnings(sql, analyzer::Analysis::precise).empty(),
                   "a marker outside comments gets no warning");

@@ -26,5 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& table : insights::extract_tables_precise(sql)) {
     fuzz::require(!table.empty(), "no empty table name in the precise reading");
   }
+  // So does the server's reading of a file psql runs.
+  for (const std::string& table :
+       insights::extract_tables(sql, sql::Analysis::precise, sql::Reading::psql)) {
+    fuzz::require(!table.empty(), "no empty table name in the server's reading");
+  }
   return 0;
 }

@@ -1,15 +1,19 @@
 #include "analyzer/locate.h"
 
+#include "sql/query.h"
 #include "sql/statements.h"
 
 namespace marbleton::analyzer {
 
 std::vector<report::LocatedFinding> locate_findings(std::string_view path, std::string_view sql,
-                                                    const std::vector<report::Finding>& findings) {
+                                                    const std::vector<report::Finding>& findings,
+                                                    Dialect dialect) {
   if (findings.empty()) {
     return {};
   }
-  const std::vector<sql::StatementSpan> spans = sql::statement_spans(sql);
+  const sql::FileReading reading(sql, statement_reading(dialect));
+  const std::vector<sql::StatementSpan> spans =
+      sql::statement_spans(reading.text(), reading.quoting());
   return report::locate_findings(path, sql, findings, [&](report::Position at) -> std::uint64_t {
     if (spans.empty()) {
       return 0;

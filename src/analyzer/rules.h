@@ -20,6 +20,13 @@ namespace marbleton::analyzer {
 // choice, shared with tables and lineage; the command line's is translated where it is read.
 using Analysis = sql::Analysis;
 
+// How the readers that cut a file into statements (tables, lineage, the statements that
+// per-statement markers and fingerprints name) read it under `dialect`: under the postgres
+// dialect a file is one psql runs, read as psql and the server read it.
+inline sql::Reading statement_reading(Dialect dialect) {
+  return dialect == Dialect::postgres ? sql::Reading::psql : sql::Reading::common;
+}
+
 // A file that a psql script includes, as the reader found it.
 struct IncludedFile {
   std::string path;  // as the reader names files: the same file always has the same name

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sql/lexer.h"
-#include "sql/psql_script.h"
+#include "sql/query.h"
 #include "sql/statements.h"
 #include "text/terminal.h"
 #include "text/text.h"
@@ -98,22 +98,15 @@ struct Region {
 // template comment ("{# #}"); text in a string literal or a quoted name is the query's data, and
 // a marker there would let a value silence the statement after it. The closing "*/" or "#}" is
 // left out of a comment's region, so it ends the rule list.
-// Under the postgres dialect a file psql runs is lexed as the server reads it (its text has the
-// file's length, so the offsets are the file's).
-std::vector<Region> marker_regions(std::string_view sql, Analysis kind, Dialect dialect) {
+// `reading` is how the dialect reads the file: under the postgres dialect a file psql runs is
+// lexed as the server reads it (its text has the file's length, so the offsets are the file's).
+std::vector<Region> marker_regions(std::string_view sql, Analysis kind,
+                                   const sql::FileReading& reading) {
   if (kind != Analysis::precise) {
     return {{0, sql.size()}};
   }
-  std::optional<sql::PsqlScript> script;
-  if (dialect == Dialect::postgres) {
-    script = sql::read_psql_script(sql);
-    if (script->template_block) {
-      script.reset();
-    }
-  }
   std::vector<Region> regions;
-  sql::TokenStream stream(script ? std::string_view(script->text) : sql,
-                          script ? sql::Quoting::postgres : sql::Quoting::common);
+  sql::TokenStream stream(reading.text(), reading.quoting());
   sql::Token token{};
   while (stream.next(token)) {
     std::string_view body = token.text;
@@ -352,8 +345,11 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
   if (markers.empty()) {
     return;
   }
+  // The comments the markers stand in and the statements they name are read alike.
+  std::optional<sql::FileReading> reading;
   if (kind == Analysis::precise) {
-    markers = find_markers(sql, marker_regions(sql, kind, dialect));
+    reading.emplace(sql, statement_reading(dialect));
+    markers = find_markers(sql, marker_regions(sql, kind, *reading));
     if (markers.empty()) {
       return;
     }
@@ -375,7 +371,7 @@ void apply_suppressions(StaticAnalysis& analysis, std::string_view sql, Analysis
       continue;
     }
     if (!spans) {
-      spans = sql::statement_spans(sql);
+      spans = sql::statement_spans(reading->text(), reading->quoting());
       markable = markable_statements(*spans);
     }
     if (const auto statement = marked_statement(*spans, markable, sql, marker)) {
@@ -438,7 +434,8 @@ std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind, 
     return {};
   }
   if (kind == Analysis::precise) {
-    pending = pending_warnings(sql, marker_regions(sql, kind, dialect));
+    pending = pending_warnings(
+        sql, marker_regions(sql, kind, sql::FileReading(sql, statement_reading(dialect))));
   }
   // Placed in one walk over the text, from each warning's offset to the next (they are sorted),
   // instead of counting lines from the start for each.

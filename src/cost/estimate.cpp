@@ -163,7 +163,7 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
   if (!sql) {
     return estimate_from_stats_file(options, static_cast<const sql::Query*>(nullptr), cache);
   }
-  const sql::Query query(*sql, options.analysis);
+  const sql::Query query(*sql, options.analysis, options.reading);
   return estimate_from_stats_file(options, &query, cache);
 }
 
@@ -191,7 +191,7 @@ Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& opti
   if (!sql) {
     return estimate_scan_bytes(options, static_cast<const sql::Query*>(nullptr), cache);
   }
-  const sql::Query query(*sql, options.analysis);
+  const sql::Query query(*sql, options.analysis, options.reading);
   return estimate_scan_bytes(options, &query, cache);
 }
 

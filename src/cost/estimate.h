@@ -28,6 +28,8 @@ struct ScanOptions {
   // The statistics file's content when it does not come from the file system (a pull request's
   // base revision holds it); `stats_file` then only names it in messages.
   std::optional<std::string> stats_text{};
+  // How the precise analysis cuts the query into statements (the run's dialect decides).
+  sql::Reading reading = sql::Reading::common;
 };
 
 // Expected bytes scanned by `sql` (absent when there is no basis for a figure). `scan_tb` wins,

@@ -193,8 +193,9 @@ bool calls_aggregate(std::string_view source) {
 
 // The explanation's pieces from the chosen reading of the query.
 QueryExplanation explain_without_metrics(std::string_view sql, sql::Analysis analysis,
+                                         sql::Reading reading,
                                          const std::function<void(std::string&&)>& on_metric) {
-  const sql::Query query(sql, analysis);
+  const sql::Query query(sql, analysis, reading);
   if (query.precise()) {
     // Cut into statements once, for the tables and for the lineage.
     const std::vector<sql::Statement>& statements = query.statements();
@@ -232,10 +233,10 @@ void write_lines(const QueryExplanation& explanation, std::string_view aggregati
 
 }  // namespace
 
-QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis) {
+QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis, sql::Reading reading) {
   std::vector<std::string> metrics;
   QueryExplanation explanation = explain_without_metrics(
-      sql, analysis, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
+      sql, analysis, reading, [&](std::string&& metric) { metrics.push_back(std::move(metric)); });
   explanation.metrics = std::move(metrics);
   return explanation;
 }
@@ -248,13 +249,13 @@ std::string render_query_explanation(const QueryExplanation& explanation) {
   return out;
 }
 
-void write_query_explanation_of(std::string_view sql, const TextSink& write,
-                                sql::Analysis analysis) {
+void write_query_explanation_of(std::string_view sql, const TextSink& write, sql::Analysis analysis,
+                                sql::Reading reading) {
   // The metrics go straight into the text of their line instead of a list of records.
   std::string aggregation;
   bool any = false;
   const QueryExplanation explanation =
-      explain_without_metrics(sql, analysis, [&](std::string&& metric) {
+      explain_without_metrics(sql, analysis, reading, [&](std::string&& metric) {
         if (any) {
           aggregation += ", ";
         }

@@ -19,9 +19,10 @@ struct QueryExplanation {
   bool operator==(const QueryExplanation&) const = default;
 };
 
-// Describes `sql` from its tables and lineage report, as the chosen analysis reads them. Never
-// fails.
-QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis = sql::Analysis::text);
+// Describes `sql` from its tables and lineage report, as the chosen analysis reads them (the
+// precise one cutting the statements with `reading`). Never fails.
+QueryExplanation explain_query(std::string_view sql, sql::Analysis analysis = sql::Analysis::text,
+                               sql::Reading reading = sql::Reading::common);
 
 // A column name as words: the part after the last ".", quotes stripped, a final "_id" dropped,
 // "_" turned into spaces. Letter case is kept.
@@ -39,6 +40,7 @@ std::string render_query_explanation(const QueryExplanation& explanation);
 // a select list of millions of columns costs little more than the report and a few copies of
 // the query.
 void write_query_explanation_of(std::string_view sql, const TextSink& write,
-                                sql::Analysis analysis = sql::Analysis::text);
+                                sql::Analysis analysis = sql::Analysis::text,
+                                sql::Reading reading = sql::Reading::common);
 
 }  // namespace marbleton::insights

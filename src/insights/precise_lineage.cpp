@@ -814,8 +814,9 @@ class LineageReader {
 
 }  // namespace
 
-LineageReport extract_lineage_report_precise(std::string_view sql) {
-  return extract_lineage_report_precise(sql::significant_statements(sql), sql.size());
+LineageReport extract_lineage_report_precise(std::string_view sql, sql::Reading reading) {
+  const sql::Query query(sql, sql::Analysis::precise, reading);
+  return extract_lineage_report_precise(query.statements(), sql.size());
 }
 
 LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "insights/lineage.h"
+#include "sql/query.h"
 #include "sql/statements.h"
 
 namespace marbleton::insights {
@@ -21,7 +22,9 @@ namespace marbleton::insights {
 // Comments are dropped and white space between tokens becomes one space; alias-qualified
 // references are rewritten to name their table (aliases matched ignoring ASCII case). Never
 // fails.
-LineageReport extract_lineage_report_precise(std::string_view sql);
+// The statements are cut with `reading`.
+LineageReport extract_lineage_report_precise(std::string_view sql,
+                                             sql::Reading reading = sql::Reading::common);
 // The same, for a query of `sql_bytes` bytes already cut into its significant statements.
 LineageReport extract_lineage_report_precise(const std::vector<sql::Statement>& statements,
                                              std::size_t sql_bytes);

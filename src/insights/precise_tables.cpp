@@ -750,7 +750,8 @@ class ReferenceWalker {
       return;
     }
     body = body.substr(quote, body.size() - 2 * quote);
-    for (const Statement& statement : sql::significant_statements(body)) {
+    // The server reads a body as it read the file.
+    for (const Statement& statement : sql::significant_statements(body, statement_.quoting)) {
       const auto ctes = cte_names(statement);
       for (TableReference& reference :
            ReferenceWalker(statement, 0, statement.toks.size(), ctes, nesting_ + 1).walk()) {

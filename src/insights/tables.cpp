@@ -35,8 +35,9 @@ std::vector<std::string> extract_tables(std::string_view sql) {
   return tables;
 }
 
-std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis) {
-  return extract_tables(sql::Query(sql, analysis));
+std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis,
+                                        sql::Reading reading) {
+  return extract_tables(sql::Query(sql, analysis, reading));
 }
 
 std::vector<std::string> extract_tables(const sql::Query& query) {

@@ -14,8 +14,10 @@ namespace marbleton::insights {
 // trimmed of "(", ")", ",", ";", without duplicates, in order of first appearance. A word-level
 // heuristic; never fails on odd input.
 std::vector<std::string> extract_tables(std::string_view sql);
-// extract_tables, or extract_tables_precise for the precise analysis.
-std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis);
+// extract_tables, or extract_tables_precise for the precise analysis, which cuts the statements
+// with `reading`.
+std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis,
+                                        sql::Reading reading = sql::Reading::common);
 // The same for `query` with its own analysis; the precise one reads the query's statements.
 std::vector<std::string> extract_tables(const sql::Query& query);
 

@@ -34,8 +34,10 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   }
   const report::SqlExplanation explanation =
       analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
-  auto estimated_scan = cost::estimated_scan_text(
-      scan_options(context), athena_options(context.args), *sql, context.run_process);
+  cost::ScanOptions scan = scan_options(context);
+  scan.reading = analyzer::statement_reading(context.settings.dialect);
+  auto estimated_scan =
+      cost::estimated_scan_text(scan, athena_options(context.args), *sql, context.run_process);
   if (!estimated_scan) {
     return tl::unexpected(estimated_scan.error());
   }

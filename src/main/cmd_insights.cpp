@@ -17,6 +17,11 @@ bool precise(const CommandContext& context) {
   return context.settings.analysis == analyzer::Analysis::precise;
 }
 
+// Under the postgres dialect FILE is one psql runs: its statements are the server's.
+sql::Reading reading(const CommandContext& context) {
+  return analyzer::statement_reading(context.settings.dialect);
+}
+
 }  // namespace
 
 Result<int> run_lineage(const cli::Lineage& command, const CommandContext& context,
@@ -27,7 +32,8 @@ Result<int> run_lineage(const cli::Lineage& command, const CommandContext& conte
   }
   if (precise(context)) {
     out << insights::render_lineage_text(
-        command.file, insights::extract_lineage_report_precise(*sql), command.column);
+        command.file, insights::extract_lineage_report_precise(*sql, reading(context)),
+        command.column);
     return 0;
   }
   insights::write_lineage_of(command.file, *sql, command.column,
@@ -41,7 +47,8 @@ Result<int> run_tables(const cli::Tables& command, const CommandContext& context
   if (!sql) {
     return tl::unexpected(std::move(sql.error()));
   }
-  out << insights::render_tables_text(insights::extract_tables(*sql, context.settings.analysis));
+  out << insights::render_tables_text(
+      insights::extract_tables(*sql, context.settings.analysis, reading(context)));
   return 0;
 }
 
@@ -52,7 +59,8 @@ Result<int> run_explain(const cli::Explain& command, const CommandContext& conte
     return tl::unexpected(std::move(sql.error()));
   }
   insights::write_query_explanation_of(
-      *sql, [&](std::string_view piece) { out << piece; }, context.settings.analysis);
+      *sql, [&](std::string_view piece) { out << piece; }, context.settings.analysis,
+      reading(context));
   return 0;
 }
 

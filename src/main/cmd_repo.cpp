@@ -111,6 +111,7 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   policy.baseline = baseline;
   policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
                  context.settings.analysis};
+  policy.scan.reading = analyzer::statement_reading(context.settings.dialect);
   policy.report.base = command.base;
   if (command.trust_head_config) {
     policy.report.from_checkout = true;
@@ -143,6 +144,7 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
     policy.config = &*base.config;
     policy.settings = settings_for(context.args, *base.config);
     policy.scan.analysis = policy.settings.analysis;
+    policy.scan.reading = analyzer::statement_reading(policy.settings.dialect);
   }
   if (base.stats_replaced) {
     policy.scan.stats_file =

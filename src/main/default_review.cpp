@@ -73,9 +73,9 @@ review::ExplainOptions explain_options(const CommandContext& context, bool stati
 // placed into `found`.
 void place_findings(report::SqlExplanation& explanation, const std::string& path,
                     std::string_view sql, const std::optional<report::Baseline>& baseline,
-                    CiFindings& found) {
+                    analyzer::Dialect dialect, CiFindings& found) {
   std::vector<report::LocatedFinding> located =
-      analyzer::locate_findings(path, sql, explanation.findings);
+      analyzer::locate_findings(path, sql, explanation.findings, dialect);
   if (baseline) {
     report::drop_baseline_findings(explanation, located, *baseline);
   }
@@ -187,7 +187,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
       }
       location = (*location_of)(*file_path);
     }
-    place_findings(*explanation, location, sql, *baseline, found);
+    place_findings(*explanation, location, sql, *baseline, context.settings.dialect, found);
   }
   if (file_path && explanation->summary == report::kStaticSummaryNone) {
     explanation->summary = "Static analysis for " + repo::shown_path(*file_path);
@@ -252,7 +252,8 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
         }
         CiFindings found;
         if (ci) {
-          place_findings(*explanation, location_of(path), *text, *baseline, found);
+          place_findings(*explanation, location_of(path), *text, *baseline,
+                         context.settings.dialect, found);
         }
         return DirFileResult{
             DirFileReport{path, std::move(explanation->summary),

@@ -78,7 +78,8 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
       analyzer::body_warning_text(shown_path(path), *text, request.options.dialect);
   if (request.keep_findings || request.baseline != nullptr) {
     outcome.location = location_of(path, request);
-    outcome.located = analyzer::locate_findings(outcome.location, *text, explanation.findings);
+    outcome.located = analyzer::locate_findings(outcome.location, *text, explanation.findings,
+                                                request.options.dialect);
     if (request.baseline != nullptr) {
       report::drop_baseline_findings(explanation, outcome.located, *request.baseline);
     }

@@ -85,7 +85,7 @@ Reviewed reviewed_findings(std::string_view sql, const std::string& location,
   options.path = location;
   report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
   Reviewed out;
-  out.placed = analyzer::locate_findings(location, sql, explanation.findings);
+  out.placed = analyzer::locate_findings(location, sql, explanation.findings, options.dialect);
   if (request.baseline == nullptr) {
     out.counted = out.placed;
   } else {
@@ -370,20 +370,22 @@ FileComparison compare_revisions(const std::vector<report::LocatedFinding>& base
   return out;
 }
 
-std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis) {
-  return first_filter(sql::Query(sql, analysis));
+std::optional<std::string> first_filter(std::string_view sql, analyzer::Analysis analysis,
+                                        analyzer::Dialect dialect) {
+  return first_filter(sql::Query(sql, analysis, analyzer::statement_reading(dialect)));
 }
 
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
                                         std::string_view head_sql,
                                         const std::vector<Finding>& base_findings,
                                         const std::vector<Finding>& head_findings,
-                                        analyzer::Analysis analysis) {
+                                        analyzer::Analysis analysis, analyzer::Dialect dialect) {
+  const sql::Reading reading = analyzer::statement_reading(dialect);
   std::optional<sql::Query> base;
   if (base_sql) {
-    base.emplace(*base_sql, analysis);
+    base.emplace(*base_sql, analysis, reading);
   }
-  return explain_cost_regression(base ? &*base : nullptr, sql::Query(head_sql, analysis),
+  return explain_cost_regression(base ? &*base : nullptr, sql::Query(head_sql, analysis, reading),
                                  base_findings, head_findings);
 }
 
@@ -579,11 +581,12 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
 
     // Each revision of the file is read once: its statements serve the scan estimate, the
     // filters and the tables alike (the rules stream the text on their own).
+    const sql::Reading reading = analyzer::statement_reading(request.options.dialect);
     std::optional<sql::Query> base_query;
     if (base_sql) {
-      base_query.emplace(*base_sql, request.options.analysis);
+      base_query.emplace(*base_sql, request.options.analysis, reading);
     }
-    const sql::Query head_query(head_sql, request.options.analysis);
+    const sql::Query head_query(head_sql, request.options.analysis, reading);
     // The estimate reads with the scan options' analysis; the driver sets both the same.
     auto estimate_of = [&](const std::string& text, const sql::Query& query) {
       return request.scan.analysis == query.analysis()

@@ -120,9 +120,10 @@ std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> bas
                                                 std::optional<std::uint64_t> head);
 
 // The first filter of the query's lineage report (its WHERE condition), if any, from the
-// lineage report of `analysis`.
+// lineage report of `analysis`, the statements read as `dialect` reads them.
 std::optional<std::string> first_filter(std::string_view sql,
-                                        analyzer::Analysis analysis = analyzer::Analysis::text);
+                                        analyzer::Analysis analysis = analyzer::Analysis::text,
+                                        analyzer::Dialect dialect = analyzer::Dialect::generic);
 
 struct CostExplanation {
   std::optional<std::string> reason;
@@ -130,12 +131,13 @@ struct CostExplanation {
 };
 
 // Why a file may scan more at head than at base; `base_sql` is absent for a new file. Filters
-// and tables are read with `analysis`.
+// and tables are read with `analysis`, the statements as `dialect` reads them.
 CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql,
                                         std::string_view head_sql,
                                         const std::vector<report::Finding>& base_findings,
                                         const std::vector<report::Finding>& head_findings,
-                                        analyzer::Analysis analysis = analyzer::Analysis::text);
+                                        analyzer::Analysis analysis = analyzer::Analysis::text,
+                                        analyzer::Dialect dialect = analyzer::Dialect::generic);
 
 // What changed in one file between its two revisions, from the findings of each placed in the
 // file (`analyzer::locate_findings`), after the baseline.

@@ -28,7 +28,7 @@ void mix(std::uint64_t& hash, char c) {
 
 }  // namespace
 
-std::vector<Statement> significant_statements(std::string_view sql) {
+std::vector<Statement> significant_statements(std::string_view sql, Quoting quoting) {
   // Streamed, so that only the tokens that matter are ever held.
   std::vector<Statement> statements;
   Statement statement;
@@ -38,9 +38,11 @@ std::vector<Statement> significant_statements(std::string_view sql) {
       statements.push_back(std::move(statement));
     }
     statement = Statement();
+    statement.quoting = quoting;
     open.clear();
   };
-  TokenStream stream(sql);
+  statement.quoting = quoting;
+  TokenStream stream(sql, quoting);
   Token token;
   while (stream.next(token)) {
     if (ends_statement(token)) {
@@ -91,11 +93,11 @@ std::string name_of(const Tok& tok) {
   return name;
 }
 
-std::vector<StatementSpan> statement_spans(std::string_view sql) {
+std::vector<StatementSpan> statement_spans(std::string_view sql, Quoting quoting) {
   std::vector<StatementSpan> spans;
   StatementSpan current;
   bool open = false;
-  TokenStream stream(sql);
+  TokenStream stream(sql, quoting);
   Token token{};
   bool code = false;
   const auto close = [&] {

@@ -31,13 +31,17 @@ constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
 
 struct Statement {
   std::vector<Tok> toks;
+  // The reading it was cut with, for a reader of the SQL it holds in a string (a routine's body).
+  Quoting quoting = Quoting::common;
   // For a "(" its ")" and for a ")" its "(", or kNoMatch when it has none.
   std::vector<std::size_t> match;
 };
 
 // The statements of `sql` without comments, white space and the template blocks that do not
-// stand for a value ("{% %}", "{# #}"). Statements left empty are dropped. Linear; never fails.
-std::vector<Statement> significant_statements(std::string_view sql);
+// stand for a value ("{% %}", "{# #}"), read with `quoting`. Statements left empty are dropped.
+// Linear; never fails.
+std::vector<Statement> significant_statements(std::string_view sql,
+                                              Quoting quoting = Quoting::common);
 
 // True when `tok` is a word equal to `lower_word` ignoring ASCII case.
 inline bool is_word(const Tok& tok, std::string_view lower_word) {
@@ -117,8 +121,9 @@ struct StatementSpan {
   std::uint64_t hash = 0;
 };
 
-// The statements of `sql` in order; statements holding nothing but comments are left out.
-std::vector<StatementSpan> statement_spans(std::string_view sql);
+// The statements of `sql` in order, read with `quoting`; statements holding nothing but comments
+// are left out.
+std::vector<StatementSpan> statement_spans(std::string_view sql, Quoting quoting = Quoting::common);
 
 // The index of the statement that holds `point`: the first whose end is not before it (a
 // point in the comments between two statements belongs to the next). The last statement for a

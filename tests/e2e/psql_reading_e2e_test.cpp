@@ -81,6 +81,27 @@ TEST(PsqlReadingE2e, CheckFindsWhatPsqlRuns) {
   EXPECT_EQ(generic.out.find("PG_"), std::string::npos) << generic.out;
 }
 
+// The tables of a file psql runs are those of the statements the server runs; without the
+// postgres dialect the file reads as before.
+TEST(PsqlReadingE2e, TablesListWhatTheServerRuns) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  for (const std::size_t i : {0u, 1u}) {
+    SCOPED_TRACE(reproducers()[i].name);
+    dir.write("f.sql", reproducers()[i].sql);
+    const RunResult result = run_marbleton(
+        {"tables", "f.sql", "--dialect", "postgres", "--analysis", "precise"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "Tables used:\n- users\n");
+    const RunResult generic = run_marbleton(
+        {"tables", "f.sql", "--dialect", "generic", "--analysis", "precise"}, options);
+    EXPECT_EQ(generic.status, 0);
+    EXPECT_EQ(generic.out, "Tables used:\n");
+  }
+}
+
 TEST(PsqlReadingE2e, SimulateRefusesWhatTheServerReadsAsSeveralStatements) {
   TempDir dir;
   RunOptions options;
