@@ -22,19 +22,6 @@ namespace {
 
 using namespace marbleton;
 
-report::Severity severity_of(std::uint8_t n) {
-  switch (n % 4) {
-    case 0:
-      return report::Severity::high;
-    case 1:
-      return report::Severity::medium;
-    case 2:
-      return report::Severity::low;
-    default:
-      return report::Severity::unknown;
-  }
-}
-
 // True when every byte of `uri` may stand in a URI reference as it is.
 bool plain_uri(std::string_view uri) {
   for (const char c : uri) {
@@ -79,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = input.ConsumeRandomLengthString(128);
     report::Finding finding;
     finding.rule_id = input.ConsumeRandomLengthString(32);
-    finding.severity = severity_of(input.ConsumeIntegral<std::uint8_t>());
+    finding.severity = fuzz::severity_of(input.ConsumeIntegral<std::uint8_t>());
     finding.message = input.ConsumeRandomLengthString(128);
     finding.why_it_matters = input.ConsumeRandomLengthString(64);
     finding.position = {input.ConsumeIntegral<std::size_t>(), input.ConsumeIntegral<std::size_t>()};

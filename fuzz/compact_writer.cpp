@@ -19,19 +19,6 @@ namespace {
 
 using namespace marbleton;
 
-report::Severity severity_of(std::uint8_t n) {
-  switch (n % 4) {
-    case 0:
-      return report::Severity::high;
-    case 1:
-      return report::Severity::medium;
-    case 2:
-      return report::Severity::low;
-    default:
-      return report::Severity::unknown;
-  }
-}
-
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -57,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     report::LocatedFinding located;
     located.path = input.ConsumeRandomLengthString(64);
     located.finding.rule_id = input.ConsumeRandomLengthString(24);
-    located.finding.severity = severity_of(input.ConsumeIntegral<std::uint8_t>());
+    located.finding.severity = fuzz::severity_of(input.ConsumeIntegral<std::uint8_t>());
     located.finding.message = input.ConsumeRandomLengthString(64);
     located.finding.position = {input.ConsumeIntegralInRange<std::size_t>(0, 1000),
                                 input.ConsumeIntegralInRange<std::size_t>(0, 1000)};

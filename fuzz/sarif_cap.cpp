@@ -18,19 +18,6 @@ namespace {
 
 using namespace marbleton;
 
-report::Severity severity_of(std::uint8_t n) {
-  switch (n % 4) {
-    case 0:
-      return report::Severity::high;
-    case 1:
-      return report::Severity::medium;
-    case 2:
-      return report::Severity::low;
-    default:
-      return report::Severity::unknown;
-  }
-}
-
 int rank_of(const std::string& level) {
   if (level == "error") {
     return 3;
@@ -59,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "RULE_" + std::to_string(input.ConsumeIntegralInRange<std::size_t>(0, rules - 1));
     // One rule, one severity, as the rule table gives it.
     located.finding.severity =
-        severity_of(static_cast<std::uint8_t>(located.finding.rule_id.back()));
+        fuzz::severity_of(static_cast<std::uint8_t>(located.finding.rule_id.back()));
     located.finding.message = "m";
     const std::size_t places = input.ConsumeIntegralInRange<std::size_t>(0, 30);
     for (std::size_t k = 0; k < places; ++k) {

@@ -129,20 +129,10 @@ std::vector<RuleHit> psql_layer_hits(std::string_view sql, const sql::PsqlScript
   std::vector<RuleHit> hits;
   hits.reserve(found.size());
   // Lines and columns as the lexer counts them, in one walk over the text.
-  std::size_t at = 0;
-  std::size_t line = 1;
-  std::size_t column = 1;
+  text::LineColumnWalk walk(sql);
   for (const Found& f : found) {
-    for (; at < f.offset && at < sql.size(); ++at) {
-      const auto byte = static_cast<unsigned char>(sql[at]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    const report::Position position{line, column};
+    const text::LineColumn place = walk.at(f.offset);
+    const report::Position position{place.line, place.column};
     if (f.include != nullptr && judge) {
       judge(*f.include, position, hits);
     } else {

@@ -441,21 +441,10 @@ std::vector<MarkerWarning> marker_warnings(std::string_view sql, Analysis kind, 
   // instead of counting lines from the start for each.
   std::vector<MarkerWarning> warnings;
   warnings.reserve(pending.size());
-  std::size_t line = 1;
-  std::size_t column = 1;
-  // A byte order mark counts as no column, as everywhere else.
-  std::size_t at = sql.starts_with(text::kByteOrderMark) ? text::kByteOrderMark.size() : 0;
+  text::LineColumnWalk walk(sql);
   for (PendingWarning& warning : pending) {
-    for (; at < warning.offset && at < sql.size(); ++at) {
-      const auto byte = static_cast<unsigned char>(sql[at]);
-      if (byte == '\n') {
-        ++line;
-        column = 1;
-      } else if ((byte & 0xC0) != 0x80) {
-        ++column;
-      }
-    }
-    warnings.push_back({line, column, std::move(warning.message)});
+    const text::LineColumn place = walk.at(warning.offset);
+    warnings.push_back({place.line, place.column, std::move(warning.message)});
   }
   return warnings;
 }

@@ -62,20 +62,25 @@ bool looks_like_option(std::string_view revision) {
 
 // The NUL-separated paths of git's "-z" output, byte for byte: no quoting to undo, and a name
 // holding a line feed or bytes that are not UTF-8 comes through whole.
-std::vector<std::string_view> z_paths(std::string_view output) {
-  std::vector<std::string_view> paths;
+// The non-empty pieces of `text` between `separator` bytes.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> out;
   std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\0', start);
+  while (start < text.size()) {
+    std::size_t end = text.find(separator, start);
     if (end == std::string_view::npos) {
-      end = output.size();
+      end = text.size();
     }
     if (end > start) {
-      paths.push_back(output.substr(start, end - start));
+      out.push_back(text.substr(start, end - start));
     }
     start = end + 1;
   }
-  return paths;
+  return out;
+}
+
+std::vector<std::string_view> z_paths(std::string_view output) {
+  return pieces(output, '\0');
 }
 
 // False only when nothing is at `path` any more (removed from the working tree after git
@@ -356,16 +361,8 @@ Result<std::string> read_blob(const std::string& revision, const std::string& re
 
 std::vector<std::string> path_parts(std::string_view path) {
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    if (end > start) {
-      parts.emplace_back(path.substr(start, end - start));
-    }
-    start = end + 1;
+  for (const std::string_view part : pieces(path, '/')) {
+    parts.emplace_back(part);
   }
   return parts;
 }

@@ -144,23 +144,32 @@ std::string collapse_whitespace(std::string_view text) {
 }
 
 LineColumn line_column_at(std::string_view text, std::size_t offset) {
-  LineColumn at;
-  // A byte order mark is no character of the text: editors do not show it, and the lexer counts
-  // it as no column, so every place in a file reports the same column whoever computes it.
-  std::size_t from = 0;
-  if (text.starts_with(kByteOrderMark)) {
-    from = std::min(offset, kByteOrderMark.size());
+  return LineColumnWalk(text).at(offset);
+}
+
+// A byte order mark is no character of the text: editors do not show it, and the lexer counts it
+// as no column, so every place in a file reports the same column whoever computes it.
+LineColumnWalk::LineColumnWalk(std::string_view text)
+    : text_(text),
+      start_(text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0),
+      pos_(start_) {}
+
+LineColumn LineColumnWalk::at(std::size_t offset) {
+  if (offset < pos_) {
+    pos_ = start_;
+    here_ = LineColumn{};
   }
-  for (const char c : text.substr(from, offset - std::min(offset, from))) {
-    const auto byte = static_cast<unsigned char>(c);
+  const std::size_t end = std::min(offset, text_.size());
+  for (; pos_ < end; ++pos_) {
+    const auto byte = static_cast<unsigned char>(text_[pos_]);
     if (byte == '\n') {
-      ++at.line;
-      at.column = 1;
+      ++here_.line;
+      here_.column = 1;
     } else if ((byte & 0xC0) != 0x80) {
-      ++at.column;
+      ++here_.column;
     }
   }
-  return at;
+  return here_;
 }
 
 std::string_view trim(std::string_view text) {

@@ -69,6 +69,22 @@ struct LineColumn {
 };
 LineColumn line_column_at(std::string_view text, std::size_t offset);
 
+// The lines and columns of offsets of one text asked for in increasing order, counted as
+// line_column_at counts them, in one walk over the text: each costs the bytes since the one
+// before, so placing every finding of a large file stays linear. An offset before the previous
+// one is counted from the start again.
+class LineColumnWalk {
+ public:
+  explicit LineColumnWalk(std::string_view text);
+  LineColumn at(std::size_t offset);
+
+ private:
+  std::string_view text_;
+  std::size_t start_;  // where counting starts: after a byte order mark
+  std::size_t pos_;
+  LineColumn here_;
+};
+
 // Split at line feeds; a CR directly before a LF goes with it; no extra line after a final LF.
 std::vector<std::string_view> lines(std::string_view text);
 std::string join(const std::vector<std::string>& items, std::string_view separator);
