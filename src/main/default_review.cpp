@@ -10,6 +10,7 @@
 #include "analyzer/rules.h"
 #include "analyzer/suppress.h"
 #include "main/ci_output.h"
+#include "providers/factory.h"
 #include "repo/git.h"
 #include "repo/includes.h"
 #include "repo/paths.h"
@@ -65,7 +66,14 @@ providers::ProviderKind provider_of(cli::ProviderKind kind) {
 }
 
 review::ExplainOptions explain_options(const CommandContext& context, bool static_only) {
-  return {context.settings.analyze_options(), static_only, provider_of(context.args.provider)};
+  return {context.settings.analyze_options(), static_only};
+}
+
+// The model service the command line names, configured from the run's environment.
+providers::ProviderFactory provider_factory(const CommandContext& context) {
+  return [&context] {
+    return providers::make_provider(provider_of(context.args.provider), context.env);
+  };
 }
 
 // The CI forms and the baseline of a review: `explanation` of the file at the location `path`
@@ -167,7 +175,7 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
   if (!options) {
     return tl::unexpected(options.error());
   }
-  auto explanation = review::review_sql(sql, *options, context.config, context.env);
+  auto explanation = review::review_sql(sql, *options, context.config, provider_factory(context));
   if (!explanation) {
     return tl::unexpected(explanation.error());
   }
@@ -246,7 +254,8 @@ Result<int> review_files(const CommandContext& context, const std::vector<std::s
         if (!file_options) {
           return tl::unexpected(file_options.error());
         }
-        auto explanation = review::review_sql(*text, *file_options, context.config, context.env);
+        auto explanation =
+            review::review_sql(*text, *file_options, context.config, provider_factory(context));
         if (!explanation) {
           return tl::unexpected(explanation.error());
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "error/error.h"
@@ -18,5 +20,9 @@ class LlmProvider {
   // answer text.
   virtual Result<std::string> explain_sql_json(const std::string& prompt) = 0;
 };
+
+// Makes the provider a review asks, only once the review needs one, so that a review that sends
+// nothing reads no configuration. Fails as the provider's configuration fails.
+using ProviderFactory = std::function<Result<std::unique_ptr<LlmProvider>>()>;
 
 }  // namespace marbleton::providers

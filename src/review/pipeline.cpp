@@ -5,7 +5,6 @@
 #include "analyzer/suppress.h"
 #include "prompt/answer.h"
 #include "prompt/prompt.h"
-#include "providers/factory.h"
 
 namespace marbleton::review {
 
@@ -31,16 +30,16 @@ void anchor_model_findings(report::SqlExplanation& explanation,
 
 }  // namespace
 
-Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
-                                                     const ExplainOptions& options,
-                                                     const sys::EnvMap& env) {
+Result<report::SqlExplanation> explain_with_provider(
+    std::string_view sql, const ExplainOptions& options,
+    const providers::ProviderFactory& make_provider) {
   analyzer::StaticAnalysis analysis = analyzer::analyze_sql(sql, options.analyze);
   analyzer::apply_suppressions(analysis, sql, options.analyze.analysis, options.analyze.dialect);
   if (options.static_only) {
     return analyzer::static_explanation(analysis);
   }
   const std::string prompt_text = prompt::build_prompt(sql);
-  auto provider = providers::make_provider(options.provider, env);
+  auto provider = make_provider();
   if (!provider) {
     return tl::unexpected(provider.error());
   }
@@ -59,8 +58,8 @@ Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
 
 Result<report::SqlExplanation> review_sql(std::string_view sql, const ExplainOptions& options,
                                           const config::TessalineConfig& config,
-                                          const sys::EnvMap& env) {
-  auto explanation = explain_with_provider(sql, options, env);
+                                          const providers::ProviderFactory& make_provider) {
+  auto explanation = explain_with_provider(sql, options, make_provider);
   if (explanation) {
     analyzer::apply_rule_controls(*explanation, config);
   }

@@ -5,9 +5,8 @@
 #include "analyzer/rules.h"
 #include "config/config.h"
 #include "error/error.h"
-#include "providers/factory.h"
+#include "providers/provider.h"
 #include "report/records.h"
-#include "sys/environment.h"
 
 // The default review's pipeline, above every engine it drives: the static analysis with
 // suppression comments, the optional model request, the merge and the rule controls.
@@ -17,20 +16,20 @@ namespace marbleton::review {
 struct ExplainOptions {
   analyzer::AnalyzeOptions analyze;
   bool static_only = false;
-  providers::ProviderKind provider = providers::ProviderKind::openai;
 };
 
 // The static analysis with suppression comments, then either the static explanation (static-only:
 // no environment read, nothing sent) or one model request whose answer is read and merged with the
-// static result.
-Result<report::SqlExplanation> explain_with_provider(std::string_view sql,
-                                                     const ExplainOptions& options,
-                                                     const sys::EnvMap& env);
+// static result. The provider is made by `make_provider` (main/ passes the configured model
+// service), only when a request is sent.
+Result<report::SqlExplanation> explain_with_provider(
+    std::string_view sql, const ExplainOptions& options,
+    const providers::ProviderFactory& make_provider);
 
 // The whole review of one query: explain_with_provider, then the configuration's rule controls
 // (disabled rules dropped, severities overridden).
 Result<report::SqlExplanation> review_sql(std::string_view sql, const ExplainOptions& options,
                                           const config::TessalineConfig& config,
-                                          const sys::EnvMap& env);
+                                          const providers::ProviderFactory& make_provider);
 
 }  // namespace marbleton::review
