@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "analyzer/rules.h"
+#include "analyzer/options.h"
+#include "analyzer/rule_table.h"
 #include "sql/lexer.h"
 
 // The precise analysis: the rules' questions answered per statement on the SQL lexer's tokens,
