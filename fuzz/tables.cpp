@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "insights/precise_tables.h"
+#include "insights/readers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "insights/lineage.h"
+#include "insights/readers.h"
 #include "insights/tables.h"
 #include "text/text.h"
 

@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <optional>
 
-#include "insights/precise_lineage.h"
 #include "sql/scan.h"
 #include "text/text.h"
 
@@ -535,15 +534,6 @@ AliasMap build_alias_map(std::string_view query) {
 
 std::string qualify_identifiers(std::string_view text, const AliasMap& aliases) {
   return qualify(text, aliases, nullptr);
-}
-
-LineageReport extract_lineage_report(std::string_view sql, sql::Analysis analysis) {
-  return extract_lineage_report(sql::Query(sql, analysis));
-}
-
-LineageReport extract_lineage_report(const sql::Query& query) {
-  return query.precise() ? extract_lineage_report_precise(query.statements(), query.text().size())
-                         : extract_lineage_report(query.text());
 }
 
 LineageReport extract_lineage_report(std::string_view sql) {

@@ -7,32 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/query.h"
+#include "insights/lineage_report.h"
 
 namespace marbleton::insights {
-
-struct ProjectionLineage {
-  std::string column;  // the output name as written in the query
-  std::string source;  // the expression it comes from, aliases replaced by table names
-
-  bool operator==(const ProjectionLineage&) const = default;
-};
-
-struct LineageReport {
-  std::vector<ProjectionLineage> projections;
-  std::vector<std::string> filters;  // at most one: the whole WHERE condition
-  std::vector<std::string> joins;    // one condition per join, in text order
-
-  bool operator==(const LineageReport&) const = default;
-};
 
 // Where each output column of `sql` comes from, its filter and its join conditions. A text
 // heuristic with known blind spots; never fails.
 LineageReport extract_lineage_report(std::string_view sql);
-// extract_lineage_report, or extract_lineage_report_precise for the precise analysis.
-LineageReport extract_lineage_report(std::string_view sql, sql::Analysis analysis);
-// The same for `query` with its own analysis; the precise one reads the query's statements.
-LineageReport extract_lineage_report(const sql::Query& query);
 
 // Receives the projections of a report one by one, in select-list order.
 using ProjectionVisitor = std::function<void(ProjectionLineage&&)>;

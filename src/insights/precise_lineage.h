@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "insights/lineage.h"
+#include "insights/lineage_report.h"
 #include "sql/query.h"
 #include "sql/statements.h"
 

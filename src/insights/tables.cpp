@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include "insights/precise_tables.h"
 #include "text/text.h"
 
 namespace marbleton::insights {
@@ -33,16 +32,6 @@ std::vector<std::string> extract_tables(std::string_view sql) {
     }
   }
   return tables;
-}
-
-std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis,
-                                        sql::Reading reading) {
-  return extract_tables(sql::Query(sql, analysis, reading));
-}
-
-std::vector<std::string> extract_tables(const sql::Query& query) {
-  return query.precise() ? extract_tables_precise(query.statements())
-                         : extract_tables(query.text());
 }
 
 std::string render_tables_text(const std::vector<std::string>& tables) {

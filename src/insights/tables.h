@@ -4,8 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/query.h"
-
 // insights/: tables, lineage and the heuristic explanation of one query. Includes sql/ and
 // the floors below it.
 namespace marbleton::insights {
@@ -14,12 +12,6 @@ namespace marbleton::insights {
 // trimmed of "(", ")", ",", ";", without duplicates, in order of first appearance. A word-level
 // heuristic; never fails on odd input.
 std::vector<std::string> extract_tables(std::string_view sql);
-// extract_tables, or extract_tables_precise for the precise analysis, which cuts the statements
-// with `reading`.
-std::vector<std::string> extract_tables(std::string_view sql, sql::Analysis analysis,
-                                        sql::Reading reading = sql::Reading::common);
-// The same for `query` with its own analysis; the precise one reads the query's statements.
-std::vector<std::string> extract_tables(const sql::Query& query);
 
 // The `tables` report: "Tables used:" and one "- name" line per table, each line ending in a
 // line feed.

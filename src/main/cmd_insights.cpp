@@ -3,6 +3,7 @@
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
 #include "insights/precise_tables.h"
+#include "insights/readers.h"
 #include "insights/tables.h"
 #include "main/commands.h"
 

@@ -12,6 +12,7 @@
 #include "insights/lineage.h"
 #include "insights/precise_lineage.h"
 #include "insights/precise_tables.h"
+#include "insights/readers.h"
 #include "insights/tables.h"
 #include "repo/analyze.h"
 #include "repo/git.h"

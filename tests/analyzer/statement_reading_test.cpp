@@ -11,6 +11,7 @@
 #include "analyzer/locate.h"
 #include "analyzer/rules.h"
 #include "analyzer/suppress.h"
+#include "insights/readers.h"
 #include "insights/tables.h"
 #include "sql/query.h"
 #include "sql/statements.h"
