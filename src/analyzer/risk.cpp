@@ -14,9 +14,13 @@ constexpr std::size_t kSummaryReasons = 3;
 
 }  // namespace
 
-std::string worst_severity_label(const std::vector<report::Finding>& findings) {
+report::Severity worst_risk(const std::vector<report::Finding>& findings) {
   const report::Severity worst = report::worst_severity(findings);
-  return level::label(worst == report::Severity::unknown ? level::Level::low : worst);
+  return worst == report::Severity::unknown ? report::Severity::low : worst;
+}
+
+std::string worst_severity_label(const std::vector<report::Finding>& findings) {
+  return level::label(worst_risk(findings));
 }
 
 std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findings) {

@@ -11,7 +11,9 @@ namespace marbleton::analyzer {
 
 using report::worst_finding;
 
-// "LOW", "MEDIUM" or "HIGH" for the worst finding; "LOW" for no findings or an unknown worst.
+// The worst finding's severity; low for no findings or an unknown worst.
+report::Severity worst_risk(const std::vector<report::Finding>& findings);
+// The label of `worst_risk`: "LOW", "MEDIUM" or "HIGH".
 std::string worst_severity_label(const std::vector<report::Finding>& findings);
 
 // One reason per finding, "{rule id in lower-case words}: {message}"; for no findings the single

@@ -211,7 +211,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
           out << repo::render_pr_text(*report);
         }
       },
-      report->summary.status == "FAIL" ? 1 : 0);
+      report->summary.status == report::Verdict::fail ? 1 : 0);
 }
 
 }  // namespace marbleton

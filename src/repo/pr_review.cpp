@@ -610,8 +610,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       ++summary.scan_cost_increase_files;
     }
 
-    review.previous_risk = report::severity_label(base_risk);
-    review.current_risk = report::severity_label(head_risk);
+    review.previous_risk = base_risk;
+    review.current_risk = head_risk;
     head_risks.push_back(head_risk);
     review.risk_trend = risk_trend_label(base_risk, head_risk);
     review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
@@ -648,7 +648,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (summary.new_high_risk_queries > 0 || summary.partition_filter_regressions > 0 ||
       summary.order_by_without_limit_regressions > 0 ||
       summary.possible_join_amplification_regressions > 0) {
-    summary.status = "FAIL";
+    summary.status = report::Verdict::fail;
   }
   return report;
 }
@@ -680,8 +680,8 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }
-    entry["previous_risk"] = file.previous_risk;
-    entry["current_risk"] = file.current_risk;
+    entry["previous_risk"] = report::severity_label(file.previous_risk);
+    entry["current_risk"] = report::severity_label(file.current_risk);
     entry["risk_trend"] = file.risk_trend;
     entry["new_issues"] = file.new_issues;
     entry["resolved_issues"] = file.resolved_issues;
@@ -701,7 +701,7 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     files.push_back(std::move(entry));
   }
   nlohmann::ordered_json summary_json = nlohmann::ordered_json::object();
-  summary_json["status"] = summary.status;
+  summary_json["status"] = report::verdict_label(summary.status);
   summary_json["changed_sql_files"] = summary.changed_sql_files;
   summary_json["new_high_risk_queries"] = summary.new_high_risk_queries;
   summary_json["partition_filter_regressions"] = summary.partition_filter_regressions;

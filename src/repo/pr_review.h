@@ -24,8 +24,8 @@ namespace marbleton::repo {
 // One reviewed file; field order is the JSON key order.
 struct PrFileReview {
   std::string path;  // absolute, bytes: shown escaped in text, lossy (and escaped) in JSON
-  std::string previous_risk;
-  std::string current_risk;
+  report::Severity previous_risk = report::Severity::unknown;
+  report::Severity current_risk = report::Severity::unknown;
   std::string risk_trend;
   // Rule ids, each once, sorted so that reports are the same from run to run.
   std::vector<std::string> new_issues;
@@ -47,7 +47,7 @@ struct PrFileReview {
 };
 
 struct PrReviewSummary {
-  std::string status = "PASS";
+  report::Verdict status = report::Verdict::pass;
   std::uint64_t changed_sql_files = 0;
   std::uint64_t new_high_risk_queries = 0;
   std::uint64_t partition_filter_regressions = 0;

@@ -28,6 +28,12 @@ inline const char* severity_label(Severity severity) {
   return level::label(severity);
 }
 
+// A gate's verdict on what it reviewed (the guard's, the pull-request review's): kept as a value
+// and spelt only where a report is written.
+enum class Verdict { pass, fail };
+// "PASS", "FAIL".
+const char* verdict_label(Verdict verdict);
+
 // Where in a query's text a finding points: 1-based line and column (the column counted in
 // characters). Zero means not known.
 struct Position {
