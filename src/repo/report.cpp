@@ -149,12 +149,11 @@ std::string finding_places(const std::string& path, const report::Finding& findi
 
 // What the catalogue advises for a rule; empty for a rule it does not hold.
 std::string_view rule_advice(std::string_view rule_id) {
-  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
-    if (rule.rule_id == rule_id) {
-      return rule.suggestion;
-    }
+  const std::optional<analyzer::RuleId> id = analyzer::rule_id_of(rule_id);
+  if (!id) {
+    return {};
   }
-  return {};
+  return analyzer::rule_info(*id).suggestion;
 }
 
 // One "### `path`" section per file, each ending in its blank line.
