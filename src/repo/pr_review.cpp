@@ -40,9 +40,8 @@ std::string fixed(double value, int decimals) {
 }
 
 bool has_rule(const std::vector<Finding>& findings, analyzer::RuleId rule) {
-  return std::any_of(findings.begin(), findings.end(), [&](const Finding& finding) {
-    return analyzer::rule_id_of(finding.rule_id) == rule;
-  });
+  return std::any_of(findings.begin(), findings.end(),
+                     [&](const Finding& finding) { return finding.rule == rule; });
 }
 
 // True when `rule_id` fires at head and did not at base.

@@ -148,12 +148,11 @@ std::string finding_places(const std::string& path, const report::Finding& findi
 }
 
 // What the catalogue advises for a rule; empty for a rule it does not hold.
-std::string_view rule_advice(std::string_view rule_id) {
-  const std::optional<analyzer::RuleId> id = analyzer::rule_id_of(rule_id);
-  if (!id) {
+std::string_view rule_advice(std::optional<analyzer::RuleId> rule) {
+  if (!rule) {
     return {};
   }
-  return analyzer::rule_info(*id).suggestion;
+  return analyzer::rule_info(*rule).suggestion;
 }
 
 // One "### `path`" section per file, each ending in its blank line.
@@ -174,7 +173,7 @@ std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
       for (const report::Finding& finding : file.new_findings) {
         out += "  - " + finding_places(shown, finding) + " " + finding.rule_id + ": " +
                finding.message;
-        if (const std::string_view advice = rule_advice(finding.rule_id); !advice.empty()) {
+        if (const std::string_view advice = rule_advice(finding.rule); !advice.empty()) {
           out += " — " + std::string(advice);
         }
         out += "\n";
