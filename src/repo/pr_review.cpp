@@ -275,19 +275,19 @@ std::optional<double> growth_ratio(std::optional<std::uint64_t> base,
 
 }  // namespace
 
-std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
-                                                 std::optional<std::uint64_t> head) {
+std::optional<level::Level> cost_regression_level(std::optional<std::uint64_t> base,
+                                                  std::optional<std::uint64_t> head) {
   auto ratio = growth_ratio(base, head);
   if (!ratio) {
     return std::nullopt;
   }
   if (*ratio >= 10.0) {
-    return level::label(level::Level::high);
+    return level::Level::high;
   }
   if (*ratio >= 3.0) {
-    return level::label(level::Level::medium);
+    return level::Level::medium;
   }
-  return level::label(level::Level::low);
+  return level::Level::low;
 }
 
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
@@ -688,7 +688,9 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     entry["estimated_scan_from"] = file.estimated_scan_from;
     entry["estimated_scan_to"] = file.estimated_scan_to;
     entry["scan_delta"] = file.scan_delta;
-    entry["cost_regression"] = optional_text(file.cost_regression);
+    entry["cost_regression"] = file.cost_regression
+                                   ? nlohmann::ordered_json(level::label(*file.cost_regression))
+                                   : nlohmann::ordered_json(nullptr);
     entry["cost_regression_reason"] = optional_text(file.cost_regression_reason);
     entry["cost_recommendation"] = optional_text(file.cost_recommendation);
     entry["scan_increase_factor"] = optional_text(file.scan_increase_factor);
@@ -737,7 +739,7 @@ std::string render_cost_diff_text(const PrReviewReport& report) {
       out += "Increase: " + *file.scan_increase_factor + "\n";
     }
     if (file.cost_regression) {
-      out += "\nCost regression: " + *file.cost_regression + "\n";
+      out += "\nCost regression: " + std::string(level::label(*file.cost_regression)) + "\n";
     }
     if (file.cost_regression_reason) {
       out += "\nReason:\n" + *file.cost_regression_reason + "\n";

@@ -13,6 +13,7 @@
 #include "config/policy.h"
 #include "cost/estimate.h"
 #include "error/error.h"
+#include "level/level.h"
 #include "report/ci.h"
 #include "report/records.h"
 #include "sys/process.h"
@@ -34,7 +35,7 @@ struct PrFileReview {
   std::string estimated_scan_from;
   std::string estimated_scan_to;
   std::string scan_delta;
-  std::optional<std::string> cost_regression;
+  std::optional<level::Level> cost_regression;
   std::optional<std::string> cost_regression_reason;
   std::optional<std::string> cost_recommendation;
   std::optional<std::string> scan_increase_factor;
@@ -110,10 +111,10 @@ std::string risk_trend_label(report::Severity base, report::Severity head);
 // "+1.50 TB", "-0.25 TB", "0.00 TB", or "unknown" unless both counts are present.
 std::string format_scan_delta(std::optional<std::uint64_t> base, std::optional<std::uint64_t> head);
 
-// "HIGH" (ten times or more), "MEDIUM" (three times or more) or "LOW" when head exceeds a
-// non-zero base; nothing otherwise.
-std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
-                                                 std::optional<std::uint64_t> head);
+// High (ten times or more), medium (three times or more) or low when head exceeds a non-zero
+// base; nothing otherwise.
+std::optional<level::Level> cost_regression_level(std::optional<std::uint64_t> base,
+                                                  std::optional<std::uint64_t> head);
 
 // head / base with one decimal and "x" ("2.5x"), under the same condition as the level.
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,

@@ -239,12 +239,12 @@ TEST(PrCostDiff, ListsOnlyGrownEstimates) {
   PrReviewReport report = failing_report();
   report.files[0].estimated_scan_from = "1 MB";
   report.files[0].estimated_scan_to = "12 MB";
-  report.files[0].cost_regression = "HIGH";
+  report.files[0].cost_regression = report::Severity::high;
   report.files[0].scan_increase_factor = "12.0x";
   report.files[0].cost_regression_reason = "Filter removed: id = 5";
   report.files[0].cost_recommendation = "Restore a selective WHERE or partition predicate.";
   report.files[1].cost_regression_reason = "shown only for listed files";
-  report.files[2].cost_regression = "LOW";
+  report.files[2].cost_regression = report::Severity::low;
   report.files[2].scan_increase_factor = "1.5x";
   EXPECT_EQ(render_cost_diff_text(report),
             "SQL Cost Regression\n"
@@ -279,7 +279,7 @@ TEST(PrCostDiff, ListsOnlyGrownEstimates) {
 TEST(PrJson, FieldOrderAndNulls) {
   PrReviewReport report = failing_report();
   report.files.resize(1);
-  report.files[0].cost_regression = "HIGH";
+  report.files[0].cost_regression = report::Severity::high;
   report.files[0].scan_increase_factor = "12.0x";
   EXPECT_EQ(report::pretty_json(pr_review_json(report)),
             R"({
