@@ -186,8 +186,8 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
-      report.verbose_files.push_back({paths[i], report::severity_label(outcome.risk), outcome.rules,
-                                      std::move(outcome.reason)});
+      report.verbose_files.push_back(
+          {paths[i], outcome.risk, outcome.rules, std::move(outcome.reason)});
     }
     risks.push_back({i, outcome.risk, std::move(outcome.rules)});
   }
@@ -202,8 +202,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   });
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary.top_files.push_back(
-        {paths[risks[i].index], report::severity_label(risks[i].risk), std::move(risks[i].rules)});
+    summary.top_files.push_back({paths[risks[i].index], risks[i].risk, std::move(risks[i].rules)});
   }
   return report;
 }
@@ -236,7 +235,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
     out += "- none\n";
   }
   for (const TopFile& file : summary.top_files) {
-    out += "- " + shown_path(file.path) + "  " + file.risk;
+    out += "- " + shown_path(file.path) + "  " + report::severity_label(file.risk);
     if (!file.rules.empty()) {
       out += "  " + join_rules(file.rules);
     }
@@ -254,7 +253,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
     out += "\n";
     for (const VerboseFile& file : verbose_files) {
       out += "File: " + shown_path(file.path) + "\n";
-      out += "Risk: " + file.risk + "\n";
+      out += "Risk: " + std::string(report::severity_label(file.risk)) + "\n";
       out += "Findings:\n";
       append_lines(out, file.findings);
       out += "Reason: " + file.reason + "\n";
@@ -268,8 +267,9 @@ nlohmann::json analyze_report_json(const AnalyzeReport& report) {
   const AnalyzeSummary& summary = report.summary;
   nlohmann::json top_files = nlohmann::json::array();
   for (const TopFile& file : summary.top_files) {
-    nlohmann::json entry = {
-        {"path", text::utf8_lossy(file.path)}, {"risk", file.risk}, {"rules", file.rules}};
+    nlohmann::json entry = {{"path", text::utf8_lossy(file.path)},
+                            {"risk", report::severity_label(file.risk)},
+                            {"rules", file.rules}};
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }
@@ -280,7 +280,7 @@ nlohmann::json analyze_report_json(const AnalyzeReport& report) {
     nlohmann::json entry = {{"findings", file.findings},
                             {"path", text::utf8_lossy(file.path)},
                             {"reason", file.reason},
-                            {"risk", file.risk}};
+                            {"risk", report::severity_label(file.risk)}};
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }
