@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyzer/locate.h"
+#include "analyzer/rule_table.h"
 #include "fuzz_support.h"
 #include "repo/pr_review.h"
 #include "repo/report.h"
@@ -60,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   repo::PrReviewReport review;
   review.base = "main";
   review.head = "HEAD";
-  review.summary.status = input.ConsumeBool() ? "PASS" : "FAIL";
+  review.summary.status = input.ConsumeBool() ? report::Verdict::pass : report::Verdict::fail;
   const std::size_t count = input.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string path = input.ConsumeRandomLengthString(128);
     report::Finding finding;
     finding.rule_id = input.ConsumeRandomLengthString(32);
+    finding.rule = analyzer::rule_id_of(finding.rule_id);
     finding.severity = fuzz::severity_of(input.ConsumeIntegral<std::uint8_t>());
     finding.message = input.ConsumeRandomLengthString(128);
     finding.why_it_matters = input.ConsumeRandomLengthString(64);
@@ -78,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     repo::PrFileReview file;
     file.path = "/runner/work/" + path;
     file.location = path;
-    file.previous_risk = "LOW";
-    file.current_risk = "HIGH";
+    file.previous_risk = report::Severity::low;
+    file.current_risk = report::Severity::high;
     file.risk_trend = "regressed";
     file.estimated_scan_from = file.estimated_scan_to = file.scan_delta = "unknown";
     // pr-review's rule ids come from the rule catalogue: plain words.

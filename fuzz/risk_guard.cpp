@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       analyzer::evaluate_guard(explanation.findings, threshold, deny_rules);
   const analyzer::GuardReport guard =
       analyzer::build_guard_report(explanation.findings, threshold, reasons);
-  fuzz::require(reasons.empty() || guard.status == "FAIL", "a reason to block fails the gate");
+  fuzz::require(reasons.empty() || guard.status == report::Verdict::fail,
+                "a reason to block fails the gate");
   analyzer::render_guard_text(guard);
   analyzer::guard_output_json("q.sql", explanation.findings, guard, reasons).dump(2);
   return 0;

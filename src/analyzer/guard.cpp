@@ -75,8 +75,8 @@ GuardReport build_guard_report(const std::vector<report::Finding>& findings, lev
 
   GuardReport report;
   report.policy = "default";
-  report.status = blocking.empty() ? "PASS" : "FAIL";
-  report.risk = worst_severity_label(findings);
+  report.status = blocking.empty() ? report::Verdict::pass : report::Verdict::fail;
+  report.risk = worst_risk(findings);
   report.blocking_violations = std::move(blocking);
   if (!reasons.empty() || reaches_threshold) {
     // Reasons exist only when there are findings, so there is a worst one.
@@ -90,8 +90,8 @@ GuardReport build_guard_report(const std::vector<report::Finding>& findings, lev
 std::string render_guard_text(const GuardReport& report) {
   std::string out = "Tessaline Guard\n";
   out += "Policy: " + report.policy + "\n\n";
-  out += "Status: " + report.status + "\n";
-  out += "Risk: " + report.risk + "\n\n";
+  out += "Status: " + std::string(report::verdict_label(report.status)) + "\n";
+  out += "Risk: " + std::string(report::severity_label(report.risk)) + "\n\n";
   if (report.blocking_violations.empty()) {
     out += "No blocking violations found.\n";
     return out;
@@ -124,20 +124,20 @@ nlohmann::json guard_output_json(const std::string& file,
   nlohmann::json guard = {
       {"blocking_violations", report.blocking_violations},
       {"policy", report.policy},
-      {"risk", report.risk},
-      {"status", report.status},
+      {"risk", report::severity_label(report.risk)},
+      {"status", report::verdict_label(report.status)},
       {"why_blocked", nullptr},
   };
   if (report.why_blocked) {
     guard["why_blocked"] = *report.why_blocked;
   }
   return nlohmann::json{
-      {"blocked", report.status == "FAIL"},
+      {"blocked", report.status == report::Verdict::fail},
       {"file", file},
       {"findings", std::move(finding_list)},
       {"guard", std::move(guard)},
       {"reasons", reasons},
-      {"risk_score", report.risk},
+      {"risk_score", report::severity_label(report.risk)},
   };
 }
 

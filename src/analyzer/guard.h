@@ -21,8 +21,8 @@ std::vector<std::string> evaluate_guard(const std::vector<report::Finding>& find
 
 struct GuardReport {
   std::string policy;  // always "default"
-  std::string status;  // "PASS" or "FAIL"
-  std::string risk;    // worst_severity_label of the findings
+  report::Verdict status = report::Verdict::pass;
+  report::Severity risk = report::Severity::unknown;  // worst_risk of the findings
   // Sorted, without duplicates: findings at or above the threshold, and denied rules.
   std::vector<std::string> blocking_violations;
   // why_it_matters of the worst finding, when something blocks or reaches the threshold.

@@ -14,9 +14,9 @@ constexpr std::size_t kSummaryReasons = 3;
 
 }  // namespace
 
-std::string worst_severity_label(const std::vector<report::Finding>& findings) {
+report::Severity worst_risk(const std::vector<report::Finding>& findings) {
   const report::Severity worst = report::worst_severity(findings);
-  return level::label(worst == report::Severity::unknown ? level::Level::low : worst);
+  return worst == report::Severity::unknown ? report::Severity::low : worst;
 }
 
 std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findings) {
@@ -49,13 +49,13 @@ std::string impact_summary(const std::vector<std::string>& reasons) {
 
 RiskReport build_risk_report(std::string file, const report::SqlExplanation& explanation,
                              std::string estimated_scan) {
-  return RiskReport{std::move(file), worst_severity_label(explanation.findings),
+  return RiskReport{std::move(file), worst_risk(explanation.findings),
                     risk_reasons(explanation.findings), std::move(estimated_scan)};
 }
 
 std::string render_risk_text(const RiskReport& report) {
   std::string out = report.file + "\n";
-  out += "Risk score: " + report.risk_score + "\n";
+  out += "Risk score: " + std::string(report::severity_label(report.risk_score)) + "\n";
   out += "\nReasons:\n";
   for (const auto& reason : report.reasons) {
     out += "- " + reason + "\n";
@@ -71,7 +71,7 @@ std::string render_risk_text(const RiskReport& report) {
 std::string render_risk_summary(const RiskReport& report) {
   std::string out = "Tessaline Risk\n";
   out += "File: " + report.file + "\n";
-  out += "Risk: " + report.risk_score + "\n";
+  out += "Risk: " + std::string(report::severity_label(report.risk_score)) + "\n";
   out += "Estimated scan: " + report.estimated_scan + "\n";
   const std::string impact = impact_summary(report.reasons);
   if (!impact.empty()) {
@@ -88,7 +88,7 @@ std::string render_risk_summary(const RiskReport& report) {
 nlohmann::ordered_json risk_report_to_json(const RiskReport& report) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["file"] = report.file;
-  out["risk_score"] = report.risk_score;
+  out["risk_score"] = report::severity_label(report.risk_score);
   out["reasons"] = report.reasons;
   out["estimated_scan"] = report.estimated_scan;
   return out;

@@ -11,8 +11,8 @@ namespace marbleton::analyzer {
 
 using report::worst_finding;
 
-// "LOW", "MEDIUM" or "HIGH" for the worst finding; "LOW" for no findings or an unknown worst.
-std::string worst_severity_label(const std::vector<report::Finding>& findings);
+// The worst finding's severity; low for no findings or an unknown worst.
+report::Severity worst_risk(const std::vector<report::Finding>& findings);
 
 // One reason per finding, "{rule id in lower-case words}: {message}"; for no findings the single
 // reason "No high-confidence anti-patterns detected by static rules".
@@ -22,9 +22,9 @@ std::vector<std::string> risk_reasons(const std::vector<report::Finding>& findin
 std::string impact_summary(const std::vector<std::string>& reasons);
 
 struct RiskReport {
-  std::string file;  // as given on the command line
-  std::string risk_score;
-  std::vector<std::string> reasons;  // never empty
+  std::string file;                                     // as given on the command line
+  report::Severity risk_score = report::Severity::low;  // worst_risk of the findings
+  std::vector<std::string> reasons;                     // never empty
   std::string estimated_scan;
 };
 

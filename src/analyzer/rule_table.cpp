@@ -379,6 +379,7 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
                                 std::string(rule.why_it_matters),
                                 {with_count(rule.evidence, hits.joins)},
                                 places.front()};
+        finding.rule = rule.id;
         // One place stays in `position` alone, as every filler writes it.
         if (places.size() > 1) {
           finding.locations = std::move(places);

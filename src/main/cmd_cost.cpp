@@ -72,7 +72,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
   } else {
     out << analyzer::render_guard_text(report);
   }
-  return report.status == "FAIL" ? 2 : 0;
+  return report.status == report::Verdict::fail ? 2 : 0;
 }
 
 }  // namespace marbleton

@@ -83,12 +83,11 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
 namespace {
 
 std::optional<level::Level> catalogue_severity(std::string_view rule_id) {
-  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
-    if (rule.rule_id == rule_id) {
-      return rule.severity;
-    }
+  const std::optional<analyzer::RuleId> id = analyzer::rule_id_of(rule_id);
+  if (!id) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return analyzer::rule_info(*id).severity;
 }
 
 // The policy a review runs under, from the base revision where the pull request changes it.
@@ -211,7 +210,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
           out << repo::render_pr_text(*report);
         }
       },
-      report->summary.status == "FAIL" ? 1 : 0);
+      report->summary.status == report::Verdict::fail ? 1 : 0);
 }
 
 }  // namespace marbleton

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/rule_table.h"
 #include "prompt/json_reader.h"
 #include "text/text.h"
 
@@ -701,7 +702,14 @@ int level_rank(std::string_view text) {
 
 Result<report::SqlExplanation> read_explanation_json(std::string_view json) {
   ExplanationReader reader(json);
-  return reader.read();
+  Result<report::SqlExplanation> explanation = reader.read();
+  if (explanation) {
+    // The answer names rules by text; those of the table are read into their ids here, once.
+    for (report::Finding& finding : explanation->findings) {
+      finding.rule = analyzer::rule_id_of(finding.rule_id);
+    }
+  }
+  return explanation;
 }
 
 Result<report::SqlExplanation> parse_sql_explanation(std::string_view answer) {

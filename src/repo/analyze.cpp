@@ -1,6 +1,7 @@
 #include "repo/analyze.h"
 
 #include <algorithm>
+#include <bitset>
 #include <iterator>
 #include <optional>
 
@@ -25,8 +26,9 @@ constexpr const char* kNoFindingsReason = "No obvious anti-patterns detected";
 // What one file contributes; small, so that memory stays flat however many files there are.
 struct FileOutcome {
   Severity risk = Severity::unknown;
-  std::vector<std::string> rules;
-  std::string reason;  // only when verbose
+  std::vector<std::string> rules;  // the findings' rule ids, as the report prints them
+  std::bitset<analyzer::kRuleCount> table_rules;  // which of the table's rules fired
+  std::string reason;                             // only when verbose
   std::string location;
   std::vector<report::LocatedFinding> located;  // only when kept or a baseline applies
   std::string marker_warnings;
@@ -90,6 +92,9 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   outcome.risk = worst_finding_severity(explanation.findings);
   outcome.rules.reserve(explanation.findings.size());
   for (Finding& finding : explanation.findings) {
+    if (finding.rule) {
+      outcome.table_rules.set(static_cast<std::size_t>(*finding.rule));
+    }
     outcome.rules.push_back(std::move(finding.rule_id));
   }
   if (request.verbose == Verbose::yes) {
@@ -98,11 +103,10 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   return outcome;
 }
 
-bool has_rule(const std::vector<std::string>& rules, std::initializer_list<analyzer::RuleId> ids) {
-  return std::any_of(rules.begin(), rules.end(), [&](const std::string& rule) {
-    const std::optional<analyzer::RuleId> id = analyzer::rule_id_of(rule);
-    return id && std::find(ids.begin(), ids.end(), *id) != ids.end();
-  });
+bool has_rule(const std::bitset<analyzer::kRuleCount>& rules,
+              std::initializer_list<analyzer::RuleId> ids) {
+  return std::any_of(ids.begin(), ids.end(),
+                     [&](analyzer::RuleId id) { return rules.test(static_cast<std::size_t>(id)); });
 }
 
 struct FileRisk {
@@ -170,20 +174,20 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
         ++summary.low_files;
         break;
     }
-    if (has_rule(outcome.rules, {analyzer::RuleId::full_table_scan_likely})) {
+    if (has_rule(outcome.table_rules, {analyzer::RuleId::full_table_scan_likely})) {
       ++summary.full_table_scan_files;
     }
-    if (has_rule(outcome.rules,
+    if (has_rule(outcome.table_rules,
                  {analyzer::RuleId::multiple_joins, analyzer::RuleId::wide_join_graph})) {
       ++summary.multi_join_files;
     }
-    if (has_rule(outcome.rules,
+    if (has_rule(outcome.table_rules,
                  {analyzer::RuleId::cross_join, analyzer::RuleId::possible_cartesian_join})) {
       ++summary.cartesian_files;
     }
     if (request.verbose == Verbose::yes) {
-      report.verbose_files.push_back({paths[i], report::severity_label(outcome.risk), outcome.rules,
-                                      std::move(outcome.reason)});
+      report.verbose_files.push_back(
+          {paths[i], outcome.risk, outcome.rules, std::move(outcome.reason)});
     }
     risks.push_back({i, outcome.risk, std::move(outcome.rules)});
   }
@@ -198,8 +202,7 @@ Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
   });
   std::size_t shown = std::min(request.top, risks.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary.top_files.push_back(
-        {paths[risks[i].index], report::severity_label(risks[i].risk), std::move(risks[i].rules)});
+    summary.top_files.push_back({paths[risks[i].index], risks[i].risk, std::move(risks[i].rules)});
   }
   return report;
 }
@@ -232,7 +235,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
     out += "- none\n";
   }
   for (const TopFile& file : summary.top_files) {
-    out += "- " + shown_path(file.path) + "  " + file.risk;
+    out += "- " + shown_path(file.path) + "  " + report::severity_label(file.risk);
     if (!file.rules.empty()) {
       out += "  " + join_rules(file.rules);
     }
@@ -250,7 +253,7 @@ std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts&
     out += "\n";
     for (const VerboseFile& file : verbose_files) {
       out += "File: " + shown_path(file.path) + "\n";
-      out += "Risk: " + file.risk + "\n";
+      out += "Risk: " + std::string(report::severity_label(file.risk)) + "\n";
       out += "Findings:\n";
       append_lines(out, file.findings);
       out += "Reason: " + file.reason + "\n";
@@ -264,8 +267,9 @@ nlohmann::json analyze_report_json(const AnalyzeReport& report) {
   const AnalyzeSummary& summary = report.summary;
   nlohmann::json top_files = nlohmann::json::array();
   for (const TopFile& file : summary.top_files) {
-    nlohmann::json entry = {
-        {"path", text::utf8_lossy(file.path)}, {"risk", file.risk}, {"rules", file.rules}};
+    nlohmann::json entry = {{"path", text::utf8_lossy(file.path)},
+                            {"risk", report::severity_label(file.risk)},
+                            {"rules", file.rules}};
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }
@@ -276,7 +280,7 @@ nlohmann::json analyze_report_json(const AnalyzeReport& report) {
     nlohmann::json entry = {{"findings", file.findings},
                             {"path", text::utf8_lossy(file.path)},
                             {"reason", file.reason},
-                            {"risk", file.risk}};
+                            {"risk", report::severity_label(file.risk)}};
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }

@@ -24,7 +24,7 @@ report::Severity worst_finding_severity(const std::vector<report::Finding>& find
 
 struct TopFile {
   std::string path;  // as listed, bytes: shown escaped in text, lossy (and escaped) in JSON
-  std::string risk;  // "HIGH", "MEDIUM", "LOW" or "UNKNOWN"
+  report::Severity risk = report::Severity::unknown;
   std::vector<std::string> rules;
 };
 
@@ -41,7 +41,7 @@ struct AnalyzeSummary {
 
 struct VerboseFile {
   std::string path;  // as listed, like TopFile::path
-  std::string risk;
+  report::Severity risk = report::Severity::unknown;
   std::vector<std::string> findings;  // rule ids in finding order, repeats kept
   std::string reason;
 };

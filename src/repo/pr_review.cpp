@@ -41,9 +41,8 @@ std::string fixed(double value, int decimals) {
 }
 
 bool has_rule(const std::vector<Finding>& findings, analyzer::RuleId rule) {
-  return std::any_of(findings.begin(), findings.end(), [&](const Finding& finding) {
-    return analyzer::rule_id_of(finding.rule_id) == rule;
-  });
+  return std::any_of(findings.begin(), findings.end(),
+                     [&](const Finding& finding) { return finding.rule == rule; });
 }
 
 // True when `rule_id` fires at head and did not at base.
@@ -277,19 +276,19 @@ std::optional<double> growth_ratio(std::optional<std::uint64_t> base,
 
 }  // namespace
 
-std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
-                                                 std::optional<std::uint64_t> head) {
+std::optional<level::Level> cost_regression_level(std::optional<std::uint64_t> base,
+                                                  std::optional<std::uint64_t> head) {
   auto ratio = growth_ratio(base, head);
   if (!ratio) {
     return std::nullopt;
   }
   if (*ratio >= 10.0) {
-    return level::label(level::Level::high);
+    return level::Level::high;
   }
   if (*ratio >= 3.0) {
-    return level::label(level::Level::medium);
+    return level::Level::medium;
   }
-  return level::label(level::Level::low);
+  return level::Level::low;
 }
 
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,
@@ -611,8 +610,8 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       ++summary.scan_cost_increase_files;
     }
 
-    review.previous_risk = report::severity_label(base_risk);
-    review.current_risk = report::severity_label(head_risk);
+    review.previous_risk = base_risk;
+    review.current_risk = head_risk;
     head_risks.push_back(head_risk);
     review.risk_trend = risk_trend_label(base_risk, head_risk);
     review.estimated_scan_from = format_scan(base_bytes, request.scan_format);
@@ -649,7 +648,7 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
   if (summary.new_high_risk_queries > 0 || summary.partition_filter_regressions > 0 ||
       summary.order_by_without_limit_regressions > 0 ||
       summary.possible_join_amplification_regressions > 0) {
-    summary.status = "FAIL";
+    summary.status = report::Verdict::fail;
   }
   return report;
 }
@@ -681,8 +680,8 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     if (auto escaped = escaped_path_for_json(file.path)) {
       entry["path_escaped"] = *escaped;
     }
-    entry["previous_risk"] = file.previous_risk;
-    entry["current_risk"] = file.current_risk;
+    entry["previous_risk"] = report::severity_label(file.previous_risk);
+    entry["current_risk"] = report::severity_label(file.current_risk);
     entry["risk_trend"] = file.risk_trend;
     entry["new_issues"] = file.new_issues;
     entry["resolved_issues"] = file.resolved_issues;
@@ -690,7 +689,9 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     entry["estimated_scan_from"] = file.estimated_scan_from;
     entry["estimated_scan_to"] = file.estimated_scan_to;
     entry["scan_delta"] = file.scan_delta;
-    entry["cost_regression"] = optional_text(file.cost_regression);
+    entry["cost_regression"] = file.cost_regression
+                                   ? nlohmann::ordered_json(level::label(*file.cost_regression))
+                                   : nlohmann::ordered_json(nullptr);
     entry["cost_regression_reason"] = optional_text(file.cost_regression_reason);
     entry["cost_recommendation"] = optional_text(file.cost_recommendation);
     entry["scan_increase_factor"] = optional_text(file.scan_increase_factor);
@@ -702,7 +703,7 @@ nlohmann::ordered_json pr_review_json(const PrReviewReport& report) {
     files.push_back(std::move(entry));
   }
   nlohmann::ordered_json summary_json = nlohmann::ordered_json::object();
-  summary_json["status"] = summary.status;
+  summary_json["status"] = report::verdict_label(summary.status);
   summary_json["changed_sql_files"] = summary.changed_sql_files;
   summary_json["new_high_risk_queries"] = summary.new_high_risk_queries;
   summary_json["partition_filter_regressions"] = summary.partition_filter_regressions;
@@ -739,7 +740,7 @@ std::string render_cost_diff_text(const PrReviewReport& report) {
       out += "Increase: " + *file.scan_increase_factor + "\n";
     }
     if (file.cost_regression) {
-      out += "\nCost regression: " + *file.cost_regression + "\n";
+      out += "\nCost regression: " + std::string(level::label(*file.cost_regression)) + "\n";
     }
     if (file.cost_regression_reason) {
       out += "\nReason:\n" + *file.cost_regression_reason + "\n";

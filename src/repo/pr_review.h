@@ -13,6 +13,7 @@
 #include "config/policy.h"
 #include "cost/estimate.h"
 #include "error/error.h"
+#include "level/level.h"
 #include "report/ci.h"
 #include "report/records.h"
 #include "sys/process.h"
@@ -24,8 +25,8 @@ namespace marbleton::repo {
 // One reviewed file; field order is the JSON key order.
 struct PrFileReview {
   std::string path;  // absolute, bytes: shown escaped in text, lossy (and escaped) in JSON
-  std::string previous_risk;
-  std::string current_risk;
+  report::Severity previous_risk = report::Severity::unknown;
+  report::Severity current_risk = report::Severity::unknown;
   std::string risk_trend;
   // Rule ids, each once, sorted so that reports are the same from run to run.
   std::vector<std::string> new_issues;
@@ -34,7 +35,7 @@ struct PrFileReview {
   std::string estimated_scan_from;
   std::string estimated_scan_to;
   std::string scan_delta;
-  std::optional<std::string> cost_regression;
+  std::optional<level::Level> cost_regression;
   std::optional<std::string> cost_regression_reason;
   std::optional<std::string> cost_recommendation;
   std::optional<std::string> scan_increase_factor;
@@ -47,7 +48,7 @@ struct PrFileReview {
 };
 
 struct PrReviewSummary {
-  std::string status = "PASS";
+  report::Verdict status = report::Verdict::pass;
   std::uint64_t changed_sql_files = 0;
   std::uint64_t new_high_risk_queries = 0;
   std::uint64_t partition_filter_regressions = 0;
@@ -110,10 +111,10 @@ std::string risk_trend_label(report::Severity base, report::Severity head);
 // "+1.50 TB", "-0.25 TB", "0.00 TB", or "unknown" unless both counts are present.
 std::string format_scan_delta(std::optional<std::uint64_t> base, std::optional<std::uint64_t> head);
 
-// "HIGH" (ten times or more), "MEDIUM" (three times or more) or "LOW" when head exceeds a
-// non-zero base; nothing otherwise.
-std::optional<std::string> cost_regression_level(std::optional<std::uint64_t> base,
-                                                 std::optional<std::uint64_t> head);
+// High (ten times or more), medium (three times or more) or low when head exceeds a non-zero
+// base; nothing otherwise.
+std::optional<level::Level> cost_regression_level(std::optional<std::uint64_t> base,
+                                                  std::optional<std::uint64_t> head);
 
 // head / base with one decimal and "x" ("2.5x"), under the same condition as the level.
 std::optional<std::string> scan_increase_factor(std::optional<std::uint64_t> base,

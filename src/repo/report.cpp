@@ -79,8 +79,8 @@ std::string render_pr_text(const PrReviewReport& report) {
   out += "Tessaline PR Review\n";
   out += "Base: " + report.base + "\n";
   out += "Head: " + report.head + "\n\n";
-  out += "PR status: " + s.status + "\n\n";
-  if (s.status == "PASS") {
+  out += "PR status: " + std::string(report::verdict_label(s.status)) + "\n\n";
+  if (s.status == report::Verdict::pass) {
     out += std::string(kNoRegressions) + "\n\n";
   }
   out += count(s.changed_sql_files) + " changed SQL files\n";
@@ -99,8 +99,8 @@ std::string render_pr_text(const PrReviewReport& report) {
   for (const PrFileReview& file : report.files) {
     out += "\n";
     out += "File: " + shown_path(file.path) + "\n";
-    out += "Previous risk: " + file.previous_risk + "\n";
-    out += "Current risk: " + file.current_risk + "\n";
+    out += "Previous risk: " + std::string(report::severity_label(file.previous_risk)) + "\n";
+    out += "Current risk: " + std::string(report::severity_label(file.current_risk)) + "\n";
     out += "Risk trend: " + file.risk_trend + "\n";
     append_list(out, "New issues:", file.new_issues);
     append_list(out, "Resolved:", file.resolved_issues);
@@ -114,7 +114,7 @@ std::string render_pr_text(const PrReviewReport& report) {
 std::string render_pr_ci_text(const PrReviewReport& report) {
   const PrReviewSummary& s = report.summary;
   std::string out;
-  out += "PR status: " + s.status + "\n";
+  out += "PR status: " + std::string(report::verdict_label(s.status)) + "\n";
   out += "Changed SQL files: " + count(s.changed_sql_files) + "\n";
   out += "New HIGH-risk queries: " + count(s.new_high_risk_queries) + "\n";
   out += "Partition filter regressions: " + count(s.partition_filter_regressions) + "\n";
@@ -148,13 +148,11 @@ std::string finding_places(const std::string& path, const report::Finding& findi
 }
 
 // What the catalogue advises for a rule; empty for a rule it does not hold.
-std::string_view rule_advice(std::string_view rule_id) {
-  for (const analyzer::RuleInfo& rule : analyzer::rule_catalogue()) {
-    if (rule.rule_id == rule_id) {
-      return rule.suggestion;
-    }
+std::string_view rule_advice(std::optional<analyzer::RuleId> rule) {
+  if (!rule) {
+    return {};
   }
-  return {};
+  return analyzer::rule_info(*rule).suggestion;
 }
 
 // One "### `path`" section per file, each ending in its blank line.
@@ -166,8 +164,8 @@ std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
     // Relative to the repository top: the runner's directories mean nothing to a reader.
     const std::string& shown = file.location.empty() ? file.path : file.location;
     out += "### " + code_span(shown_path(shown)) + "\n\n";
-    out += "- **Risk:** " + file.previous_risk + " -> " + file.current_risk + " (`" +
-           file.risk_trend + "`)\n";
+    out += "- **Risk:** " + std::string(report::severity_label(file.previous_risk)) + " -> " +
+           report::severity_label(file.current_risk) + " (`" + file.risk_trend + "`)\n";
     out += "- **Estimated scan:** " + file.estimated_scan_from + " -> " + file.estimated_scan_to +
            " (`" + file.scan_delta + "`)\n";
     if (!file.new_issues.empty()) {
@@ -175,7 +173,7 @@ std::vector<std::string> markdown_file_sections(const PrReviewReport& report) {
       for (const report::Finding& finding : file.new_findings) {
         out += "  - " + finding_places(shown, finding) + " " + finding.rule_id + ": " +
                finding.message;
-        if (const std::string_view advice = rule_advice(finding.rule_id); !advice.empty()) {
+        if (const std::string_view advice = rule_advice(finding.rule); !advice.empty()) {
           out += " — " + std::string(advice);
         }
         out += "\n";
@@ -235,7 +233,7 @@ std::string render_pr_markdown(const PrReviewReport& report) {
   out += "## Summary\n\n";
   out += "- **Base:** `" + report.base + "`\n";
   out += "- **Head:** `" + report.head + "`\n";
-  out += "- **PR status:** **" + s.status + "**\n";
+  out += "- **PR status:** **" + std::string(report::verdict_label(s.status)) + "**\n";
   out += "- **Changed SQL files:** " + count(s.changed_sql_files) + "\n";
   out += "- **New HIGH-risk queries:** " + count(s.new_high_risk_queries) + "\n";
   out += "- **Partition filter regressions:** " + count(s.partition_filter_regressions) + "\n";
@@ -245,7 +243,8 @@ std::string render_pr_markdown(const PrReviewReport& report) {
          count(s.possible_join_amplification_regressions) + "\n";
   out += "- **Files with higher estimated scan:** " + count(s.scan_cost_increase_files) + "\n\n";
   out += "## Result\n\n";
-  out += s.status == "PASS" ? kNoRegressions : "This PR introduces new SQL risk regressions.";
+  out += s.status == report::Verdict::pass ? kNoRegressions
+                                           : "This PR introduces new SQL risk regressions.";
   out += "\n\n";
   out += markdown_policy_section(report.gate_policy);
   if (report.files.empty()) {

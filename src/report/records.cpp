@@ -32,6 +32,10 @@ Severity worst_severity(const std::vector<Finding>& findings) {
   return worst == nullptr ? Severity::unknown : worst->severity;
 }
 
+const char* verdict_label(Verdict verdict) {
+  return verdict == Verdict::pass ? "PASS" : "FAIL";
+}
+
 std::string unknown_string() {
   return "unknown";
 }

@@ -1,16 +1,18 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "level/level.h"
+#include "report/rule_id.h"
 
 // The records every command shares (a finding, its severity, the explanation of one query) and
 // their text and JSON writers, whoever filled them in: the rule engine or a model. Sits below
-// every module that fills them; includes only text/ and level/.
+// every module that fills them; includes only text/, level/ and the rule ids beside them.
 namespace marbleton::report {
 
 // A finding's severity is a level of the one scale: ranked, named and parsed by level/.
@@ -27,6 +29,12 @@ inline const char* severity_name(Severity severity) {
 inline const char* severity_label(Severity severity) {
   return level::label(severity);
 }
+
+// A gate's verdict on what it reviewed (the guard's, the pull-request review's): kept as a value
+// and spelt only where a report is written.
+enum class Verdict { pass, fail };
+// "PASS", "FAIL".
+const char* verdict_label(Verdict verdict);
 
 // Where in a query's text a finding points: 1-based line and column (the column counted in
 // characters). Zero means not known.
@@ -49,6 +57,9 @@ struct Finding {
   // statements of one query is one finding with a location per statement. Empty when the
   // filler set only `position`: read it through `finding_locations`.
   std::vector<Position> locations{};
+  // The rule as a value when `rule_id` names one of the table's; nothing for a model's own ids,
+  // which only their text carries. What compares rules compares this.
+  std::optional<RuleId> rule{};
 
   bool operator==(const Finding&) const = default;
 };

@@ -13,25 +13,25 @@ Finding finding(std::string rule_id, Severity severity, std::string message = "m
   return Finding{std::move(rule_id), severity, std::move(message), std::move(why), {"e"}};
 }
 
-TEST(WorstSeverityLabel, Cases) {
+TEST(WorstRisk, Cases) {
   struct Case {
     std::vector<Severity> severities;
-    std::string label;
+    Severity risk;
   };
   const Case cases[] = {
-      {{}, "LOW"},
-      {{Severity::unknown}, "LOW"},
-      {{Severity::low}, "LOW"},
-      {{Severity::medium, Severity::unknown}, "MEDIUM"},
-      {{Severity::low, Severity::high, Severity::medium}, "HIGH"},
+      {{}, Severity::low},
+      {{Severity::unknown}, Severity::low},
+      {{Severity::low}, Severity::low},
+      {{Severity::medium, Severity::unknown}, Severity::medium},
+      {{Severity::low, Severity::high, Severity::medium}, Severity::high},
   };
   for (const auto& c : cases) {
     std::vector<Finding> findings;
     for (auto severity : c.severities) {
       findings.push_back(finding("R", severity));
     }
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(worst_severity_label(findings), c.label);
+    SCOPED_TRACE(report::severity_label(c.risk));
+    EXPECT_EQ(worst_risk(findings), c.risk);
   }
 }
 
@@ -83,7 +83,7 @@ TEST(ImpactSummary, FirstMatchingSentence) {
 
 RiskReport sample_report() {
   return RiskReport{"queries/q.sql",
-                    "HIGH",
+                    Severity::high,
                     {"select star: SELECT *", "missing where: No WHERE clause",
                      "full table scan likely: Likely full table scan", "cross join: CROSS JOIN"},
                     "1.23 TB"};
@@ -103,7 +103,7 @@ TEST(RenderRisk, FullText) {
             "Impact: Likely full table scan without selective filter\n"
             "\n"
             "Estimated scan: 1.23 TB\n");
-  const RiskReport quiet{"q.sql", "LOW", {"in subquery: IN (SELECT ...)"}, "unknown"};
+  const RiskReport quiet{"q.sql", Severity::low, {"in subquery: IN (SELECT ...)"}, "unknown"};
   EXPECT_EQ(render_risk_text(quiet),
             "q.sql\nRisk score: LOW\n\nReasons:\n- in subquery: IN (SELECT ...)\n\n"
             "Estimated scan: unknown\n");
@@ -120,7 +120,7 @@ TEST(RenderRisk, SummaryShowsThreeReasons) {
             "- select star: SELECT *\n"
             "- missing where: No WHERE clause\n"
             "- full table scan likely: Likely full table scan\n");
-  const RiskReport quiet{"q.sql", "LOW", {"in subquery: IN (SELECT ...)"}, "unknown"};
+  const RiskReport quiet{"q.sql", Severity::low, {"in subquery: IN (SELECT ...)"}, "unknown"};
   EXPECT_EQ(render_risk_summary(quiet),
             "Tessaline Risk\nFile: q.sql\nRisk: LOW\nEstimated scan: unknown\nTop reasons:\n"
             "- in subquery: IN (SELECT ...)\n");
@@ -147,7 +147,7 @@ TEST(BuildRiskReport, FromExplanationFindings) {
   explanation.findings = {finding("SELECT_STAR", Severity::low, "SELECT *")};
   const RiskReport report = build_risk_report("f.sql", explanation, "0.00 TB");
   EXPECT_EQ(report.file, "f.sql");
-  EXPECT_EQ(report.risk_score, "LOW");
+  EXPECT_EQ(report.risk_score, Severity::low);
   EXPECT_EQ(report.reasons, std::vector<std::string>{"select star: SELECT *"});
   EXPECT_EQ(report.estimated_scan, "0.00 TB");
 }

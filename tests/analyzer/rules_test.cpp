@@ -214,6 +214,7 @@ StaticAnalysis expected_analysis(std::string_view sql, const std::vector<std::st
     }
     const RuleOutput& output = rule_outputs().at(id);
     Finding finding = output.finding;
+    finding.rule = rule_id_of(id);
     finding.message = fill(finding.message, joins);
     finding.evidence[0] = fill(finding.evidence[0], joins);
     finding.position = reference_position(sql, id);
@@ -266,14 +267,18 @@ TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
                      "SELECT *",
                      "Select star reads unnecessary columns and usually increases scan cost",
                      {"SELECT *"},
-                     {1, 1}}));
+                     {1, 1},
+                     {},
+                     RuleId::select_star}));
   EXPECT_EQ(analysis.findings[1],
             (Finding{"MISSING_WHERE",
                      Severity::medium,
                      "No WHERE clause",
                      "Queries without selective predicates may scan entire tables",
                      {"No WHERE clause detected"},
-                     {1, 1}}));
+                     {1, 1},
+                     {},
+                     RuleId::missing_where}));
   EXPECT_EQ(analysis.findings[2],
             (Finding{"FULL_TABLE_SCAN_LIKELY",
                      Severity::high,
@@ -281,7 +286,9 @@ TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
                      "This query shape is likely to scan most rows and can materially increase "
                      "cost",
                      {"No selective WHERE/partition pruning detected"},
-                     {1, 1}}));
+                     {1, 1},
+                     {},
+                     RuleId::full_table_scan_likely}));
   EXPECT_EQ(analysis.anti_patterns, (std::vector<std::string>{"SELECT *", "No WHERE clause"}));
   EXPECT_EQ(analysis.risks,
             (std::vector<std::string>{"SELECT * can scan unnecessary columns and increase cost",

@@ -222,7 +222,9 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
                         "No WHERE clause",
                         "Queries without selective predicates may scan entire tables",
                         {"No WHERE clause detected"},
-                        {1, 1}}};
+                        {1, 1},
+                        {},
+                        RuleId::missing_where}};
   expected.estimated_cost_impact = "low";
   expected.confidence = "medium";
   EXPECT_EQ(analyze_query(sql, kGeneric, config), expected);

@@ -35,6 +35,8 @@ TEST(ReadExplanationJson, AcceptedShapes) {
   full.suggestions = {"s1", "s2"};
   full.anti_patterns = {"a"};
   full.findings = {make_finding("SELECT_STAR", report::Severity::high, "m", "w", {"select *"})};
+  // A rule of the table is read into its id; a model's own ("R" below) keeps its text alone.
+  full.findings[0].rule = report::RuleId::select_star;
   full.estimated_cost_impact = "Medium";
   full.confidence = "whatever";
 

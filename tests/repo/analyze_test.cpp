@@ -30,8 +30,8 @@ TEST(WorstFindingSeverity, UnknownRanksBelowLow) {
 AnalyzeReport sample_report() {
   AnalyzeReport report;
   report.summary = {3, 1, 1, 1, 1, 0, 1, {}};
-  report.summary.top_files = {{"q/b.sql", "HIGH", {"CROSS_JOIN", "SELECT_STAR"}},
-                              {"q/a.sql", "UNKNOWN", {}}};
+  report.summary.top_files = {{"q/b.sql", Severity::high, {"CROSS_JOIN", "SELECT_STAR"}},
+                              {"q/a.sql", Severity::unknown, {}}};
   report.warnings = {{"SELECT_STAR", 2}, {"CROSS_JOIN", 1}};
   return report;
 }
@@ -88,8 +88,9 @@ TEST(AnalyzeText, EmptyListAndVerboseRecords) {
             "Warnings:\n"
             "- none\n");
 
-  std::vector<VerboseFile> verbose = {{"a.sql", "UNKNOWN", {}, "No obvious anti-patterns detected"},
-                                      {"b.sql", "HIGH", {"X", "X"}, "Because."}};
+  std::vector<VerboseFile> verbose = {
+      {"a.sql", Severity::unknown, {}, "No obvious anti-patterns detected"},
+      {"b.sql", Severity::high, {"X", "X"}, "Because."}};
   std::string text = render_analyze_text({}, {}, verbose);
   EXPECT_EQ(text.substr(text.find("Warnings:")),
             "Warnings:\n"
@@ -112,7 +113,7 @@ TEST(AnalyzeText, EmptyListAndVerboseRecords) {
 TEST(AnalyzeJson, KeysInByteOrder) {
   AnalyzeReport report = sample_report();
   report.summary.top_files.resize(1);
-  report.verbose_files = {{"q/b.sql", "HIGH", {"SELECT_STAR"}, "Why."}};
+  report.verbose_files = {{"q/b.sql", Severity::high, {"SELECT_STAR"}, "Why."}};
   EXPECT_EQ(report::pretty_json(analyze_report_json(report)), R"({
   "summary": {
     "analyzed_files": 3,

@@ -44,8 +44,8 @@ TEST(PrMarkdownPaths, APathStaysInsideItsCodeSpan) {
     report.head = "HEAD";
     PrFileReview file;
     file.path = c.path;
-    file.previous_risk = "UNKNOWN";
-    file.current_risk = "UNKNOWN";
+    file.previous_risk = report::Severity::unknown;
+    file.current_risk = report::Severity::unknown;
     file.risk_trend = "unchanged";
     file.estimated_scan_from = file.estimated_scan_to = file.scan_delta = "unknown";
     report.files.push_back(file);

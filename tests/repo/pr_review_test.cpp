@@ -19,26 +19,26 @@ TEST(ScanComparison, DeltaLevelAndFactor) {
     Bytes base;
     Bytes head;
     std::string delta;
-    std::optional<std::string> level;
+    std::optional<level::Level> level;
     std::optional<std::string> factor;
   };
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   const Case cases[] = {
-      {kTb, 12 * kTb, "+11.00 TB", "HIGH", "12.0x"},
-      {1000, 2500, "+0.00 TB", "LOW", "2.5x"},
-      {1000, 3000, "+0.00 TB", "MEDIUM", "3.0x"},
-      {100, 999, "+0.00 TB", "MEDIUM", "10.0x"},  // 9.99 rounds up for display only
-      {1000, 10000, "+0.00 TB", "HIGH", "10.0x"},
-      {4, 5, "+0.00 TB", "LOW", "1.2x"},               // 1.25: the tie goes to even
+      {kTb, 12 * kTb, "+11.00 TB", level::Level::high, "12.0x"},
+      {1000, 2500, "+0.00 TB", level::Level::low, "2.5x"},
+      {1000, 3000, "+0.00 TB", level::Level::medium, "3.0x"},
+      {100, 999, "+0.00 TB", level::Level::medium, "10.0x"},  // 9.99 rounds up for display only
+      {1000, 10000, "+0.00 TB", level::Level::high, "10.0x"},
+      {4, 5, "+0.00 TB", level::Level::low, "1.2x"},   // 1.25: the tie goes to even
       {0, 5, "+0.00 TB", std::nullopt, std::nullopt},  // growth from nothing has no ratio
       {12 * kTb, kTb, "-11.00 TB", std::nullopt, std::nullopt},
       {kTb, kTb, "0.00 TB", std::nullopt, std::nullopt},
-      {5'000'000'000, 10'000'000'000, "+0.01 TB", "LOW",
+      {5'000'000'000, 10'000'000'000, "+0.01 TB", level::Level::low,
        "2.0x"},  // 0.005 is stored just above the tie
       {std::nullopt, kTb, "unknown", std::nullopt, std::nullopt},
       {kTb, std::nullopt, "unknown", std::nullopt, std::nullopt},
       {0, max, "+18446744.07 TB", std::nullopt, std::nullopt},
-      {1, max, "+18446744.07 TB", "HIGH", "18446744073709551616.0x"},
+      {1, max, "+18446744.07 TB", level::Level::high, "18446744073709551616.0x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.base.value_or(0)) + " -> " + std::to_string(c.head.value_or(0)));

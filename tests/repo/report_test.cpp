@@ -15,13 +15,13 @@ PrReviewReport empty_report() {
   return report;
 }
 
-PrFileReview file_review(std::string path, std::string previous, std::string current,
+PrFileReview file_review(std::string path, report::Severity previous, report::Severity current,
                          std::string trend, std::vector<std::string> added,
                          std::vector<std::string> resolved, std::vector<std::string> persistent) {
   PrFileReview file;
   file.path = std::move(path);
-  file.previous_risk = std::move(previous);
-  file.current_risk = std::move(current);
+  file.previous_risk = previous;
+  file.current_risk = current;
   file.risk_trend = std::move(trend);
   file.new_issues = std::move(added);
   file.resolved_issues = std::move(resolved);
@@ -36,16 +36,18 @@ PrReviewReport failing_report() {
   PrReviewReport report;
   report.base = "origin/main";
   report.head = "feature`x";
-  report.summary = {"FAIL", 4, 1, 2, 3, 4, 5};
-  PrFileReview grown = file_review("/r/a.sql", "UNKNOWN", "HIGH", "regressed",
-                                   {"CROSS_JOIN", "SELECT_STAR"}, {}, {});
+  report.summary = {report::Verdict::fail, 4, 1, 2, 3, 4, 5};
+  PrFileReview grown = file_review("/r/a.sql", report::Severity::unknown, report::Severity::high,
+                                   "regressed", {"CROSS_JOIN", "SELECT_STAR"}, {}, {});
   grown.estimated_scan_from = "1.00 TB";
   grown.estimated_scan_to = "12.00 TB";
   grown.scan_delta = "+11.00 TB";
   report.files.push_back(grown);
-  report.files.push_back(file_review("/r/b.sql", "MEDIUM", "MEDIUM", "unchanged", {},
-                                     {"ORDER_BY_NO_LIMIT"}, {"SELECT_STAR", "WIDE_JOIN_GRAPH"}));
-  report.files.push_back(file_review("/r/c.sql", "UNKNOWN", "UNKNOWN", "unchanged", {}, {}, {}));
+  report.files.push_back(file_review("/r/b.sql", report::Severity::medium, report::Severity::medium,
+                                     "unchanged", {}, {"ORDER_BY_NO_LIMIT"},
+                                     {"SELECT_STAR", "WIDE_JOIN_GRAPH"}));
+  report.files.push_back(file_review("/r/c.sql", report::Severity::unknown,
+                                     report::Severity::unknown, "unchanged", {}, {}, {}));
   return report;
 }
 
@@ -193,9 +195,10 @@ TEST(PrMarkdown, TwoThousandFilesAreCutToTheCommentLimit) {
   report.files.clear();
   for (int i = 0; i < 2000; ++i) {
     report.files.push_back(
-        file_review("/repository/warehouse/reports/query_" + std::to_string(i) + ".sql", "LOW",
-                    "HIGH", "regressed", {"CROSS_JOIN", "FULL_TABLE_SCAN_LIKELY", "SELECT_STAR"},
-                    {"MISSING_WHERE"}, {"LEADING_WILDCARD_LIKE"}));
+        file_review("/repository/warehouse/reports/query_" + std::to_string(i) + ".sql",
+                    report::Severity::low, report::Severity::high, "regressed",
+                    {"CROSS_JOIN", "FULL_TABLE_SCAN_LIKELY", "SELECT_STAR"}, {"MISSING_WHERE"},
+                    {"LEADING_WILDCARD_LIKE"}));
   }
   const std::string markdown = render_pr_markdown(report);
   EXPECT_LE(markdown.size(), kMarkdownCommentLimit);
@@ -236,12 +239,12 @@ TEST(PrCostDiff, ListsOnlyGrownEstimates) {
   PrReviewReport report = failing_report();
   report.files[0].estimated_scan_from = "1 MB";
   report.files[0].estimated_scan_to = "12 MB";
-  report.files[0].cost_regression = "HIGH";
+  report.files[0].cost_regression = report::Severity::high;
   report.files[0].scan_increase_factor = "12.0x";
   report.files[0].cost_regression_reason = "Filter removed: id = 5";
   report.files[0].cost_recommendation = "Restore a selective WHERE or partition predicate.";
   report.files[1].cost_regression_reason = "shown only for listed files";
-  report.files[2].cost_regression = "LOW";
+  report.files[2].cost_regression = report::Severity::low;
   report.files[2].scan_increase_factor = "1.5x";
   EXPECT_EQ(render_cost_diff_text(report),
             "SQL Cost Regression\n"
@@ -276,7 +279,7 @@ TEST(PrCostDiff, ListsOnlyGrownEstimates) {
 TEST(PrJson, FieldOrderAndNulls) {
   PrReviewReport report = failing_report();
   report.files.resize(1);
-  report.files[0].cost_regression = "HIGH";
+  report.files[0].cost_regression = report::Severity::high;
   report.files[0].scan_increase_factor = "12.0x";
   EXPECT_EQ(report::pretty_json(pr_review_json(report)),
             R"({
