@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto classified = read_in_chunks<sql::ClassifiedToken>(sql, quoting, chunk);
   fuzz::require(single.size() == chunked.size() && single.size() == classified.size(),
                 "every reading finds as many tokens");
-  const bool bom = quoting == sql::Quoting::common && sql.starts_with("\xEF\xBB\xBF");
+  const bool bom = sql.starts_with("\xEF\xBB\xBF");
   for (std::size_t i = 0; i < single.size(); ++i) {
     const sql::Token& token = single[i];
     fuzz::require(same(token, chunked[i]) && same(token, classified[i].token),

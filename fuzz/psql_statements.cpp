@@ -68,8 +68,9 @@ bool split_finds_more_than_one(std::string_view sql) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string sql(reinterpret_cast<const char*>(data), size);
 
-  // The server's reading keeps every byte but ASCII white space in exactly one token, in order.
-  std::size_t covered = 0;
+  // The server's reading keeps every byte but ASCII white space (and a leading byte order mark,
+  // which psql skips) in exactly one token, in order.
+  std::size_t covered = sql.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (const sql::Token& token : sql::lex(sql, sql::Quoting::postgres)) {
     fuzz::require(token.offset >= covered && !token.text.empty() &&
                       token.offset + token.text.size() <= sql.size(),
