@@ -29,7 +29,7 @@
 
 namespace {
 
-using marbleton::analyzer::AnalyzeOptions;
+using marbleton::analyzer::Context;
 using marbleton::analyzer::Dialect;
 
 struct Workload {
@@ -87,7 +87,7 @@ marbleton::config::TessalineConfig bench_config() {
 
 void register_workload(const Workload& workload) {
   for (bool athena : {false, true}) {
-    const AnalyzeOptions options{true, athena ? Dialect::athena : Dialect::generic};
+    const Context options{true, athena ? Dialect::athena : Dialect::generic};
     const std::string dialect = athena ? "athena" : "generic";
     benchmark::RegisterBenchmark(
         ("analyze_sql/" + workload.name + "/" + dialect).c_str(),

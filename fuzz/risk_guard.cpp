@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace marbleton;
   FuzzedDataProvider input(data, size);
   const auto& catalogue = analyzer::rule_catalogue();
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   const auto threshold = static_cast<level::Level>(input.ConsumeIntegralInRange(0, 2));
   config::TessalineConfig config;

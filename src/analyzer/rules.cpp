@@ -21,7 +21,7 @@ namespace {
 
 using report::Severity;
 
-RuleScope scope_of(const AnalyzeOptions& options) {
+RuleScope scope_of(const Context& options) {
   return RuleScope{options.dialect, options.analysis == Analysis::precise,
                    options.suggest_limit_for_exploratory};
 }
@@ -34,8 +34,8 @@ bool before(const RuleHit& a, const RuleHit& b) {
 // The statements that DO blocks and routine bodies run answer the precise rules as if they were
 // written where the bodies hold them; those of routines the text never calls answer at LOW, as
 // the one rule that says so. The hits stay in text order.
-void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded,
-                       const AnalyzeOptions& options, sql::Quoting quoting, RuleHits& hits) {
+void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded, const Context& options,
+                       sql::Quoting quoting, RuleHits& hits) {
   for (const EmbeddedStatement& statement : embedded) {
     const RuleHits inner = evaluate_precise_rules(statement.text, options, quoting);
     for (const RuleHit& hit : inner.hits) {
@@ -83,8 +83,8 @@ struct IncludeWalk {
 // Deeper nesting than this is refused: no migration needs it, and psql itself stops at 16.
 constexpr std::size_t kMaxIncludeDepth = 16;
 
-RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
-                        const AnalyzeOptions& options, IncludeWalk& walk) {
+RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script, const Context& options,
+                        IncludeWalk& walk) {
   RuleHits hits = options.analysis == Analysis::precise
                       ? evaluate_precise_rules(script.text, options, sql::Quoting::postgres)
                       : evaluate_text_rules(sql, options);
@@ -146,7 +146,7 @@ RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
 }
 
 StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& script,
-                                 const AnalyzeOptions& options) {
+                                 const Context& options) {
   IncludeWalk walk;
   walk.open.emplace_back(options.path);
   walk.reviewed.emplace(options.path);
@@ -162,7 +162,7 @@ StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& sc
 
 }  // namespace
 
-StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+StaticAnalysis analyze_sql(std::string_view sql, const Context& options) {
   if (options.dialect == Dialect::postgres) {
     // A file psql runs is read as psql and the server read it; a template (a dbt model) is
     // rendered before any server sees it, and is read template-first.

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analyzer/options.h"
+#include "analyzer/context.h"
 #include "analyzer/rule_table.h"
 #include "config/config.h"
 #include "error/error.h"
@@ -18,7 +18,7 @@ namespace marbleton::analyzer {
 // Runs the fixed, ordered rule set over `sql`: the text or the precise detector as the analysis
 // asks, the migration detector and psql's layer under the postgres dialect, the included files.
 // Linear in the length of the text; never fails.
-StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options);
+StaticAnalysis analyze_sql(std::string_view sql, const Context& options);
 
 // The explanation of a static-only review.
 report::SqlExplanation static_explanation(const StaticAnalysis& analysis);

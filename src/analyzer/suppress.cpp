@@ -460,7 +460,7 @@ std::string marker_warning_text(std::string_view where, std::string_view sql, An
   return out;
 }
 
-report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
+report::SqlExplanation analyze_query(std::string_view sql, const Context& options,
                                      const config::TessalineConfig& config) {
   StaticAnalysis analysis = analyze_sql(sql, options);
   apply_suppressions(analysis, sql, options.analysis, options.dialect);

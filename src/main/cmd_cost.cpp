@@ -33,7 +33,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
     return tl::unexpected(sql.error());
   }
   const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
+      analyzer::analyze_query(*sql, context.settings.analysis_context(), context.config);
   cost::ScanOptions scan = scan_options(context);
   scan.reading = analyzer::statement_reading(context.settings.dialect);
   auto estimated_scan =
@@ -60,7 +60,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
     return tl::unexpected(sql.error());
   }
   const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
+      analyzer::analyze_query(*sql, context.settings.analysis_context(), context.config);
   const auto& findings = explanation.findings;
   const std::vector<std::string> reasons =
       analyzer::evaluate_guard(findings, command.max_risk, command.deny_rule);

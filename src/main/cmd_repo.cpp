@@ -45,7 +45,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   repo::AnalyzeRequest request;
   request.top = command.top;
   request.verbose = command.verbose ? repo::Verbose::yes : repo::Verbose::no;
-  request.options = context.settings.analyze_options();
+  request.options = context.settings.analysis_context();
   request.baseline = *baseline ? &**baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
   if (request.keep_findings) {
@@ -177,7 +177,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.glob = command.glob;
   request.scan = policy.scan;
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
-  request.options = policy.settings.analyze_options();
+  request.options = policy.settings.analysis_context();
   request.baseline = policy.baseline ? &*policy.baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
   auto report = repo::review_pull_request(request, *policy.config, context.run_process);

@@ -29,7 +29,7 @@ struct RunSettings {
   // From the statistics file, for the precise analysis only.
   std::vector<std::string> partition_columns{};
 
-  analyzer::AnalyzeOptions analyze_options() const {
+  analyzer::Context analysis_context() const {
     return {suggest_limit_for_exploratory, dialect, analysis, partition_columns};
   }
 };

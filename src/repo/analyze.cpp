@@ -53,7 +53,7 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
   if (!text) {
     return fail(shown_path(path) + ": " + text.error().message);
   }
-  analyzer::AnalyzeOptions options = request.options;
+  analyzer::Context options = request.options;
   // A file psql runs is reviewed with what it includes, read below the repository's top (the
   // working directory outside one); a NUL byte in it ends the analysis.
   std::optional<DiskIncludes> includes;

@@ -66,7 +66,7 @@ enum class Verbose { no, yes };
 struct AnalyzeRequest {
   std::size_t top = 5;
   Verbose verbose = Verbose::no;
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   // Findings recorded here count nowhere (not in the summary, the warnings or the files).
   const report::Baseline* baseline = nullptr;
   // Locations show a listed path (absolute, or relative to `location_cwd`) relative to this

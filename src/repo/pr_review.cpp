@@ -80,7 +80,7 @@ struct Reviewed {
 Reviewed reviewed_findings(std::string_view sql, const std::string& location,
                            const PrReviewRequest& request, const config::TessalineConfig& config,
                            const analyzer::IncludeReader& includes) {
-  analyzer::AnalyzeOptions options = request.options;
+  analyzer::Context options = request.options;
   options.includes = &includes;
   options.path = location;
   report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);

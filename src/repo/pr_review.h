@@ -89,7 +89,7 @@ struct PrReviewRequest {
   std::string glob;
   cost::ScanOptions scan;
   ScanFormat scan_format = ScanFormat::tb;
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   // Findings recorded here, at either revision, count nowhere.
   const report::Baseline* baseline = nullptr;
   // Place the head findings for the CI forms and the baseline file (the report's head_findings

@@ -15,8 +15,8 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-AnalyzeOptions options_for(Analysis analysis, bool athena) {
-  AnalyzeOptions options;
+Context options_for(Analysis analysis, bool athena) {
+  Context options;
   options.dialect = athena ? Dialect::athena : Dialect::generic;
   options.analysis = analysis;
   return options;
@@ -208,7 +208,7 @@ TEST(PreciseRules, ExploratoryLimitSuggestion) {
 }
 
 TEST(PreciseRules, PartitionColumnsFromOutsideTheQuery) {
-  AnalyzeOptions options = options_for(Analysis::precise, true);
+  Context options = options_for(Analysis::precise, true);
   const std::string sql = "select a from t where region_code = 'x'";
   EXPECT_EQ(rule_ids(analyze_sql(sql, options)), (Ids{"ATHENA_MISSING_PARTITION_FILTER"}));
   const std::vector<std::string> columns = {"region_code"};

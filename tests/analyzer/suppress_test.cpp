@@ -11,7 +11,7 @@
 namespace marbleton::analyzer {
 namespace {
 
-constexpr AnalyzeOptions kGeneric{true, Dialect::generic};
+constexpr Context kGeneric{true, Dialect::generic};
 
 std::vector<std::string> rule_ids(const std::vector<report::Finding>& findings) {
   std::vector<std::string> ids;
@@ -358,7 +358,7 @@ TEST(PreciseMarkers, UnderPostgresCountOnlyInWhatTheServerReadsAsComments) {
       if (dialect == Dialect::generic && !c.silenced_generic) {
         continue;
       }
-      AnalyzeOptions options;
+      Context options;
       options.analysis = Analysis::precise;
       options.dialect = dialect;
       StaticAnalysis analysis = analyze_sql(c.sql, options);
@@ -406,7 +406,7 @@ TEST(PreciseMarkers, CountOnlyInCommentsAndTemplateComments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     for (const Analysis kind : {Analysis::precise, Analysis::text}) {
-      AnalyzeOptions options;
+      Context options;
       options.analysis = Analysis::precise;
       StaticAnalysis analysis = analyze_sql(c.sql, options);
       ASSERT_EQ(rule_ids(analysis.findings).back(), "UNBOUNDED_DELETE_UPDATE");
@@ -488,7 +488,7 @@ TEST(PerStatementSuppression, AgreesWithAWalkOverEveryStatement) {
       marked.push_back(silenced);
     }
     SCOPED_TRACE(sql);
-    AnalyzeOptions options;
+    Context options;
     options.analysis = Analysis::precise;
     StaticAnalysis analysis = analyze_sql(sql, options);
     apply_suppressions(analysis, sql, Analysis::precise);

@@ -8,7 +8,8 @@
 #include "error/error.h"
 #include "sql/query.h"
 
-// What an analysis of one text is asked to do, shared by the rule engine and its detectors.
+// What an analysis of one text knows beyond the text itself, shared by the rule engine and its
+// detectors.
 namespace marbleton::analyzer {
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);
@@ -43,7 +44,10 @@ class IncludeReader {
                                     bool relative) const = 0;
 };
 
-struct AnalyzeOptions {
+// What is known beyond the text: its dialect, the analysis that reads it, the partition columns
+// of the statistics file, where its includes come from. Made once where the input enters (from
+// the driver's settings of a run) and passed down by reference.
+struct Context {
   bool suggest_limit_for_exploratory = true;
   Dialect dialect = Dialect::generic;
   Analysis analysis = Analysis::text;
