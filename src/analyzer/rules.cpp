@@ -21,11 +21,6 @@ namespace {
 
 using report::Severity;
 
-RuleScope scope_of(const Context& options) {
-  return RuleScope{options.dialect, options.analysis == Analysis::precise,
-                   options.suggest_limit_for_exploratory};
-}
-
 bool before(const RuleHit& a, const RuleHit& b) {
   return a.position.line != b.position.line ? a.position.line < b.position.line
                                             : a.position.column < b.position.column;
@@ -157,7 +152,7 @@ StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& sc
     return std::pair{a.position.line, a.position.column} <
            std::pair{b.position.line, b.position.column};
   });
-  return findings_from_hits(hits, scope_of(options));
+  return findings_from_hits(hits, options);
 }
 
 }  // namespace
@@ -187,7 +182,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const Context& options) {
       drop_repeated_places(hits.hits);
     }
   }
-  return findings_from_hits(hits, scope_of(options));
+  return findings_from_hits(hits, options);
 }
 
 report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
