@@ -108,9 +108,7 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   policy.config = &context.config;
   policy.settings = context.settings;
   policy.baseline = baseline;
-  policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
-                 context.settings.analysis};
-  policy.scan.reading = analyzer::statement_reading(context.settings.dialect);
+  policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file};
   policy.report.base = command.base;
   if (command.trust_head_config) {
     policy.report.from_checkout = true;
@@ -142,8 +140,6 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   if (base.config) {
     policy.config = &*base.config;
     policy.settings = settings_for(context.args, *base.config);
-    policy.scan.analysis = policy.settings.analysis;
-    policy.scan.reading = analyzer::statement_reading(policy.settings.dialect);
   }
   if (base.stats_replaced) {
     policy.scan.stats_file =

@@ -587,21 +587,18 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       base_query.emplace(*base_sql, request.options.analysis, reading);
     }
     const sql::Query head_query(head_sql, request.options.analysis, reading);
-    // The estimate reads with the scan options' analysis; the driver sets both the same.
-    auto estimate_of = [&](const std::string& text, const sql::Query& query) {
-      return request.scan.analysis == query.analysis()
-                 ? cost::estimate_scan_bytes(request.scan, &query, stats_cache)
-                 : cost::estimate_scan_bytes(request.scan, std::string_view(text), stats_cache);
+    auto estimate_of = [&](const sql::Query& query) {
+      return cost::estimate_scan_bytes(request.scan, &query, stats_cache);
     };
     std::optional<std::uint64_t> base_bytes;
     if (base_sql) {
-      auto estimate = estimate_of(*base_sql, *base_query);
+      auto estimate = estimate_of(*base_query);
       if (!estimate) {
         return tl::unexpected(estimate.error());
       }
       base_bytes = *estimate;
     }
-    auto head_estimate = estimate_of(head_sql, head_query);
+    auto head_estimate = estimate_of(head_query);
     if (!head_estimate) {
       return tl::unexpected(head_estimate.error());
     }
