@@ -104,9 +104,11 @@ void register_workload(const Workload& workload) {
         ("analyze_query/" + workload.name + "/" + dialect).c_str(),
         [&workload, options](benchmark::State& state) {
           const auto config = bench_config();
+          Context controlled = options;
+          controlled.rule_controls = &*config.rules;
           for (auto _ : state) {
             for (const auto& query : workload.queries) {
-              benchmark::DoNotOptimize(marbleton::analyzer::analyze_query(query, options, config));
+              benchmark::DoNotOptimize(marbleton::analyzer::analyze_query(query, controlled));
             }
           }
           state.SetBytesProcessed(state.iterations() * workload.bytes);

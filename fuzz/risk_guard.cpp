@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // files are checked when read; only UTF-8 reaches the pipeline
   }
 
-  const report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
+  options.rule_controls = config.rules ? &*config.rules : nullptr;
+  const report::SqlExplanation explanation = analyzer::analyze_query(sql, options);
   const analyzer::RiskReport risk = analyzer::build_risk_report("q.sql", explanation, "unknown");
   fuzz::require(!risk.reasons.empty(), "a risk report always has a reason");
   analyzer::render_risk_text(risk);

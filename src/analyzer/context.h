@@ -3,8 +3,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "analyzer/rule_table.h"
+#include "config/config.h"
 #include "error/error.h"
 #include "sql/query.h"
 
@@ -45,8 +47,8 @@ class IncludeReader {
 };
 
 // What is known beyond the text: its dialect, the analysis that reads it, the partition columns
-// of the statistics file, where its includes come from. Made once where the input enters (from
-// the driver's settings of a run) and passed down by reference.
+// of the statistics file, the configuration's rule controls, where its includes come from. Made
+// once where the input enters (from the driver's settings of a run) and passed down by reference.
 struct Context {
   bool suggest_limit_for_exploratory = true;
   Dialect dialect = Dialect::generic;
@@ -59,6 +61,9 @@ struct Context {
   // reviewed. `path` names the analysed file as the reader names files.
   const IncludeReader* includes = nullptr;
   std::string_view path{};
+  // The configuration's [rules] table (rules turned off, severities changed); none changes
+  // nothing. Views the configuration, which must outlive the analysis.
+  const std::unordered_map<std::string, config::RuleControl>* rule_controls = nullptr;
 };
 
 }  // namespace marbleton::analyzer

@@ -204,13 +204,17 @@ report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
 
 void apply_rule_controls(report::SqlExplanation& explanation,
                          const config::TessalineConfig& config) {
-  if (!config.rules) {
+  apply_rule_controls(explanation, config.rules ? &*config.rules : nullptr);
+}
+
+void apply_rule_controls(report::SqlExplanation& explanation,
+                         const std::unordered_map<std::string, config::RuleControl>* controls) {
+  if (controls == nullptr) {
     return;
   }
-  const auto& controls = *config.rules;
   auto control_for = [&](const std::string& rule_id) -> const config::RuleControl* {
-    const auto it = controls.find(rule_id);
-    return it == controls.end() ? nullptr : &it->second;
+    const auto it = controls->find(rule_id);
+    return it == controls->end() ? nullptr : &it->second;
   };
 
   auto disabled = [](const config::RuleControl* control) {

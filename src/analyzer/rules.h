@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "analyzer/context.h"
@@ -28,5 +29,8 @@ report::SqlExplanation static_explanation(StaticAnalysis&& analysis);
 // Applies the configuration's [rules] table to `explanation`; does nothing without the table.
 void apply_rule_controls(report::SqlExplanation& explanation,
                          const config::TessalineConfig& config);
+// The same with the [rules] table itself (null: does nothing).
+void apply_rule_controls(report::SqlExplanation& explanation,
+                         const std::unordered_map<std::string, config::RuleControl>* controls);
 
 }  // namespace marbleton::analyzer

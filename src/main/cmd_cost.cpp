@@ -31,8 +31,7 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
     return tl::unexpected(sql.error());
   }
   const analyzer::Context analysis = context.settings.analysis_context();
-  const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, analysis, context.config);
+  const report::SqlExplanation explanation = analyzer::analyze_query(*sql, analysis);
   auto estimated_scan = cost::estimated_scan_text(
       scan_options(context), athena_options(context.args), analysis, *sql, context.run_process);
   if (!estimated_scan) {
@@ -57,7 +56,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
     return tl::unexpected(sql.error());
   }
   const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, context.settings.analysis_context(), context.config);
+      analyzer::analyze_query(*sql, context.settings.analysis_context());
   const auto& findings = explanation.findings;
   const std::vector<std::string> reasons =
       analyzer::evaluate_guard(findings, command.max_risk, command.deny_rule);

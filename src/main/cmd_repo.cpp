@@ -58,7 +58,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
     request.location_cwd = *cwd;
     request.location_root = repo::location_root(*cwd, context.run_process);
   }
-  auto report = repo::analyze_files(*files, request, context.config);
+  auto report = repo::analyze_files(*files, request);
   if (!report) {
     return tl::unexpected(report.error());
   }
@@ -176,7 +176,7 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.options = policy.settings.analysis_context();
   request.baseline = policy.baseline ? &*policy.baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
-  auto report = repo::review_pull_request(request, *policy.config, context.run_process);
+  auto report = repo::review_pull_request(request, context.run_process);
   if (!report) {
     return tl::unexpected(report.error());
   }

@@ -102,7 +102,6 @@ struct PrReviewRequest {
 // sorts. When base is an ancestor of head, its merge base is base itself. Errors of git and of the
 // statistics file end the review.
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
-                                           const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run);
 
 // "regressed", "improved" or "unchanged", comparing severity ranks.

@@ -224,8 +224,9 @@ TEST(PreciseRules, SuppressionMarkersAndRuleControlsStillApply) {
   config.rules.emplace();
   config.rules->insert({"POSSIBLE_CARTESIAN_JOIN", config::RuleControl{false, std::nullopt}});
   config.rules->insert({"MISSING_WHERE", config::RuleControl{std::nullopt, "low"}});
-  const report::SqlExplanation explanation =
-      analyze_query(sql, options_for(Analysis::precise, false), config);
+  Context options = options_for(Analysis::precise, false);
+  options.rule_controls = &*config.rules;
+  const report::SqlExplanation explanation = analyze_query(sql, options);
   Ids ids;
   for (const auto& finding : explanation.findings) {
     ids.push_back(finding.rule_id);

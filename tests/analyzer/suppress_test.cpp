@@ -227,12 +227,14 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
                         RuleId::missing_where}};
   expected.estimated_cost_impact = "low";
   expected.confidence = "medium";
-  EXPECT_EQ(analyze_query(sql, kGeneric, config), expected);
+  Context controlled = kGeneric;
+  controlled.rule_controls = &*config.rules;
+  EXPECT_EQ(analyze_query(sql, controlled), expected);
 
   // Without a rules table the score-based level stays; a query whose only finding is suppressed
   // reads as clean while its level, risks and suggestions still carry the suppressed rule.
-  const report::SqlExplanation quiet = analyze_query(
-      "select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric, {});
+  const report::SqlExplanation quiet =
+      analyze_query("select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric);
   EXPECT_EQ(quiet.summary, "Static analysis found no obvious anti-patterns.");
   EXPECT_EQ(quiet.confidence, "high");
   EXPECT_TRUE(quiet.findings.empty());
