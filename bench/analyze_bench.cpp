@@ -29,7 +29,7 @@
 
 namespace {
 
-using marbleton::analyzer::AnalyzeOptions;
+using marbleton::analyzer::Context;
 using marbleton::analyzer::Dialect;
 
 struct Workload {
@@ -87,7 +87,7 @@ marbleton::config::TessalineConfig bench_config() {
 
 void register_workload(const Workload& workload) {
   for (bool athena : {false, true}) {
-    const AnalyzeOptions options{true, athena ? Dialect::athena : Dialect::generic};
+    const Context options{true, athena ? Dialect::athena : Dialect::generic};
     const std::string dialect = athena ? "athena" : "generic";
     benchmark::RegisterBenchmark(
         ("analyze_sql/" + workload.name + "/" + dialect).c_str(),
@@ -104,9 +104,11 @@ void register_workload(const Workload& workload) {
         ("analyze_query/" + workload.name + "/" + dialect).c_str(),
         [&workload, options](benchmark::State& state) {
           const auto config = bench_config();
+          Context controlled = options;
+          controlled.rule_controls = &*config.rules;
           for (auto _ : state) {
             for (const auto& query : workload.queries) {
-              benchmark::DoNotOptimize(marbleton::analyzer::analyze_query(query, options, config));
+              benchmark::DoNotOptimize(marbleton::analyzer::analyze_query(query, controlled));
             }
           }
           state.SetBytesProcessed(state.iterations() * workload.bytes);

@@ -60,7 +60,7 @@ int print_findings(const std::string& dir) {
 }
 
 void register_corpus(const std::vector<File>& files, std::int64_t bytes) {
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.analysis = analyzer::Analysis::precise;
   benchmark::RegisterBenchmark("precise", [&files, bytes, options](benchmark::State& state) {
     for (auto _ : state) {

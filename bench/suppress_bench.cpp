@@ -25,7 +25,7 @@
 
 namespace {
 
-using marbleton::analyzer::AnalyzeOptions;
+using marbleton::analyzer::Context;
 using marbleton::analyzer::StaticAnalysis;
 
 std::string marked_statements(std::size_t bytes) {
@@ -48,7 +48,7 @@ struct Input {
 std::shared_ptr<Input> input_of(std::size_t megabytes) {
   auto input = std::make_shared<Input>();
   input->sql = marked_statements(megabytes * 1000 * 1000);
-  AnalyzeOptions options;
+  Context options;
   options.analysis = marbleton::analyzer::Analysis::precise;
   input->analysis = marbleton::analyzer::analyze_sql(input->sql, options);
   return input;

@@ -29,7 +29,7 @@ bool contains_v2(const report::Baseline& baseline, const report::LocatedFinding&
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   options.analysis = analyzer::Analysis::precise;
   const std::string path = input.ConsumeRandomLengthString(32);

@@ -33,7 +33,7 @@ void check_places(std::string_view sql) {
     fuzz::require(statement.at.line >= 1 && statement.at.line <= lines,
                   "a body's statement lies on a line of the text");
   }
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = analyzer::Dialect::postgres;
   options.analysis = analyzer::Analysis::precise;
   for (const report::Finding& finding : analyzer::analyze_sql(sql, options).findings) {

@@ -22,7 +22,7 @@ namespace {
 using namespace marbleton;
 
 std::vector<report::LocatedFinding> placed(const std::string& sql,
-                                           const analyzer::AnalyzeOptions& options) {
+                                           const analyzer::Context& options) {
   const report::SqlExplanation explanation =
       analyzer::static_explanation(analyzer::analyze_sql(sql, options));
   return analyzer::locate_findings("migrations/001.sql", sql, explanation.findings);
@@ -104,7 +104,7 @@ void check(const std::vector<report::LocatedFinding>& base,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   options.analysis = analyzer::Analysis::precise;
   const std::string base_sql = input.ConsumeRandomLengthString(4096);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace marbleton;
   FuzzedDataProvider input(data, size);
   const auto& catalogue = analyzer::rule_catalogue();
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   const auto threshold = static_cast<level::Level>(input.ConsumeIntegralInRange(0, 2));
   config::TessalineConfig config;
@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // files are checked when read; only UTF-8 reaches the pipeline
   }
 
-  const report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
+  options.rule_controls = config.rules ? &*config.rules : nullptr;
+  const report::SqlExplanation explanation = analyzer::analyze_query(sql, options);
   const analyzer::RiskReport risk = analyzer::build_risk_report("q.sql", explanation, "unknown");
   fuzz::require(!risk.reasons.empty(), "a risk report always has a reason");
   analyzer::render_risk_text(risk);

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace marbleton;
   FuzzedDataProvider input(data, size);
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   options.suggest_limit_for_exploratory = input.ConsumeBool();
   options.analysis = input.ConsumeBool() ? analyzer::Analysis::precise : analyzer::Analysis::text;

@@ -59,7 +59,7 @@ bool is_subsequence(const std::vector<report::Position>& part,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   options.analysis = analyzer::Analysis::precise;
   options.dialect = static_cast<analyzer::Dialect>(input.ConsumeIntegralInRange(0, 2));
   const std::string sql = input.ConsumeRemainingBytesAsString();

@@ -147,7 +147,7 @@ constexpr std::size_t kMaxFrames = 1024;
 
 class Evaluator {
  public:
-  explicit Evaluator(const AnalyzeOptions& options) : options_(options) { reset(); }
+  explicit Evaluator(const Context& options) : options_(options) { reset(); }
 
   // `next` and `after` are the two tokens that follow, or null at the end of the text; they may
   // be the statement's closing ';' or lie beyond it, which the rules allow for: a ';' is no
@@ -549,7 +549,7 @@ class Evaluator {
     hits_.insert(hits_.end(), found.begin(), found.end());
   }
 
-  const AnalyzeOptions& options_;
+  const Context& options_;
   // The query's answers so far.
   std::vector<RuleHit> hits_;  // in text order, at most one per rule and statement
   std::size_t joins_ = 0;      // the most joins of any one statement
@@ -570,7 +570,7 @@ class Evaluator {
 
 }  // namespace
 
-RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options,
+RuleHits evaluate_precise_rules(std::string_view sql, const Context& options,
                                 sql::Quoting quoting) {
   Evaluator evaluator(options);
   sql::TokenStream stream(sql, quoting);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "analyzer/options.h"
+#include "analyzer/context.h"
 #include "analyzer/rule_table.h"
 #include "sql/lexer.h"
 
@@ -17,7 +17,7 @@ namespace marbleton::analyzer {
 // the statement's first join); the rule engine keeps those the query's scope applies.
 // `quoting` is the reading of quotes and comments: the server's for the text of a file psql runs
 // (sql::read_psql_script), the common one otherwise.
-RuleHits evaluate_precise_rules(std::string_view sql, const AnalyzeOptions& options,
+RuleHits evaluate_precise_rules(std::string_view sql, const Context& options,
                                 sql::Quoting quoting = sql::Quoting::common);
 
 }  // namespace marbleton::analyzer

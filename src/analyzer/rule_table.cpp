@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "analyzer/context.h"
+
 namespace marbleton::analyzer {
 
 namespace {
@@ -302,11 +304,11 @@ std::string with_count(std::string_view text, std::size_t count) {
   return out;
 }
 
-bool applies(const RuleInfo& rule, const RuleScope& scope) {
-  if (rule.dialect != Dialect::generic && rule.dialect != scope.dialect) {
+bool applies(const RuleInfo& rule, const Context& context) {
+  if (rule.dialect != Dialect::generic && rule.dialect != context.dialect) {
     return false;
   }
-  return rule.analysis == RuleAnalysis::both || scope.precise;
+  return rule.analysis == RuleAnalysis::both || context.analysis == Analysis::precise;
 }
 
 level::Level risk_level_for(unsigned score) {
@@ -351,11 +353,11 @@ std::optional<RuleId> rule_id_of(std::string_view text) {
   return std::nullopt;
 }
 
-StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) {
+StaticAnalysis findings_from_hits(const RuleHits& hits, const Context& context) {
   StaticAnalysis analysis;
   unsigned score = 0;
   for (const RuleInfo& rule : rule_catalogue()) {
-    if (applies(rule, scope)) {
+    if (applies(rule, context)) {
       // Every hit of the rule is a place of its one finding, in the detector's order (text
       // order: the precise one hits a rule once per statement that breaks it); the finding
       // points at the first.
@@ -364,7 +366,7 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
         if (hit.rule == rule.id) {
           places.push_back(hit.position);
           // The text analysis reads the query as one: its findings keep their first place.
-          if (!scope.precise) {
+          if (context.analysis != Analysis::precise) {
             break;
           }
         }
@@ -397,7 +399,7 @@ StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope) 
         score += rule.points;
       }
     }
-    if (rule.id == RuleId::full_table_scan_likely && scope.suggest_limit_for_exploratory &&
+    if (rule.id == RuleId::full_table_scan_likely && context.suggest_limit_for_exploratory &&
         hits.suggest_limit) {
       analysis.suggestions.emplace_back(kLimitSuggestion);
     }

@@ -76,12 +76,9 @@ struct RuleHits {
   bool suggest_limit = false;
 };
 
-// Which dialect and analysis a query is checked under.
-struct RuleScope {
-  Dialect dialect = Dialect::generic;
-  bool precise = false;
-  bool suggest_limit_for_exploratory = true;
-};
+// What the run knows beyond the text (analyzer/context.h): which dialect and analysis a query is
+// checked under, and whether to suggest a LIMIT.
+struct Context;
 
 // The rule engine's result for one query; lists in rule order.
 struct StaticAnalysis {
@@ -92,10 +89,10 @@ struct StaticAnalysis {
   level::Level risk_level = level::Level::low;  // low, medium or high, from the points
 };
 
-// Walks the table in order; each rule that applies to `scope` and has a hit becomes a finding
-// (with its texts, its first hit's position and, when it has several, every hit's position in
-// text order as its locations) and adds its points to the risk level. The LIMIT
+// Walks the table in order; each rule that applies to the context's dialect and analysis and has a
+// hit becomes a finding (with its texts, its first hit's position and, when it has several, every
+// hit's position in text order as its locations) and adds its points to the risk level. The LIMIT
 // suggestion, when asked for, follows the full-table-scan rule.
-StaticAnalysis findings_from_hits(const RuleHits& hits, const RuleScope& scope);
+StaticAnalysis findings_from_hits(const RuleHits& hits, const Context& context);
 
 }  // namespace marbleton::analyzer

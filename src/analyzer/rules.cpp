@@ -21,11 +21,6 @@ namespace {
 
 using report::Severity;
 
-RuleScope scope_of(const AnalyzeOptions& options) {
-  return RuleScope{options.dialect, options.analysis == Analysis::precise,
-                   options.suggest_limit_for_exploratory};
-}
-
 bool before(const RuleHit& a, const RuleHit& b) {
   return a.position.line != b.position.line ? a.position.line < b.position.line
                                             : a.position.column < b.position.column;
@@ -34,8 +29,8 @@ bool before(const RuleHit& a, const RuleHit& b) {
 // The statements that DO blocks and routine bodies run answer the precise rules as if they were
 // written where the bodies hold them; those of routines the text never calls answer at LOW, as
 // the one rule that says so. The hits stay in text order.
-void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded,
-                       const AnalyzeOptions& options, sql::Quoting quoting, RuleHits& hits) {
+void add_embedded_hits(const std::vector<EmbeddedStatement>& embedded, const Context& options,
+                       sql::Quoting quoting, RuleHits& hits) {
   for (const EmbeddedStatement& statement : embedded) {
     const RuleHits inner = evaluate_precise_rules(statement.text, options, quoting);
     for (const RuleHit& hit : inner.hits) {
@@ -83,8 +78,8 @@ struct IncludeWalk {
 // Deeper nesting than this is refused: no migration needs it, and psql itself stops at 16.
 constexpr std::size_t kMaxIncludeDepth = 16;
 
-RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
-                        const AnalyzeOptions& options, IncludeWalk& walk) {
+RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script, const Context& options,
+                        IncludeWalk& walk) {
   RuleHits hits = options.analysis == Analysis::precise
                       ? evaluate_precise_rules(script.text, options, sql::Quoting::postgres)
                       : evaluate_text_rules(sql, options);
@@ -146,7 +141,7 @@ RuleHits psql_file_hits(std::string_view sql, const sql::PsqlScript& script,
 }
 
 StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& script,
-                                 const AnalyzeOptions& options) {
+                                 const Context& options) {
   IncludeWalk walk;
   walk.open.emplace_back(options.path);
   walk.reviewed.emplace(options.path);
@@ -157,12 +152,12 @@ StaticAnalysis analyze_psql_file(std::string_view sql, const sql::PsqlScript& sc
     return std::pair{a.position.line, a.position.column} <
            std::pair{b.position.line, b.position.column};
   });
-  return findings_from_hits(hits, scope_of(options));
+  return findings_from_hits(hits, options);
 }
 
 }  // namespace
 
-StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) {
+StaticAnalysis analyze_sql(std::string_view sql, const Context& options) {
   if (options.dialect == Dialect::postgres) {
     // A file psql runs is read as psql and the server read it; a template (a dbt model) is
     // rendered before any server sees it, and is read template-first.
@@ -187,7 +182,7 @@ StaticAnalysis analyze_sql(std::string_view sql, const AnalyzeOptions& options) 
       drop_repeated_places(hits.hits);
     }
   }
-  return findings_from_hits(hits, scope_of(options));
+  return findings_from_hits(hits, options);
 }
 
 report::SqlExplanation static_explanation(const StaticAnalysis& analysis) {
@@ -209,13 +204,17 @@ report::SqlExplanation static_explanation(StaticAnalysis&& analysis) {
 
 void apply_rule_controls(report::SqlExplanation& explanation,
                          const config::TessalineConfig& config) {
-  if (!config.rules) {
+  apply_rule_controls(explanation, config.rules ? &*config.rules : nullptr);
+}
+
+void apply_rule_controls(report::SqlExplanation& explanation,
+                         const std::unordered_map<std::string, config::RuleControl>* controls) {
+  if (controls == nullptr) {
     return;
   }
-  const auto& controls = *config.rules;
   auto control_for = [&](const std::string& rule_id) -> const config::RuleControl* {
-    const auto it = controls.find(rule_id);
-    return it == controls.end() ? nullptr : &it->second;
+    const auto it = controls->find(rule_id);
+    return it == controls->end() ? nullptr : &it->second;
   };
 
   auto disabled = [](const config::RuleControl* control) {

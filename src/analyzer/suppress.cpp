@@ -460,12 +460,11 @@ std::string marker_warning_text(std::string_view where, std::string_view sql, An
   return out;
 }
 
-report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
-                                     const config::TessalineConfig& config) {
+report::SqlExplanation analyze_query(std::string_view sql, const Context& options) {
   StaticAnalysis analysis = analyze_sql(sql, options);
   apply_suppressions(analysis, sql, options.analysis, options.dialect);
   report::SqlExplanation explanation = static_explanation(std::move(analysis));
-  apply_rule_controls(explanation, config);
+  apply_rule_controls(explanation, options.rule_controls);
   return explanation;
 }
 

@@ -53,8 +53,7 @@ std::string marker_warning_text(std::string_view where, std::string_view sql,
                                 Analysis kind = Analysis::text, Dialect dialect = Dialect::generic);
 
 // The per-query static pipeline of the subcommands: analyze_sql, apply_suppressions,
-// static_explanation, apply_rule_controls. Never fails.
-report::SqlExplanation analyze_query(std::string_view sql, const AnalyzeOptions& options,
-                                     const config::TessalineConfig& config);
+// static_explanation, apply_rule_controls with the context's rule controls. Never fails.
+report::SqlExplanation analyze_query(std::string_view sql, const Context& options);
 
 }  // namespace marbleton::analyzer

@@ -404,7 +404,7 @@ report::Position position_at(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-RuleHits evaluate_text_rules(std::string_view sql, const AnalyzeOptions& options) {
+RuleHits evaluate_text_rules(std::string_view sql, const Context& options) {
   const QueryFacts facts = TokenScanner(sql).run();
   const std::size_t joins = facts.joins;
   RuleHits hits;

@@ -61,7 +61,8 @@ Result<std::optional<std::uint64_t>> lookup_athena_scanned_bytes(
 }
 
 Result<std::string> estimated_scan_text(const ScanOptions& scan, const AthenaOptions& athena,
-                                        std::string_view sql, const sys::ProcessRunner& run) {
+                                        const analyzer::Context& context, std::string_view sql,
+                                        const sys::ProcessRunner& run) {
   if (scan.scan_tb) {
     return format_tb_value(*scan.scan_tb);
   }
@@ -77,7 +78,7 @@ Result<std::string> estimated_scan_text(const ScanOptions& scan, const AthenaOpt
       return format_tb(**scanned);
     }
   }
-  auto estimate = estimate_from_stats_file(scan, sql);
+  auto estimate = estimate_from_stats_file(scan, context, sql);
   if (!estimate) {
     return tl::unexpected(estimate.error());
   }

@@ -33,8 +33,10 @@ Result<std::optional<std::uint64_t>> lookup_athena_scanned_bytes(
 
 // The estimated scan shown by the risk command: "1.23 TB" or "unknown". `scan_tb` is shown as
 // given, then `scan_bytes`, then Athena's recorded figure, then the statistics-file estimate.
-// Errors come from the Athena lookup and from the statistics file.
+// The run's `context` says how the statistics-file estimate reads `sql`. Errors come from the
+// Athena lookup and from the statistics file.
 Result<std::string> estimated_scan_text(const ScanOptions& scan, const AthenaOptions& athena,
-                                        std::string_view sql, const sys::ProcessRunner& run);
+                                        const analyzer::Context& context, std::string_view sql,
+                                        const sys::ProcessRunner& run);
 
 }  // namespace marbleton::cost

@@ -159,19 +159,21 @@ Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions&
 }
 
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              const analyzer::Context& context,
                                                               std::optional<std::string_view> sql,
                                                               StatsFileCache& cache) {
   if (!sql) {
     return estimate_from_stats_file(options, static_cast<const sql::Query*>(nullptr), cache);
   }
-  const sql::Query query(*sql, options.analysis, options.reading);
+  const sql::Query query(*sql, context.analysis, analyzer::statement_reading(context.dialect));
   return estimate_from_stats_file(options, &query, cache);
 }
 
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              const analyzer::Context& context,
                                                               std::optional<std::string_view> sql) {
   StatsFileCache cache;
-  return estimate_from_stats_file(options, sql, cache);
+  return estimate_from_stats_file(options, context, sql, cache);
 }
 
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
@@ -187,19 +189,21 @@ Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& opti
 }
 
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         const analyzer::Context& context,
                                                          std::optional<std::string_view> sql,
                                                          StatsFileCache& cache) {
   if (!sql) {
     return estimate_scan_bytes(options, static_cast<const sql::Query*>(nullptr), cache);
   }
-  const sql::Query query(*sql, options.analysis, options.reading);
+  const sql::Query query(*sql, context.analysis, analyzer::statement_reading(context.dialect));
   return estimate_scan_bytes(options, &query, cache);
 }
 
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         const analyzer::Context& context,
                                                          std::optional<std::string_view> sql) {
   StatsFileCache cache;
-  return estimate_scan_bytes(options, sql, cache);
+  return estimate_scan_bytes(options, context, sql, cache);
 }
 
 std::string format_bytes_human(std::optional<std::uint64_t> bytes) {

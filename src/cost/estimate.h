@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyzer/context.h"
 #include "analyzer/rules.h"
 #include "cost/stats_file.h"
 #include "error/error.h"
@@ -23,27 +24,27 @@ struct ScanOptions {
   std::optional<double> scan_tb;
   std::optional<std::uint64_t> scan_bytes;
   std::optional<std::string> stats_file;
-  // Which analysis reads the tables and the filter of the query.
-  analyzer::Analysis analysis = analyzer::Analysis::text;
   // The statistics file's content when it does not come from the file system (a pull request's
   // base revision holds it); `stats_file` then only names it in messages.
   std::optional<std::string> stats_text{};
-  // How the precise analysis cuts the query into statements (the run's dialect decides).
-  sql::Reading reading = sql::Reading::common;
 };
 
 // Expected bytes scanned by `sql` (absent when there is no basis for a figure). `scan_tb` wins,
-// then `scan_bytes`, then the statistics file. Errors come only from the statistics file.
+// then `scan_bytes`, then the statistics file. The run's `context` says how the query is read
+// (its analysis, and its dialect's cut into statements). Errors come only from the statistics
+// file.
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         const analyzer::Context& context,
                                                          std::optional<std::string_view> sql);
 // The same, reading the statistics file through `cache`, so that many estimates in one run read
 // and parse it once.
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
+                                                         const analyzer::Context& context,
                                                          std::optional<std::string_view> sql,
                                                          StatsFileCache& cache);
 // The same for a query read once (null for none): the precise analysis reads the tables and the
-// filter from the query's own statements, shared with its other readers. The query's analysis
-// decides, not the options'.
+// filter from the query's own statements, shared with its other readers, in the query's own
+// reading.
 Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& options,
                                                          const sql::Query* query,
                                                          StatsFileCache& cache);
@@ -52,8 +53,10 @@ Result<std::optional<std::uint64_t>> estimate_scan_bytes(const ScanOptions& opti
 // file is then not read), otherwise the estimate of `sql` against the file. Fails when the file
 // cannot be read or is not JSON, even when the query names no table.
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              const analyzer::Context& context,
                                                               std::optional<std::string_view> sql);
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,
+                                                              const analyzer::Context& context,
                                                               std::optional<std::string_view> sql,
                                                               StatsFileCache& cache);
 Result<std::optional<std::uint64_t>> estimate_from_stats_file(const ScanOptions& options,

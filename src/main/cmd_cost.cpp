@@ -11,13 +11,11 @@ namespace marbleton {
 
 namespace {
 
-// The scan figures of the command line; the analysis is the run's settings', which the
-// configuration file also feeds.
+// The scan figures of the command line.
 cost::ScanOptions scan_options(const CommandContext& context) {
   return cost::ScanOptions{.scan_tb = context.args.scan_tb,
                            .scan_bytes = context.args.scan_bytes,
-                           .stats_file = context.args.stats_file,
-                           .analysis = context.settings.analysis};
+                           .stats_file = context.args.stats_file};
 }
 
 cost::AthenaOptions athena_options(const cli::Args& args) {
@@ -32,12 +30,10 @@ Result<int> run_risk(const cli::Risk& command, const CommandContext& context, st
   if (!sql) {
     return tl::unexpected(sql.error());
   }
-  const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
-  cost::ScanOptions scan = scan_options(context);
-  scan.reading = analyzer::statement_reading(context.settings.dialect);
-  auto estimated_scan =
-      cost::estimated_scan_text(scan, athena_options(context.args), *sql, context.run_process);
+  const analyzer::Context analysis = context.settings.analysis_context();
+  const report::SqlExplanation explanation = analyzer::analyze_query(*sql, analysis);
+  auto estimated_scan = cost::estimated_scan_text(
+      scan_options(context), athena_options(context.args), analysis, *sql, context.run_process);
   if (!estimated_scan) {
     return tl::unexpected(estimated_scan.error());
   }
@@ -60,7 +56,7 @@ Result<int> run_guard(const cli::Guard& command, const CommandContext& context, 
     return tl::unexpected(sql.error());
   }
   const report::SqlExplanation explanation =
-      analyzer::analyze_query(*sql, context.settings.analyze_options(), context.config);
+      analyzer::analyze_query(*sql, context.settings.analysis_context());
   const auto& findings = explanation.findings;
   const std::vector<std::string> reasons =
       analyzer::evaluate_guard(findings, command.max_risk, command.deny_rule);

@@ -45,7 +45,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
   repo::AnalyzeRequest request;
   request.top = command.top;
   request.verbose = command.verbose ? repo::Verbose::yes : repo::Verbose::no;
-  request.options = context.settings.analyze_options();
+  request.options = context.settings.analysis_context();
   request.baseline = *baseline ? &**baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
   if (request.keep_findings) {
@@ -58,7 +58,7 @@ Result<int> run_analyze(const cli::Analyze& command, const CommandContext& conte
     request.location_cwd = *cwd;
     request.location_root = repo::location_root(*cwd, context.run_process);
   }
-  auto report = repo::analyze_files(*files, request, context.config);
+  auto report = repo::analyze_files(*files, request);
   if (!report) {
     return tl::unexpected(report.error());
   }
@@ -108,9 +108,7 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   policy.config = &context.config;
   policy.settings = context.settings;
   policy.baseline = baseline;
-  policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file,
-                 context.settings.analysis};
-  policy.scan.reading = analyzer::statement_reading(context.settings.dialect);
+  policy.scan = {context.args.scan_tb, context.args.scan_bytes, context.args.stats_file};
   policy.report.base = command.base;
   if (command.trust_head_config) {
     policy.report.from_checkout = true;
@@ -142,8 +140,6 @@ void choose_policy(const cli::PrReview& command, const CommandContext& context,
   if (base.config) {
     policy.config = &*base.config;
     policy.settings = settings_for(context.args, *base.config);
-    policy.scan.analysis = policy.settings.analysis;
-    policy.scan.reading = analyzer::statement_reading(policy.settings.dialect);
   }
   if (base.stats_replaced) {
     policy.scan.stats_file =
@@ -177,10 +173,10 @@ Result<int> run_pr_review(const cli::PrReview& command, const CommandContext& co
   request.glob = command.glob;
   request.scan = policy.scan;
   request.scan_format = command.cost_diff ? repo::ScanFormat::human : repo::ScanFormat::tb;
-  request.options = policy.settings.analyze_options();
+  request.options = policy.settings.analysis_context();
   request.baseline = policy.baseline ? &*policy.baseline : nullptr;
   request.keep_findings = wants_ci(context.args);
-  auto report = repo::review_pull_request(request, *policy.config, context.run_process);
+  auto report = repo::review_pull_request(request, context.run_process);
   if (!report) {
     return tl::unexpected(report.error());
   }

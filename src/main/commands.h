@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "analyzer/rules.h"
@@ -28,9 +29,15 @@ struct RunSettings {
   analyzer::Analysis analysis = analyzer::Analysis::text;
   // From the statistics file, for the precise analysis only.
   std::vector<std::string> partition_columns{};
+  // The configuration's [rules] table, viewed; the configuration outlives the settings.
+  const std::unordered_map<std::string, config::RuleControl>* rule_controls = nullptr;
 
-  analyzer::AnalyzeOptions analyze_options() const {
-    return {suggest_limit_for_exploratory, dialect, analysis, partition_columns};
+  analyzer::Context analysis_context() const {
+    return {.suggest_limit_for_exploratory = suggest_limit_for_exploratory,
+            .dialect = dialect,
+            .analysis = analysis,
+            .partition_columns = partition_columns,
+            .rule_controls = rule_controls};
   }
 };
 

@@ -66,7 +66,7 @@ providers::ProviderKind provider_of(cli::ProviderKind kind) {
 }
 
 review::ExplainOptions explain_options(const CommandContext& context, bool static_only) {
-  return {context.settings.analyze_options(), static_only};
+  return {context.settings.analysis_context(), static_only};
 }
 
 // The model service the command line names, configured from the run's environment.
@@ -180,9 +180,9 @@ Result<int> review_text(const CommandContext& context, std::string_view sql,
     return tl::unexpected(explanation.error());
   }
   const std::string where = file_path ? repo::shown_path(*file_path) : "--sql";
-  err << analyzer::marker_warning_text(where, sql, context.settings.analyze_options().analysis,
-                                       context.settings.analyze_options().dialect)
-      << analyzer::body_warning_text(where, sql, context.settings.analyze_options().dialect);
+  err << analyzer::marker_warning_text(where, sql, context.settings.analysis_context().analysis,
+                                       context.settings.analysis_context().dialect)
+      << analyzer::body_warning_text(where, sql, context.settings.analysis_context().dialect);
   CiFindings found;
   if (wants_ci(context.args)) {
     // A file is placed as a directory review places its files, so that SARIF never carries a

@@ -62,6 +62,7 @@ RunSettings compute_settings(const cli::Args& args, const config::TessalineConfi
   }
   settings.static_only =
       args.static_only || config.static_only.value_or(false) || args.dir.has_value();
+  settings.rule_controls = config.rules ? &*config.rules : nullptr;
   return settings;
 }
 

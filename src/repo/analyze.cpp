@@ -47,13 +47,12 @@ std::string location_of(const std::string& path, const AnalyzeRequest& request) 
   return report::location_path(path);
 }
 
-Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& request,
-                                 const config::TessalineConfig& config) {
+Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& request) {
   auto text = sys::read_text_file(path);
   if (!text) {
     return fail(shown_path(path) + ": " + text.error().message);
   }
-  analyzer::AnalyzeOptions options = request.options;
+  analyzer::Context options = request.options;
   // A file psql runs is reviewed with what it includes, read below the repository's top (the
   // working directory outside one); a NUL byte in it ends the analysis.
   std::optional<DiskIncludes> includes;
@@ -72,7 +71,7 @@ Result<FileOutcome> analyze_file(const std::string& path, const AnalyzeRequest& 
     options.includes = &*includes;
     options.path = name;
   }
-  report::SqlExplanation explanation = analyzer::analyze_query(*text, options, config);
+  report::SqlExplanation explanation = analyzer::analyze_query(*text, options);
   FileOutcome outcome;
   outcome.marker_warnings =
       analyzer::marker_warning_text(shown_path(path), *text, request.options.analysis,
@@ -139,10 +138,9 @@ Severity worst_finding_severity(const std::vector<Finding>& findings) {
 }
 
 Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
-                                    const AnalyzeRequest& request,
-                                    const config::TessalineConfig& config) {
+                                    const AnalyzeRequest& request) {
   auto outcomes = sys::ordered_parallel_map<Result<FileOutcome>>(
-      paths.size(), [&](std::size_t i) { return analyze_file(paths[i], request, config); });
+      paths.size(), [&](std::size_t i) { return analyze_file(paths[i], request); });
 
   AnalyzeReport report;
   AnalyzeSummary& summary = report.summary;

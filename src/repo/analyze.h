@@ -66,7 +66,7 @@ enum class Verbose { no, yes };
 struct AnalyzeRequest {
   std::size_t top = 5;
   Verbose verbose = Verbose::no;
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   // Findings recorded here count nowhere (not in the summary, the warnings or the files).
   const report::Baseline* baseline = nullptr;
   // Locations show a listed path (absolute, or relative to `location_cwd`) relative to this
@@ -80,8 +80,7 @@ struct AnalyzeRequest {
 // work is spread over a few threads, the results are merged in order). The first file that
 // cannot be read, in list order, fails the whole call with "{path}: {reader's description}".
 Result<AnalyzeReport> analyze_files(const std::vector<std::string>& paths,
-                                    const AnalyzeRequest& request,
-                                    const config::TessalineConfig& config);
+                                    const AnalyzeRequest& request);
 
 // The text report; it ends with its own line feed.
 std::string render_analyze_text(const AnalyzeSummary& summary, const RuleCounts& warnings,

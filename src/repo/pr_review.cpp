@@ -78,12 +78,12 @@ struct Reviewed {
 
 // `includes` reads what the file includes, at the revision read.
 Reviewed reviewed_findings(std::string_view sql, const std::string& location,
-                           const PrReviewRequest& request, const config::TessalineConfig& config,
+                           const PrReviewRequest& request,
                            const analyzer::IncludeReader& includes) {
-  analyzer::AnalyzeOptions options = request.options;
+  analyzer::Context options = request.options;
   options.includes = &includes;
   options.path = location;
-  report::SqlExplanation explanation = analyzer::analyze_query(sql, options, config);
+  report::SqlExplanation explanation = analyzer::analyze_query(sql, options);
   Reviewed out;
   out.placed = analyzer::locate_findings(location, sql, explanation.findings, options.dialect);
   if (request.baseline == nullptr) {
@@ -390,7 +390,6 @@ CostExplanation explain_cost_regression(std::optional<std::string_view> base_sql
 }
 
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
-                                           const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run) {
   // The directory is where the user points from the working directory: "sub/.." is the
   // working directory itself, ".." its parent, whatever git prints its paths relative to.
@@ -524,9 +523,9 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
     }
     Reviewed base_side;
     if (base_sql) {
-      base_side = reviewed_findings(*base_sql, location, request, config, base_includes);
+      base_side = reviewed_findings(*base_sql, location, request, base_includes);
     }
-    Reviewed head_side = reviewed_findings(head_sql, location, request, config, head_includes);
+    Reviewed head_side = reviewed_findings(head_sql, location, request, head_includes);
     report.reviewed_paths.push_back(location);
     report.marker_warnings += analyzer::marker_warning_text(
         shown_path(location), head_sql, request.options.analysis, request.options.dialect);
@@ -587,21 +586,18 @@ Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
       base_query.emplace(*base_sql, request.options.analysis, reading);
     }
     const sql::Query head_query(head_sql, request.options.analysis, reading);
-    // The estimate reads with the scan options' analysis; the driver sets both the same.
-    auto estimate_of = [&](const std::string& text, const sql::Query& query) {
-      return request.scan.analysis == query.analysis()
-                 ? cost::estimate_scan_bytes(request.scan, &query, stats_cache)
-                 : cost::estimate_scan_bytes(request.scan, std::string_view(text), stats_cache);
+    auto estimate_of = [&](const sql::Query& query) {
+      return cost::estimate_scan_bytes(request.scan, &query, stats_cache);
     };
     std::optional<std::uint64_t> base_bytes;
     if (base_sql) {
-      auto estimate = estimate_of(*base_sql, *base_query);
+      auto estimate = estimate_of(*base_query);
       if (!estimate) {
         return tl::unexpected(estimate.error());
       }
       base_bytes = *estimate;
     }
-    auto head_estimate = estimate_of(head_sql, head_query);
+    auto head_estimate = estimate_of(head_query);
     if (!head_estimate) {
       return tl::unexpected(head_estimate.error());
     }

@@ -89,7 +89,7 @@ struct PrReviewRequest {
   std::string glob;
   cost::ScanOptions scan;
   ScanFormat scan_format = ScanFormat::tb;
-  analyzer::AnalyzeOptions options;
+  analyzer::Context options;
   // Findings recorded here, at either revision, count nowhere.
   const report::Baseline* baseline = nullptr;
   // Place the head findings for the CI forms and the baseline file (the report's head_findings
@@ -102,7 +102,6 @@ struct PrReviewRequest {
 // sorts. When base is an ancestor of head, its merge base is base itself. Errors of git and of the
 // statistics file end the review.
 Result<PrReviewReport> review_pull_request(const PrReviewRequest& request,
-                                           const config::TessalineConfig& config,
                                            const sys::ProcessRunner& run);
 
 // "regressed", "improved" or "unchanged", comparing severity ranks.

@@ -14,7 +14,7 @@
 namespace marbleton::review {
 
 struct ExplainOptions {
-  analyzer::AnalyzeOptions analyze;
+  analyzer::Context analyze;
   bool static_only = false;
 };
 

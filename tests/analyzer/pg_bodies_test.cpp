@@ -143,7 +143,7 @@ TEST(PgBodies, RoutineBodiesAreJudgedWhereTheFileCallsThemAndOtherwiseAtLow) {
 
 // Each finding as "RULE line:column ...", every location of it.
 std::vector<std::string> findings(std::string_view sql) {
-  AnalyzeOptions options;
+  Context options;
   options.dialect = Dialect::postgres;
   options.analysis = Analysis::precise;
   std::vector<std::string> out;

@@ -762,7 +762,7 @@ TEST(PgMigration, TheEngineAppliesTheRulesUnderThePostgresDialectOnly) {
   const std::string sql = "-- backfill\nALTER TABLE users ALTER COLUMN id TYPE bigint;\n";
   for (const Analysis analysis : {Analysis::text, Analysis::precise}) {
     SCOPED_TRACE(analysis == Analysis::text ? "text" : "precise");
-    AnalyzeOptions options;
+    Context options;
     options.analysis = analysis;
     const StaticAnalysis generic = analyze_sql(sql, options);
     for (const Dialect dialect : {Dialect::generic, Dialect::athena}) {

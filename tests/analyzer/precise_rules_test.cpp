@@ -15,8 +15,8 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-AnalyzeOptions options_for(Analysis analysis, bool athena) {
-  AnalyzeOptions options;
+Context options_for(Analysis analysis, bool athena) {
+  Context options;
   options.dialect = athena ? Dialect::athena : Dialect::generic;
   options.analysis = analysis;
   return options;
@@ -208,7 +208,7 @@ TEST(PreciseRules, ExploratoryLimitSuggestion) {
 }
 
 TEST(PreciseRules, PartitionColumnsFromOutsideTheQuery) {
-  AnalyzeOptions options = options_for(Analysis::precise, true);
+  Context options = options_for(Analysis::precise, true);
   const std::string sql = "select a from t where region_code = 'x'";
   EXPECT_EQ(rule_ids(analyze_sql(sql, options)), (Ids{"ATHENA_MISSING_PARTITION_FILTER"}));
   const std::vector<std::string> columns = {"region_code"};
@@ -224,8 +224,9 @@ TEST(PreciseRules, SuppressionMarkersAndRuleControlsStillApply) {
   config.rules.emplace();
   config.rules->insert({"POSSIBLE_CARTESIAN_JOIN", config::RuleControl{false, std::nullopt}});
   config.rules->insert({"MISSING_WHERE", config::RuleControl{std::nullopt, "low"}});
-  const report::SqlExplanation explanation =
-      analyze_query(sql, options_for(Analysis::precise, false), config);
+  Context options = options_for(Analysis::precise, false);
+  options.rule_controls = &*config.rules;
+  const report::SqlExplanation explanation = analyze_query(sql, options);
   Ids ids;
   for (const auto& finding : explanation.findings) {
     ids.push_back(finding.rule_id);

@@ -25,8 +25,8 @@ bool has(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-AnalyzeOptions postgres(Analysis analysis) {
-  AnalyzeOptions options;
+Context postgres(Analysis analysis) {
+  Context options;
   options.dialect = Dialect::postgres;
   options.analysis = analysis;
   return options;
@@ -127,14 +127,13 @@ TEST(PsqlReading, MetaCommandsThatEscapeReviewAreFindings) {
 // psql's layer says nothing of it. The other dialects never read psql's layer.
 TEST(PsqlReading, TemplatesAndOtherDialectsReadAsBefore) {
   const std::string model = "{{ config(materialized='table') }}\nselect * from {{ ref('m') }}";
-  EXPECT_EQ(
-      rule_ids(analyze_sql(model, postgres(Analysis::precise))),
-      rule_ids(analyze_sql(model, AnalyzeOptions{true, Dialect::generic, Analysis::precise})));
+  EXPECT_EQ(rule_ids(analyze_sql(model, postgres(Analysis::precise))),
+            rule_ids(analyze_sql(model, Context{true, Dialect::generic, Analysis::precise})));
   const std::string script = "\\ir x.sql\nSELECT 'C:\\'AS dir;\nDELETE FROM users;\n";
   for (const Dialect dialect : {Dialect::generic, Dialect::athena}) {
     for (const Analysis analysis : {Analysis::text, Analysis::precise}) {
       const std::vector<std::string> ids =
-          rule_ids(analyze_sql(script, AnalyzeOptions{true, dialect, analysis}));
+          rule_ids(analyze_sql(script, Context{true, dialect, analysis}));
       EXPECT_FALSE(has(ids, "PSQL_INCLUDE"));
       EXPECT_FALSE(has(ids, "PG_AMBIGUOUS_BOUNDARY"));
       EXPECT_FALSE(has(ids, "UNBOUNDED_DELETE_UPDATE"));
@@ -192,7 +191,7 @@ TEST(PsqlReading, IncludedFilesAreReviewedInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
-    AnalyzeOptions options = postgres(Analysis::precise);
+    Context options = postgres(Analysis::precise);
     options.includes = &files;
     options.path = "db/001.sql";
     std::vector<std::string> got;
@@ -203,7 +202,7 @@ TEST(PsqlReading, IncludedFilesAreReviewedInPlace) {
     EXPECT_EQ(got, c.findings);
   }
   // The second include of a file adds no place: the file was reviewed at the first.
-  AnalyzeOptions options = postgres(Analysis::precise);
+  Context options = postgres(Analysis::precise);
   options.includes = &files;
   options.path = "db/001.sql";
   const StaticAnalysis twice = analyze_sql("\\ir notes.txt\n\\ir notes.txt\n", options);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "analyzer/context.h"
+
 namespace marbleton::analyzer {
 namespace {
 
@@ -45,14 +47,15 @@ TEST(RuleTable, FindingsFollowTheTableNotTheHits) {
                {RuleId::in_subquery, {1, 2}},
                {RuleId::select_star, {1, 8}}};
 
-  const StaticAnalysis generic = findings_from_hits(hits, RuleScope{});
+  const StaticAnalysis generic = findings_from_hits(hits, Context{});
   EXPECT_EQ(ids(generic),
             (std::vector<std::string>{"SELECT_STAR", "MULTIPLE_JOINS", "IN_SUBQUERY"}));
   EXPECT_EQ(generic.findings[2].position, (report::Position{3, 4}));
   // In the precise analysis a rule hit twice lists both places, the first its position; hit
   // once, `position` alone. The text analysis keeps the first place only.
   EXPECT_TRUE(generic.findings[2].locations.empty());
-  const StaticAnalysis precise = findings_from_hits(hits, RuleScope{Dialect::generic, true});
+  const StaticAnalysis precise =
+      findings_from_hits(hits, Context{true, Dialect::generic, Analysis::precise});
   EXPECT_EQ(precise.findings[2].position, (report::Position{3, 4}));
   EXPECT_EQ(precise.findings[2].locations, (std::vector<report::Position>{{3, 4}, {1, 2}}));
   EXPECT_TRUE(precise.findings[0].locations.empty());
@@ -62,7 +65,8 @@ TEST(RuleTable, FindingsFollowTheTableNotTheHits) {
   EXPECT_EQ(generic.suggestions[2], "Consider adding a LIMIT during ad hoc exploration");
   EXPECT_EQ(generic.risk_level, level::Level::medium);  // 2 + 1 + 0 points
 
-  const StaticAnalysis all = findings_from_hits(hits, RuleScope{Dialect::athena, true, false});
+  const StaticAnalysis all =
+      findings_from_hits(hits, Context{false, Dialect::athena, Analysis::precise});
   EXPECT_EQ(ids(all),
             (std::vector<std::string>{"SELECT_STAR", "MULTIPLE_JOINS", "IN_SUBQUERY",
                                       "UNBOUNDED_DELETE_UPDATE", "ATHENA_COUNT_DISTINCT"}));

@@ -255,8 +255,8 @@ bool has_limit_suggestion(const StaticAnalysis& analysis) {
          analysis.suggestions.end();
 }
 
-constexpr AnalyzeOptions kGeneric{true, Dialect::generic};
-constexpr AnalyzeOptions kAthena{true, Dialect::athena};
+constexpr Context kGeneric{true, Dialect::generic};
+constexpr Context kAthena{true, Dialect::athena};
 
 TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
   const StaticAnalysis analysis = analyze_sql("SELECT * FROM orders", kGeneric);
@@ -306,7 +306,7 @@ TEST(AnalyzeSql, SelectStarWithoutFilterFullRecord) {
 TEST(AnalyzeSql, RulesFireInOrderWithTheirTexts) {
   struct Case {
     std::string sql;
-    AnalyzeOptions options;
+    Context options;
     std::vector<std::string> rules;
     bool limit_suggestion;
     std::size_t joins;  // fills "{}" in the join rules' texts
@@ -498,7 +498,7 @@ struct ReferenceOutcome {
   std::string level;
 };
 
-ReferenceOutcome reference_analysis(std::string_view sql, const AnalyzeOptions& options) {
+ReferenceOutcome reference_analysis(std::string_view sql, const Context& options) {
   const std::string lower = text::lower_ascii(sql);
   const std::size_t joins = text::count_matches(lower, " join ");
   const sql::Tokens tokens = sql::sql_tokens(lower);
@@ -662,9 +662,8 @@ TEST(AnalyzeSql, AgreesWithProbeByProbeDefinition) {
   std::mt19937 random(20240611);
   for (int i = 0; i < 20000; ++i) {
     const std::string sql = random_query(random);
-    for (const AnalyzeOptions options :
-         {AnalyzeOptions{true, Dialect::generic}, AnalyzeOptions{true, Dialect::athena},
-          AnalyzeOptions{false, Dialect::athena}}) {
+    for (const Context options : {Context{true, Dialect::generic}, Context{true, Dialect::athena},
+                                  Context{false, Dialect::athena}}) {
       const ReferenceOutcome reference = reference_analysis(sql, options);
       const StaticAnalysis actual = analyze_sql(sql, options);
       const StaticAnalysis expected = expected_analysis(

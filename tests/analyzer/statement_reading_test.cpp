@@ -35,8 +35,8 @@ std::vector<Reproducer> reproducers() {
   };
 }
 
-AnalyzeOptions options_for(Dialect dialect) {
-  AnalyzeOptions options;
+Context options_for(Dialect dialect) {
+  Context options;
   options.analysis = Analysis::precise;
   options.dialect = dialect;
   return options;

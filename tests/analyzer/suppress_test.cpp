@@ -11,7 +11,7 @@
 namespace marbleton::analyzer {
 namespace {
 
-constexpr AnalyzeOptions kGeneric{true, Dialect::generic};
+constexpr Context kGeneric{true, Dialect::generic};
 
 std::vector<std::string> rule_ids(const std::vector<report::Finding>& findings) {
   std::vector<std::string> ids;
@@ -227,12 +227,14 @@ TEST(AnalyzeQuery, RunsRulesSuppressionExplanationAndControls) {
                         RuleId::missing_where}};
   expected.estimated_cost_impact = "low";
   expected.confidence = "medium";
-  EXPECT_EQ(analyze_query(sql, kGeneric, config), expected);
+  Context controlled = kGeneric;
+  controlled.rule_controls = &*config.rules;
+  EXPECT_EQ(analyze_query(sql, controlled), expected);
 
   // Without a rules table the score-based level stays; a query whose only finding is suppressed
   // reads as clean while its level, risks and suggestions still carry the suppressed rule.
-  const report::SqlExplanation quiet = analyze_query(
-      "select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric, {});
+  const report::SqlExplanation quiet =
+      analyze_query("select * from t where x = 1 /* marbleton: disable=SELECT_STAR */", kGeneric);
   EXPECT_EQ(quiet.summary, "Static analysis found no obvious anti-patterns.");
   EXPECT_EQ(quiet.confidence, "high");
   EXPECT_TRUE(quiet.findings.empty());
@@ -358,7 +360,7 @@ TEST(PreciseMarkers, UnderPostgresCountOnlyInWhatTheServerReadsAsComments) {
       if (dialect == Dialect::generic && !c.silenced_generic) {
         continue;
       }
-      AnalyzeOptions options;
+      Context options;
       options.analysis = Analysis::precise;
       options.dialect = dialect;
       StaticAnalysis analysis = analyze_sql(c.sql, options);
@@ -406,7 +408,7 @@ TEST(PreciseMarkers, CountOnlyInCommentsAndTemplateComments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     for (const Analysis kind : {Analysis::precise, Analysis::text}) {
-      AnalyzeOptions options;
+      Context options;
       options.analysis = Analysis::precise;
       StaticAnalysis analysis = analyze_sql(c.sql, options);
       ASSERT_EQ(rule_ids(analysis.findings).back(), "UNBOUNDED_DELETE_UPDATE");
@@ -488,7 +490,7 @@ TEST(PerStatementSuppression, AgreesWithAWalkOverEveryStatement) {
       marked.push_back(silenced);
     }
     SCOPED_TRACE(sql);
-    AnalyzeOptions options;
+    Context options;
     options.analysis = Analysis::precise;
     StaticAnalysis analysis = analyze_sql(sql, options);
     apply_suppressions(analysis, sql, Analysis::precise);

@@ -7,6 +7,9 @@
 namespace marbleton::cost {
 namespace {
 
+// The run's context by default: the text analysis, the generic dialect.
+const analyzer::Context kText{};
+
 // Stands in for `aws`: records every argument list and answers with a fixed result.
 struct FakeAws {
   Result<sys::ProcessOutput> answer;
@@ -72,7 +75,7 @@ TEST(EstimatedScanText, AthenaAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAws aws{exited(0, c.stdout_text, "ignored warning\n"), {}, {}};
-    auto text = estimated_scan_text({}, {"q-1", std::nullopt}, "select 1", aws.runner());
+    auto text = estimated_scan_text({}, {"q-1", std::nullopt}, kText, "select 1", aws.runner());
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, c.text);
     ASSERT_EQ(aws.calls.size(), 1u);
@@ -114,7 +117,7 @@ TEST(EstimatedScanText, AthenaFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeAws aws{c.answer, {}, {}};
-    auto text = estimated_scan_text({}, {"q-1", std::nullopt}, "select 1", aws.runner());
+    auto text = estimated_scan_text({}, {"q-1", std::nullopt}, kText, "select 1", aws.runner());
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().message, c.message);
   }
@@ -127,19 +130,22 @@ TEST(EstimatedScanText, ChoosesTheFirstFigureThatApplies) {
   const AthenaOptions lookup{"q-1", std::string("us-east-1")};
 
   // --scan-tb is shown as given, negative included, and aws is never started.
-  auto text = estimated_scan_text({1.5, std::nullopt, missing}, lookup, "select 1", aws.runner());
+  auto text =
+      estimated_scan_text({1.5, std::nullopt, missing}, lookup, kText, "select 1", aws.runner());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "1.50 TB");
-  text = estimated_scan_text({-1.0, std::nullopt, std::nullopt}, lookup, "", aws.runner());
+  text = estimated_scan_text({-1.0, std::nullopt, std::nullopt}, lookup, kText, "", aws.runner());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "-1.00 TB");
-  text = estimated_scan_text({std::nullopt, 2500000000000, missing}, lookup, "", aws.runner());
+  text =
+      estimated_scan_text({std::nullopt, 2500000000000, missing}, lookup, kText, "", aws.runner());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "2.50 TB");
   EXPECT_TRUE(aws.calls.empty());
 
   // Athena's figure wins over the statistics file, which is then not read.
-  text = estimated_scan_text({std::nullopt, std::nullopt, missing}, lookup, "", aws.runner());
+  text =
+      estimated_scan_text({std::nullopt, std::nullopt, missing}, lookup, kText, "", aws.runner());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "1.23 TB");
   ASSERT_EQ(aws.calls.size(), 1u);
@@ -147,7 +153,7 @@ TEST(EstimatedScanText, ChoosesTheFirstFigureThatApplies) {
   EXPECT_EQ(aws.calls[0].back(), "us-east-1");
 
   // A region alone starts nothing.
-  text = estimated_scan_text({}, {std::nullopt, std::string("us-east-1")}, "", aws.runner());
+  text = estimated_scan_text({}, {std::nullopt, std::string("us-east-1")}, kText, "", aws.runner());
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "unknown");
   EXPECT_EQ(aws.calls.size(), 1u);
@@ -162,25 +168,25 @@ TEST(EstimatedScanText, FallsBackToTheStatsFileOnlyWithoutAFigure) {
 
   FakeAws queued{exited(0, R"({"QueryExecution": {}})"), {}, {}};
   auto text = estimated_scan_text({std::nullopt, std::nullopt, missing}, {"q-1", std::nullopt},
-                                  "select * from orders", queued.runner());
+                                  kText, "select * from orders", queued.runner());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, expected_read_error);
 
-  text = estimated_scan_text({std::nullopt, std::nullopt, stats}, {"q-1", std::nullopt},
+  text = estimated_scan_text({std::nullopt, std::nullopt, stats}, {"q-1", std::nullopt}, kText,
                              "select * from orders", queued.runner());
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "2.50 TB");
 
   // A failed call is an error of its own: no fallback.
   FakeAws failing{exited(255, "", "denied\n"), {}, {}};
-  text = estimated_scan_text({std::nullopt, std::nullopt, stats}, {"q-1", std::nullopt},
+  text = estimated_scan_text({std::nullopt, std::nullopt, stats}, {"q-1", std::nullopt}, kText,
                              "select * from orders", failing.runner());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "aws athena get-query-execution failed for q-1: denied");
 
   // Without an id, the statistics file decides, and its errors end the estimate.
-  text =
-      estimated_scan_text({std::nullopt, std::nullopt, missing}, {}, "select 1", failing.runner());
+  text = estimated_scan_text({std::nullopt, std::nullopt, missing}, {}, kText, "select 1",
+                             failing.runner());
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, expected_read_error);
   EXPECT_EQ(failing.calls.size(), 1u);

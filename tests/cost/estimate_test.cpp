@@ -10,6 +10,9 @@
 namespace marbleton::cost {
 namespace {
 
+// The run's context by default: the text analysis, the generic dialect.
+const analyzer::Context kText{};
+
 constexpr std::uint64_t kMax = 18446744073709551615ULL;
 
 constexpr const char* kDailyOrders =
@@ -171,7 +174,7 @@ TEST(EstimateScanBytes, Precedence) {
     if (c.sql == Sql::given) {
       sql = "select * from orders";
     }
-    auto result = estimate_scan_bytes(options, sql);
+    auto result = estimate_scan_bytes(options, kText, sql);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(*result, c.bytes);
   }
@@ -182,12 +185,12 @@ TEST(EstimateScanBytes, StatsFileErrorsEvenWithoutTables) {
   const std::string missing = (dir.path() / "missing.json").string();
   const std::string broken = dir.write("broken.json", "not json").string();
 
-  auto result = estimate_scan_bytes({std::nullopt, std::nullopt, missing}, "select 1");
+  auto result = estimate_scan_bytes({std::nullopt, std::nullopt, missing}, kText, "select 1");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
             "failed to read stats file " + missing + ": No such file or directory");
 
-  result = estimate_from_stats_file({std::nullopt, std::nullopt, broken}, "no tables here");
+  result = estimate_from_stats_file({std::nullopt, std::nullopt, broken}, kText, "no tables here");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message.rfind("failed to parse stats file " + broken + " as JSON: ", 0),
             0u);
@@ -220,10 +223,10 @@ TEST(EstimateScanBytes, QueriesAgainstAStatsFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
     const ScanOptions options{std::nullopt, std::nullopt, c.stats};
-    auto direct = estimate_scan_bytes(options, c.sql);
+    auto direct = estimate_scan_bytes(options, kText, c.sql);
     ASSERT_TRUE(direct) << direct.error().message;
     EXPECT_EQ(*direct, c.bytes);
-    auto cached = estimate_scan_bytes(options, c.sql, cache);
+    auto cached = estimate_scan_bytes(options, kText, c.sql, cache);
     ASSERT_TRUE(cached) << cached.error().message;
     EXPECT_EQ(*cached, c.bytes);
   }

@@ -87,7 +87,7 @@ Facts facts_of(std::string_view sql) {
   Facts facts;
   facts.tables = extract_tables_precise(sql);
   for (const analyzer::Dialect dialect : {analyzer::Dialect::generic, analyzer::Dialect::athena}) {
-    analyzer::AnalyzeOptions options;
+    analyzer::Context options;
     options.analysis = analyzer::Analysis::precise;
     options.dialect = dialect;
     const analyzer::RuleHits hits = analyzer::evaluate_precise_rules(sql, options);

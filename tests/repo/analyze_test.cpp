@@ -176,19 +176,19 @@ TEST(AnalyzeFiles, TheFirstUnreadableFileInListOrderEndsTheRun) {
   paths.insert(paths.begin() + 30, (dir.path() / "missing.sql").string());
   paths.push_back(dir.write("latin1.sql", "select '\xE9'").string());
   paths.push_back(dir.path().string());  // a directory named like nothing in particular
-  auto report = analyze_files(paths, {}, {});
+  auto report = analyze_files(paths, {});
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().message,
             (dir.path() / "missing.sql").string() + ": No such file or directory");
 
   paths.erase(paths.begin() + 30);
-  report = analyze_files(paths, {}, {});
+  report = analyze_files(paths, {});
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().message,
             (dir.path() / "latin1.sql").string() + ": stream did not contain valid UTF-8");
 
   paths.erase(paths.end() - 2);
-  report = analyze_files(paths, {}, {});
+  report = analyze_files(paths, {});
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().message, dir.path().string() + ": Is a directory");
 }

@@ -3,12 +3,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "analyzer/rule_table.h"
+#include "config/config.h"
 #include "error/error.h"
 #include "sql/query.h"
 
-// What an analysis of one text is asked to do, shared by the rule engine and its detectors.
+// What an analysis of one text knows beyond the text itself, shared by the rule engine and its
+// detectors.
 namespace marbleton::analyzer {
 
 // How the rules read SQL: `text` probes the lowered text for fixed substrings (the default);
@@ -43,7 +46,10 @@ class IncludeReader {
                                     bool relative) const = 0;
 };
 
-struct AnalyzeOptions {
+// What is known beyond the text: its dialect, the analysis that reads it, the partition columns
+// of the statistics file, the configuration's rule controls, where its includes come from. Made
+// once where the input enters (from the driver's settings of a run) and passed down by reference.
+struct Context {
   bool suggest_limit_for_exploratory = true;
   Dialect dialect = Dialect::generic;
   Analysis analysis = Analysis::text;
@@ -55,6 +61,9 @@ struct AnalyzeOptions {
   // reviewed. `path` names the analysed file as the reader names files.
   const IncludeReader* includes = nullptr;
   std::string_view path{};
+  // The configuration's [rules] table (rules turned off, severities changed); none changes
+  // nothing. Views the configuration, which must outlive the analysis.
+  const std::unordered_map<std::string, config::RuleControl>* rule_controls = nullptr;
 };
 
 }  // namespace marbleton::analyzer
