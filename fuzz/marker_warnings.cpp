@@ -21,13 +21,14 @@ namespace {
 
 using namespace marbleton;
 
-// Every character of `sql` as (line, column, byte offset), counted from the start in one walk:
-// the reference the placement of the warnings must match. In (line, column) order.
+// Every character of `sql` as (line, column, byte offset), counted from the start in one walk
+// (a leading byte order mark is no character): the reference the placement of the warnings must
+// match. In (line, column) order.
 std::vector<std::array<std::size_t, 3>> places_of(std::string_view sql) {
   std::vector<std::array<std::size_t, 3>> out;
   std::size_t line = 1;
   std::size_t column = 1;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
+  for (std::size_t i = sql.starts_with("\xEF\xBB\xBF") ? 3 : 0; i < sql.size(); ++i) {
     const auto byte = static_cast<unsigned char>(sql[i]);
     if ((byte & 0xC0) == 0x80) {
       continue;
