@@ -370,6 +370,31 @@ std::vector<std::string> path_parts(std::string_view path) {
 // A link can point through other links; the kernel gives up after 40, and so does the review.
 constexpr int kMaxLinkHops = 40;
 
+// Runs "git --literal-pathspecs ls-tree -z --full-tree [options] --end-of-options REVISION
+// [-- paths]" and adds the mode of every path it lists to `modes`. Literal pathspecs: a name
+// holding "*" or "[" names that file only.
+Result<void> list_tree_modes(const std::string& revision, const std::vector<std::string>& options,
+                             const std::vector<std::string>& paths,
+                             std::map<std::string, std::string>& modes,
+                             const sys::ProcessRunner& run) {
+  std::vector<std::string> args{"--literal-pathspecs", "ls-tree", "-z", "--full-tree"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"--end-of-options", revision});
+  if (!paths.empty()) {
+    args.emplace_back("--");
+    args.insert(args.end(), paths.begin(), paths.end());
+  }
+  auto output = run_git(
+      args,
+      {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
+      run);
+  if (!output) {
+    return tl::unexpected(output.error());
+  }
+  read_tree_records(*output, modes);
+  return {};
+}
+
 }  // namespace
 
 Result<std::map<std::string, std::string>> tree_modes(const std::string& revision,
@@ -381,20 +406,12 @@ Result<std::map<std::string, std::string>> tree_modes(const std::string& revisio
                 text::utf8_lossy(revision) + " because it starts with '-'");
   }
   for (std::size_t start = 0; start < paths.size(); start += kPathsPerCall) {
-    // Literal pathspecs: a name holding "*" or "[" names that file only.
-    std::vector<std::string> args{"--literal-pathspecs", "ls-tree", "-z", "--full-tree",
-                                  "--end-of-options",    revision,  "--"};
     const std::size_t end = std::min(paths.size(), start + kPathsPerCall);
-    args.insert(args.end(), paths.begin() + static_cast<std::ptrdiff_t>(start),
-                paths.begin() + static_cast<std::ptrdiff_t>(end));
-    auto output = run_git(
-        args,
-        {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
-        run);
-    if (!output) {
-      return tl::unexpected(output.error());
+    const std::vector<std::string> some(paths.begin() + static_cast<std::ptrdiff_t>(start),
+                                        paths.begin() + static_cast<std::ptrdiff_t>(end));
+    if (auto listed = list_tree_modes(revision, {}, some, modes, run); !listed) {
+      return tl::unexpected(listed.error());
     }
-    read_tree_records(*output, modes);
   }
   return modes;
 }
@@ -405,20 +422,14 @@ Result<std::vector<std::string>> tree_links(const std::string& revision, const s
     return fail("git ls-tree failed for pr-review mode: refusing revision " +
                 text::utf8_lossy(revision) + " because it starts with '-'");
   }
-  std::vector<std::string> args{"--literal-pathspecs", "ls-tree",          "-r",    "-z",
-                                "--full-tree",         "--end-of-options", revision};
-  if (!under.empty()) {
-    args.insert(args.end(), {"--", under});
-  }
-  auto output = run_git(
-      args,
-      {"failed to run git ls-tree for pr-review mode", "git ls-tree failed for pr-review mode"},
-      run);
-  if (!output) {
-    return tl::unexpected(output.error());
-  }
   std::map<std::string, std::string> modes;
-  read_tree_records(*output, modes);
+  std::vector<std::string> paths;
+  if (!under.empty()) {
+    paths.push_back(under);
+  }
+  if (auto listed = list_tree_modes(revision, {"-r"}, paths, modes, run); !listed) {
+    return tl::unexpected(listed.error());
+  }
   std::vector<std::string> links;
   for (auto& [path, mode] : modes) {
     if (mode == "120000") {
